@@ -1,0 +1,23 @@
+# zv_version_record(<target> PRODUCT <text> COMPANY <text> AUTHOR <text>
+#                   DESCRIPTION <text> VERSION <major.minor.release.build>)
+#
+# Generates the version record of one deliverable and compiles it into <target>.
+function(zv_version_record target)
+  cmake_parse_arguments(V "" "PRODUCT;COMPANY;AUTHOR;DESCRIPTION;VERSION" "" ${ARGN})
+  string(REPLACE "." ";" parts "${V_VERSION}")
+  list(LENGTH parts n)
+  if(NOT n EQUAL 4)
+    message(FATAL_ERROR "zv_version_record: VERSION needs four numbers, got '${V_VERSION}'")
+  endif()
+  list(GET parts 0 ZV_V_MAJOR)
+  list(GET parts 1 ZV_V_MINOR)
+  list(GET parts 2 ZV_V_RELEASE)
+  list(GET parts 3 ZV_V_BUILD)
+  set(ZV_V_PRODUCT "${V_PRODUCT}")
+  set(ZV_V_COMPANY "${V_COMPANY}")
+  set(ZV_V_AUTHOR "${V_AUTHOR}")
+  set(ZV_V_DESCRIPTION "${V_DESCRIPTION}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_VersionRecord.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/Common/VersionRecord.cpp.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

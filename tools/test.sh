@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds Zorvale and runs every test: a normal build, a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time. Fails when any test fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash tools/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${ZV_FUZZ_SECONDS:-30}
+export QT_QPA_PLATFORM=offscreen
+
+build_and_test() {
+  local dir=$1; shift
+  echo "=== $dir: configure"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  echo "=== $dir: build"
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $dir: test"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+}
+
+build_and_test build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
+
+# Fuzz targets: clang's libFuzzer, each run from its seed corpus for a bounded time.
+if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
+  echo "=== build/fuzz: configure"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZV_FUZZ=ON -DZV_SANITIZE=ON -DZV_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzzers
+  for fuzzer in build/fuzz/fuzz/*; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    corpus=$(mktemp -d)
+    [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$corpus/"
+    echo "=== fuzz: $name for ${fuzz_seconds}s"
+    log=$(mktemp)
+    if ! "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+        -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz: $name found a fault"
+      exit 1
+    fi
+    tail -n 6 "$log"
+    rm -rf "$corpus" "$log"
+  done
+fi
+echo "=== all tests passed"
