@@ -1,6 +1,8 @@
 // The main window's components, actions and menus.
 #include "app/MainD.h"
 
+#include "Common/About.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -88,6 +90,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   sdZVFile.PathMustExist = true;
   odPhoto.DefaultExt = QStringLiteral(".jpg");
   odPhoto.MultiSelect = true;
+
+  AboutDialog1 = new TAboutDialog(this);
+  AboutDialog1->setObjectName(QStringLiteral("AboutDialog1"));
 }
 
 TMainForm::~TMainForm() {

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 class QAction;
+class TAboutDialog;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -40,6 +41,7 @@ class TMainForm : public QMainWindow {
   TFileDialogInfo odZVFile;
   TFileDialogInfo sdZVFile;
   TFileDialogInfo odPhoto;
+  TAboutDialog* AboutDialog1;
 
   // ---- Actions (ActionList1) and menus
   QList<QAction*> ActionList1;
