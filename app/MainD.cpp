@@ -82,6 +82,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   CreateActions();
   CreateMenus();
 
+  odZVFile.setObjectName(QStringLiteral("odZVFile"));
+  sdZVFile.setObjectName(QStringLiteral("sdZVFile"));
+  odPhoto.setObjectName(QStringLiteral("odPhoto"));
   odZVFile.Filter = QStringLiteral("相册文件(*.zvf)|*.zvf|所有文件(*.*)|*.*");
   odZVFile.DefaultExt = QStringLiteral(".zvf");
   sdZVFile.Filter = QStringLiteral("相册文件(*.zvf)|*.zvf");
