@@ -1,10 +1,11 @@
 #include "app/BasketU.h"
 
+#include "Common/VtCommon.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -111,7 +112,7 @@ QPoint SnapToWorkArea(QPoint p, QSize size, const QRect& r) {
 void TBasketDlg::Image1MouseMove(int x, int y) {
   if (GrabPoint.x() < 0 || GrabPoint.y() < 0) return;
   const QPoint newPos(pos().x() + x - GrabPoint.x(), pos().y() + y - GrabPoint.y());
-  QScreen* s = screen();
-  const QRect area = s ? s->availableGeometry() : QRect(newPos, size());
-  move(SnapToWorkArea(newPos, size(), area));
+  TVRect r;
+  GetVisibleRect(r);
+  move(SnapToWorkArea(newPos, size(), QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top)));
 }

@@ -2,6 +2,7 @@
 #include "app/MainD.h"
 
 #include "Common/About.h"
+#include "Common/VUpdChkr.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -96,6 +97,11 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 
   AboutDialog1 = new TAboutDialog(this);
   AboutDialog1->setObjectName(QStringLiteral("AboutDialog1"));
+  VUpdateChecker1 = new TVUpdateChecker(this);
+  VUpdateChecker1->setObjectName(QStringLiteral("VUpdateChecker1"));
+  VUpdateChecker1->SoftwareName = "qenzv";
+  VUpdateChecker1->URL = UpdatePageUrl().toStdString();
+  VUpdateChecker1->OnCheckDone = [this](TVUpdateChecker*) { VUpdateChecker1CheckDone(); };
 }
 
 TMainForm::~TMainForm() {
