@@ -1,6 +1,8 @@
 #include "app/BasketU.h"
 
+#include "Common/VOleDragDrop.h"
 #include "Common/VtCommon.h"
+#include "app/MainD.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -43,6 +45,13 @@ TBasketDlg::TBasketDlg(QWidget* owner)
   Image1->setPixmap(BasketPicture());
   Image1->setScaledContents(true);
   Image1->installEventFilter(this);
+  voddBasket = new TVOleDragDrop(this);
+  voddBasket->setObjectName(QStringLiteral("voddBasket"));
+  voddBasket->SetDropControl(Panel1);
+  voddBasket->OnSimpleDrop = [this](TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState, QPoint pt,
+                                    std::uint32_t& effect, TVDropTypes kinds) {
+    voddBasketSimpleDrop(sender, data, keyState, pt, effect, kinds);
+  };
   auto* pl = new QVBoxLayout(Panel1);
   pl->setContentsMargins(1, 1, 1, 1);
   pl->addWidget(Image1);
@@ -82,6 +91,12 @@ bool TBasketDlg::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void TBasketDlg::voddBasketSimpleDrop(TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState,
+                                      QPoint pt, std::uint32_t& effect, TVDropTypes kinds) {
+  if (MainForm && MainForm->voddPhotos->OnSimpleDrop)
+    MainForm->voddPhotos->OnSimpleDrop(sender, data, keyState, pt, effect, kinds);
 }
 
 void TBasketDlg::Image1DblClick() { reject(); }

@@ -2,6 +2,7 @@
 #include "app/MainD.h"
 
 #include "Common/About.h"
+#include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
 
 #include <QAction>
@@ -97,6 +98,12 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 
   AboutDialog1 = new TAboutDialog(this);
   AboutDialog1->setObjectName(QStringLiteral("AboutDialog1"));
+  voddPhotos = new TVOleDragDrop(this);
+  voddPhotos->setObjectName(QStringLiteral("voddPhotos"));
+  voddPhotos->SetDropControl(lvPhotos);
+  voddCategory = new TVOleDragDrop(this);
+  voddCategory->setObjectName(QStringLiteral("voddCategory"));
+  voddCategory->SetDropControl(tvCategory);
   VUpdateChecker1 = new TVUpdateChecker(this);
   VUpdateChecker1->setObjectName(QStringLiteral("VUpdateChecker1"));
   VUpdateChecker1->SoftwareName = "qenzv";

@@ -12,6 +12,7 @@
 class QAction;
 class TAboutDialog;
 class TVUpdateChecker;
+class TVOleDragDrop;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -44,6 +45,8 @@ class TMainForm : public QMainWindow {
   TFileDialogInfo odPhoto;
   TAboutDialog* AboutDialog1;
   TVUpdateChecker* VUpdateChecker1;
+  TVOleDragDrop* voddPhotos;  // drops from other programs onto the photo list
+  TVOleDragDrop* voddCategory;  // and onto the category tree
 
   // ---- Actions (ActionList1) and menus
   QList<QAction*> ActionList1;
