@@ -1,10 +1,13 @@
 #include "app/BasketU.h"
 
+#include "Common/VOleDragDrop.h"
+#include "Common/VtCommon.h"
+#include "app/MainD.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -42,6 +45,13 @@ TBasketDlg::TBasketDlg(QWidget* owner)
   Image1->setPixmap(BasketPicture());
   Image1->setScaledContents(true);
   Image1->installEventFilter(this);
+  voddBasket = new TVOleDragDrop(this);
+  voddBasket->setObjectName(QStringLiteral("voddBasket"));
+  voddBasket->SetDropControl(Panel1);
+  voddBasket->OnSimpleDrop = [this](TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState, QPoint pt,
+                                    std::uint32_t& effect, TVDropTypes kinds) {
+    voddBasketSimpleDrop(sender, data, keyState, pt, effect, kinds);
+  };
   auto* pl = new QVBoxLayout(Panel1);
   pl->setContentsMargins(1, 1, 1, 1);
   pl->addWidget(Image1);
@@ -83,6 +93,12 @@ bool TBasketDlg::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+void TBasketDlg::voddBasketSimpleDrop(TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState,
+                                      QPoint pt, std::uint32_t& effect, TVDropTypes kinds) {
+  if (MainForm && MainForm->voddPhotos->OnSimpleDrop)
+    MainForm->voddPhotos->OnSimpleDrop(sender, data, keyState, pt, effect, kinds);
+}
+
 void TBasketDlg::Image1DblClick() { reject(); }
 
 void TBasketDlg::Image1MouseDown(Qt::MouseButton button, int x, int y) {
@@ -111,7 +127,7 @@ QPoint SnapToWorkArea(QPoint p, QSize size, const QRect& r) {
 void TBasketDlg::Image1MouseMove(int x, int y) {
   if (GrabPoint.x() < 0 || GrabPoint.y() < 0) return;
   const QPoint newPos(pos().x() + x - GrabPoint.x(), pos().y() + y - GrabPoint.y());
-  QScreen* s = screen();
-  const QRect area = s ? s->availableGeometry() : QRect(newPos, size());
-  move(SnapToWorkArea(newPos, size(), area));
+  TVRect r;
+  GetVisibleRect(r);
+  move(SnapToWorkArea(newPos, size(), QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top)));
 }

@@ -2,9 +2,13 @@
 // It can be dragged around and snaps to the edges of the work area; a double click closes it.
 #pragma once
 
+#include "Common/VOleDragDrop.h"
+
 #include <QDialog>
 #include <QPoint>
 #include <QRect>
+
+#include <cstdint>
 
 class QFrame;
 class QLabel;
@@ -16,10 +20,14 @@ class TBasketDlg : public QDialog {
 
   QFrame* Panel1;
   QLabel* Image1;
+  TVOleDragDrop* voddBasket;
 
   // Where the left button went down in Image1; (-1, -1) while not dragging.
   QPoint GrabPoint{-1, -1};
 
+  // A drop on the basket is a drop on the main window's photo list.
+  void voddBasketSimpleDrop(TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState, QPoint pt,
+                            std::uint32_t& effect, TVDropTypes kinds);
   void Image1DblClick();
   void Image1MouseDown(Qt::MouseButton button, int x, int y);
   void Image1MouseMove(int x, int y);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +19,13 @@ class QDialog;
 class QWidget;
 
 // The settings of one open or save dialog, kept by the window that owns it (the album dialogs and
-// the picture dialog of the main window). FileName is both the proposed and the chosen name.
-struct TFileDialogInfo {
+// the picture dialog of the main window). FileName is both the proposed and the chosen name. It is
+// an object so that it can be the sender of the command it starts, as the windows' dialogs are.
+class TFileDialogInfo : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
   QString FileName;
   QStringList Files;    // every chosen name (several only with MultiSelect)
   QString Filter;       // "description|patterns|description|patterns..."

@@ -2,6 +2,8 @@
 #include "app/MainD.h"
 
 #include "Common/About.h"
+#include "Common/VOleDragDrop.h"
+#include "Common/VUpdChkr.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -82,6 +84,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   CreateActions();
   CreateMenus();
 
+  odZVFile.setObjectName(QStringLiteral("odZVFile"));
+  sdZVFile.setObjectName(QStringLiteral("sdZVFile"));
+  odPhoto.setObjectName(QStringLiteral("odPhoto"));
   odZVFile.Filter = QStringLiteral("相册文件(*.zvf)|*.zvf|所有文件(*.*)|*.*");
   odZVFile.DefaultExt = QStringLiteral(".zvf");
   sdZVFile.Filter = QStringLiteral("相册文件(*.zvf)|*.zvf");
@@ -93,6 +98,17 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 
   AboutDialog1 = new TAboutDialog(this);
   AboutDialog1->setObjectName(QStringLiteral("AboutDialog1"));
+  voddPhotos = new TVOleDragDrop(this);
+  voddPhotos->setObjectName(QStringLiteral("voddPhotos"));
+  voddPhotos->SetDropControl(lvPhotos);
+  voddCategory = new TVOleDragDrop(this);
+  voddCategory->setObjectName(QStringLiteral("voddCategory"));
+  voddCategory->SetDropControl(tvCategory);
+  VUpdateChecker1 = new TVUpdateChecker(this);
+  VUpdateChecker1->setObjectName(QStringLiteral("VUpdateChecker1"));
+  VUpdateChecker1->SoftwareName = "qenzv";
+  VUpdateChecker1->URL = UpdatePageUrl().toStdString();
+  VUpdateChecker1->OnCheckDone = [this](TVUpdateChecker*) { VUpdateChecker1CheckDone(); };
 }
 
 TMainForm::~TMainForm() {

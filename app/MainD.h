@@ -11,6 +11,8 @@
 
 class QAction;
 class TAboutDialog;
+class TVUpdateChecker;
+class TVOleDragDrop;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -42,6 +44,9 @@ class TMainForm : public QMainWindow {
   TFileDialogInfo sdZVFile;
   TFileDialogInfo odPhoto;
   TAboutDialog* AboutDialog1;
+  TVUpdateChecker* VUpdateChecker1;
+  TVOleDragDrop* voddPhotos;  // drops from other programs onto the photo list
+  TVOleDragDrop* voddCategory;  // and onto the category tree
 
   // ---- Actions (ActionList1) and menus
   QList<QAction*> ActionList1;
@@ -88,7 +93,22 @@ class TMainForm : public QMainWindow {
   // first item, the placeholder, shows only when the list is empty.
   void FillSubMenu(QMenu* menu, const QStringList& texts, const QList<QVariant>& objects = {});
 
+  // ---- Life of the window
+  // A newer version is on the update page: offer it once no modal window is up.
+  void VUpdateChecker1CheckDone();
+  // Runs once, when the window closes: save question, settings written, album closed.
+  void FormCloseQuery();
+  bool Closed() const { return FClosed; }
+
+  // The addresses of the update page and of the page that offers the new version (settings).
+  static QString UpdatePageUrl();
+  static QString ProductPageUrl();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  bool FClosed = false;
   void CreateActions();
   void CreateMenus();
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});

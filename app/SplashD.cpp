@@ -50,7 +50,6 @@ TSplashDlg::TSplashDlg(QWidget* owner)
   labProgress = new QLabel(QStringLiteral("正在打开文件..."), this);
   labProgress->setObjectName(QStringLiteral("labProgress"));
   labProgress->setGeometry(240, 200, 225, 15);
-  labProgress->setAttribute(Qt::WA_TranslucentBackground);
   labProgress->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
 }
 

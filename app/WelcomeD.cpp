@@ -16,7 +16,7 @@
 
 TWelcomeDlg* WelcomeDlg = nullptr;
 
-TWelcomeDlg::TWelcomeDlg(QWidget* owner, int& welcome, int maxRecent, QStringList& recentFiles)
+TWelcomeDlg::TWelcomeDlg(QWidget* owner, int& welcome, int maxRecent, TVStringList& recentFiles)
     : QDialog(owner), FWelcome(welcome), FMaxRecent(maxRecent), FRecentFiles(recentFiles) {
   setObjectName(QStringLiteral("WelcomeDlg"));
   setWindowTitle(QStringLiteral("欢迎"));
@@ -109,15 +109,16 @@ void TWelcomeDlg::FormShow() {
   SetItemIndex(FWelcome);
   // Rows for the files that still exist; vanished files leave the list.
   QList<QTreeWidgetItem*> rows;
-  for (int i = FRecentFiles.size() - 1; i >= 0; --i) {
-    const QFileInfo fi(FRecentFiles[i]);
+  for (int i = FRecentFiles.Count() - 1; i >= 0; --i) {
+    const QString name = QString::fromStdString(FRecentFiles.Strings(i));
+    const QFileInfo fi(name);
     if (fi.exists()) {
       auto* row = new QTreeWidgetItem;
       row->setText(0, fi.lastModified().toString(QStringLiteral("yyyy-MM-dd")));
-      row->setText(1, FRecentFiles[i]);
+      row->setText(1, name);
       rows.append(row);
     } else {
-      FRecentFiles.removeAt(i);
+      FRecentFiles.Delete(i);
     }
   }
   std::stable_sort(rows.begin(), rows.end(),
@@ -127,8 +128,8 @@ void TWelcomeDlg::FormShow() {
   // The list is cleared first, so that it is written back without duplicates.
   lvRecent->clear();
   lvRecent->addTopLevelItems(rows);
-  FRecentFiles.clear();
-  for (auto* row : rows) FRecentFiles.append(row->text(1));
+  FRecentFiles.Clear();
+  for (auto* row : rows) FRecentFiles.Add(row->text(1).toStdString());
 }
 
 void TWelcomeDlg::showEvent(QShowEvent* event) {

@@ -2,8 +2,9 @@
 // open another file, and it tidies the recent-file list.
 #pragma once
 
+#include "Common/VRegistry.h"
+
 #include <QDialog>
-#include <QStringList>
 
 class QButtonGroup;
 class QGroupBox;
@@ -16,7 +17,7 @@ class TWelcomeDlg : public QDialog {
  public:
   // welcome: the stored choice (read at show, written on OK); maxRecent: the most rows kept;
   // recentFiles: the recent-file list, most recent first, rewritten from the rows at show.
-  TWelcomeDlg(QWidget* owner, int& welcome, int maxRecent, QStringList& recentFiles);
+  TWelcomeDlg(QWidget* owner, int& welcome, int maxRecent, TVStringList& recentFiles);
 
   QGroupBox* rgType;
   QButtonGroup* rgTypeButtons;
@@ -42,7 +43,7 @@ class TWelcomeDlg : public QDialog {
   bool FormCloseQuery();
   int& FWelcome;
   int FMaxRecent;
-  QStringList& FRecentFiles;
+  TVStringList& FRecentFiles;
 };
 
 // Sort order of the recent rows: the dates compared as text, newest first.

@@ -1,4 +1,5 @@
 // The program entry.
+#include "Common/VtCommon.h"
 #include "app/DlgService.h"
 #include "app/MainD.h"
 #include "app/SplashD.h"
@@ -6,8 +7,10 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
   try {
-    QApplication app(argc, argv);
+    // The log file is named before any window exists.
+    VLoggerInit(VDefaultLogFileName(QCoreApplication::applicationFilePath().toStdString()));
     SplashDlg = new TSplashDlg();
     SplashDlg->show();
     DlgService().SetAppTitle(QStringLiteral("QEN - Zorvale"));
@@ -18,5 +21,7 @@ int main(int argc, char* argv[]) {
   } catch (...) {
     DlgService().ShowException(std::current_exception());
   }
+  delete SplashDlg;
+  SplashDlg = nullptr;
   return 0;
 }

@@ -22,6 +22,18 @@
 
 namespace {
 
+TVStringList List(const QStringList& items) {
+  TVStringList l;
+  for (const auto& s : items) l.Add(s.toStdString());
+  return l;
+}
+
+QStringList Items(const TVStringList& l) {
+  QStringList out;
+  for (const auto& e : l.Entries()) out << QString::fromStdString(e.Text);
+  return out;
+}
+
 void Touch(const QString& path, int daysAgo) {
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
@@ -141,7 +153,7 @@ class TestAppDialogs : public QObject {
     const QString a = dir.filePath("a.zvf"), gone = dir.filePath("gone.zvf"), c = dir.filePath("c.zvf");
     Touch(a, 10);
     Touch(c, 1);
-    QStringList recent{a, gone, c};
+    TVStringList recent = List({a, gone, c});
     int welcome = 0;
     TWelcomeDlg dlg(nullptr, welcome, 8, recent);
     QStringList rows;
@@ -153,25 +165,25 @@ class TestAppDialogs : public QObject {
     Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back(readRows);
     QCOMPARE(DlgService().ExecModal(&dlg), int(QDialog::Rejected));
     QCOMPARE(rows, (QStringList{c, a}));
-    QCOMPARE(recent, (QStringList{c, a}));
+    QCOMPARE(Items(recent), (QStringList{c, a}));
     // Shown again (a failed open brings it back): the rows are not doubled.
     Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back(readRows);
     DlgService().ExecModal(&dlg);
     QCOMPARE(rows, (QStringList{c, a}));
-    QCOMPARE(recent, (QStringList{c, a}));
+    QCOMPARE(Items(recent), (QStringList{c, a}));
     QCOMPARE(welcome, 0);  // Cancel stores nothing
 
     TWelcomeDlg none(nullptr, welcome, 0, recent);
     Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back([](QDialog* d) { d->reject(); });
     DlgService().ExecModal(&none);
-    QVERIFY(recent.isEmpty());
+    QCOMPARE(recent.Count(), 0);
   }
 
   void welcomeRecentChoiceNeedsARow() {
     QTemporaryDir dir;
     const QString a = dir.filePath("a.zvf");
     Touch(a, 0);
-    QStringList recent{a};
+    TVStringList recent = List({a});
     int welcome = 1;
     TWelcomeDlg dlg(nullptr, welcome, 8, recent);
     bool enabledAtShow = false, selectedAtShow = true, stayedOpen = false;
