@@ -4,6 +4,7 @@
 #include "app/DlgService.h"
 #include "app/HintD.h"
 #include "app/MainD.h"
+#include "app/SplashD.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -108,6 +109,18 @@ class TestMainForm : public QObject {
     QCOMPARE(Captions(f.miAboutFormat), (QStringList{"无(&Z)[hidden]", "(&0). A"}));
     f.FillSubMenu(f.miAboutFormat, {});
     QCOMPARE(Captions(f.miAboutFormat), QStringList{"无(&Z)"});
+  }
+
+  void firstShowFillsThePlugInMenusAndEndsTheSplash() {
+    SplashDlg = new TSplashDlg();
+    SplashDlg->show();
+    TMainForm f;
+    f.show();
+    QVERIFY(!SplashDlg);
+    // No plug-in library beside the tests: only the built-in format.
+    QCOMPARE(Captions(f.miAboutFormat), (QStringList{"无(&Z)[hidden]", "(&0). BMP 格式文件"}));
+    QCOMPARE(Captions(f.miAboutFilter), QStringList{"无(&Z)"});
+    QVERIFY(!f.odPhoto.Filter.isEmpty());
   }
 
   void updatePromptWaitsForModalWindows() {
