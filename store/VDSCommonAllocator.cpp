@@ -94,6 +94,10 @@ struct TVDSDataAllocator::TGapIndex {
   }
 };
 
+namespace {
+constexpr std::uint32_t kChunkAreaStart = 12;
+}
+
 TVDSDataAllocator::TVDSDataAllocator() : FGaps(std::make_unique<TGapIndex>()) {}
 TVDSDataAllocator::~TVDSDataAllocator() = default;
 
@@ -147,7 +151,8 @@ void TVDSDataAllocator::MarkUsed(std::uint32_t Offset, std::uint32_t Size) {
     return;
   }
   const std::uint64_t end = std::uint64_t(Offset) + Size;
-  if (end > 0xFFFFFFFFull) throw EVarnelDS(VDSMsg::AllocatorError);
+  // Blocks lie in the chunk area behind the 12-byte album header and within 32-bit offsets.
+  if (end > 0xFFFFFFFFull || (Size > 0 && Offset < kChunkAreaStart)) throw EVarnelDS(VDSMsg::AllocatorError);
   auto next = FUsed.upper_bound(Offset);
   if (next != FUsed.end() && end > next->first) throw EVarnelDS(VDSMsg::AllocatorError);
   if (next != FUsed.begin()) {

@@ -1,4 +1,5 @@
 // Chunks: one stored block of an album file.
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -22,6 +23,7 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 // Deflate never shrinks data by more than about 1032 to 1; a larger claimed size can only come
 // from a damaged header.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::uint32_t kReadPiece = 256 * 1024;
 
 }  // namespace
 
@@ -90,14 +92,23 @@ std::int32_t TVDSChunk::LoadFromStream(TStream& Stream) {
   const std::uint32_t storedSize = StoredSize();
   // A size beyond the end of the stream is damaged data; never allocate what it claims.
   if (storedSize > Stream.Remaining()) throw EVarnelDS(VDSMsg::DataDamaged);
-  auto stored = std::make_unique<TMemoryStream>();
-  if (storedSize > 0) stored->CopyFrom(Stream, storedSize);  // (a count of 0 would copy everything)
   const std::uint16_t flags = Flags();
-  if (flags & kFlagEncrypted) {
-    if (!FKey) throw EVarnelDS(VDSMsg::NoChunkKey);
-    DataDecrypt(*stored, FKey);
+  if ((flags & kFlagEncrypted) && !FKey) throw EVarnelDS(VDSMsg::NoChunkKey);
+  auto stored = std::make_unique<TMemoryStream>();
+  stored->SetCapacity(storedSize);
+  std::uint32_t crc = 0;
+  // Plain bytes are checksummed piece by piece while they are still in the cache.
+  for (std::uint32_t done = 0; done < storedSize;) {
+    const std::uint32_t n = std::min<std::uint32_t>(storedSize - done, kReadPiece);
+    stored->CopyFrom(Stream, n);
+    if (!(flags & kFlagEncrypted)) crc = BufCRC32(stored->Memory() + done, n, CHUNK_CRC32_POLY, crc);
+    done += n;
   }
-  if (DataCRC32(*stored, CHUNK_CRC32_POLY) != Crc()) throw EVarnelDS(VDSMsg::DataDamaged);
+  if (flags & kFlagEncrypted) {
+    DataDecrypt(*stored, FKey);
+    crc = DataCRC32(*stored, CHUNK_CRC32_POLY);
+  }
+  if (crc != Crc()) throw EVarnelDS(VDSMsg::DataDamaged);
   if (flags & kFlagCompressed) {
     const std::uint32_t plainSize = UncompressedSize();
     if (plainSize > (static_cast<std::uint64_t>(stored->GetSize()) + 16) * kMaxInflateRatio)

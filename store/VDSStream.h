@@ -93,6 +93,8 @@ class TMemoryStream : public TStream {
   std::uint8_t* Memory() { return FData; }
   const std::uint8_t* Memory() const { return FData; }
   void Clear();
+  // Makes room for Capacity bytes without changing the size.
+  void SetCapacity(std::int64_t Capacity) { Reserve(Capacity); }
   // Takes the other stream's bytes (and its position); the other stream is left empty.
   void TakeFrom(TMemoryStream& Other) noexcept;
 

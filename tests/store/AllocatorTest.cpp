@@ -86,6 +86,7 @@ TEST(Allocator, MarkUsedFreeFindAndTheEmptyBlock) {
   EXPECT_EQ(ErrorOf([&] { a.MarkUsed(12, 1); }), "Allocator error!");
   EXPECT_EQ(ErrorOf([&] { a.MarkUsed(200, 0xFFFFFFF0u); }), "Allocator error!");
   EXPECT_EQ(ErrorOf([&] { a.MarkUsed(5, 8); }), "Allocator error!");
+  EXPECT_EQ(ErrorOf([&] { a.MarkUsed(0, 5); }), "Allocator error!");  // over the album header
   for (int i = 0; i < 3; ++i) a.MarkUsed(0, 0);
   EXPECT_EQ(a.GetUsedSize(), 150u);
   EXPECT_FALSE(a.Find(13));  // an offset inside a block finds nothing

@@ -33,8 +33,9 @@ struct TAlbum {
   TTestNode* AddPhoto(const std::vector<std::uint8_t>& Bytes) {
     TVDSChunk c(static_cast<std::uint32_t>(Bytes.size()), nullptr, false);
     std::memcpy(c.Payload()->Memory(), Bytes.data(), Bytes.size());
+    const std::uint32_t pos = File.AddChunk(c, 0);
     auto* n = new TTestNode(Index, nullptr);
-    n->Pos = File.AddChunk(c, 0);
+    n->Pos = pos;
     Index->Add(n);
     return n;
   }

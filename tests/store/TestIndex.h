@@ -2,6 +2,8 @@
 // position and size, stored as a flat list in tree order.
 #pragma once
 
+#include <memory>
+
 #include "store/VDSCommon.h"
 
 class TTestNode : public TVDSIndexTreeNode {
@@ -47,9 +49,10 @@ class TTestIndex : public TVDSIndexTree {
         if (parent >= GetCount()) throw EVarnelDS(VDSMsg::IndexDamaged);
         p = static_cast<TTestNode*>(GetItem(parent));
       }
-      auto* node = new TTestNode(this, p);
-      node->Pos = S.ReadU32();
-      node->Size = S.ReadU32();
+      auto owned = std::make_unique<TTestNode>(this, p);
+      owned->Pos = S.ReadU32();
+      owned->Size = S.ReadU32();
+      auto* node = owned.release();
       Add(node);
       if (Owner) Owner->MarkChunkUsed(node->Pos, node->Size);
     }
