@@ -1,0 +1,187 @@
+#include "app/DlgService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+TDlgService RealService;
+TDlgService* Current = nullptr;
+
+QString ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("未知错误。");
+  }
+}
+
+}  // namespace
+
+TDlgService& DlgService() { return Current ? *Current : RealService; }
+
+void SetDlgService(TDlgService* service) { Current = service; }
+
+QString QtFileFilter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    const QString tail = QLatin1Char('(') + patterns + QLatin1Char(')');
+    out << (parts[i].endsWith(tail) ? parts[i] : parts[i] + QLatin1Char(' ') + tail);
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+QMessageBox::StandardButton TDlgService::Message(QWidget* owner, const QString& text, const QString& title,
+                                                 QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
+  ++FDepth;
+  struct TLeave {
+    TDlgService* s;
+    ~TLeave() { s->Leave(); }
+  } leave{this};
+  return DoMessage(owner, text, title, buttons, icon);
+}
+
+bool TDlgService::FileDialog(QWidget* owner, TFileDialogInfo& info) {
+  ++FDepth;
+  struct TLeave {
+    TDlgService* s;
+    ~TLeave() { s->Leave(); }
+  } leave{this};
+  return DoFileDialog(owner, info);
+}
+
+int TDlgService::ExecModal(QDialog* dlg) {
+  ++FDepth;
+  struct TLeave {
+    TDlgService* s;
+    ~TLeave() { s->Leave(); }
+  } leave{this};
+  return DoExecModal(dlg);
+}
+
+void TDlgService::ShowException(std::exception_ptr error) {
+  Message(nullptr, ExceptionText(error), FAppTitle, QMessageBox::Ok, QMessageBox::Critical);
+}
+
+void TDlgService::WhenNoModal(std::function<void()> fn) {
+  if (FDepth == 0 && !QApplication::activeModalWidget()) {
+    fn();
+    return;
+  }
+  FPending.push_back(std::move(fn));
+}
+
+void TDlgService::Leave() {
+  if (--FDepth > 0 || FPending.empty()) return;
+  // Run the waiting work after the closing window's own handler has finished.
+  QTimer::singleShot(0, [this] {
+    if (FDepth > 0) return;  // another modal window came up meanwhile; its end runs them
+    auto pending = std::move(FPending);
+    FPending.clear();
+    for (auto& fn : pending) GuardHandler(fn);
+  });
+}
+
+QMessageBox::StandardButton TDlgService::DoMessage(QWidget* owner, const QString& text, const QString& title,
+                                                   QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
+  QMessageBox box(icon, title, text, buttons, owner);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+bool TDlgService::DoFileDialog(QWidget* owner, TFileDialogInfo& info) {
+  QFileDialog dlg(owner, info.Title);
+  dlg.setNameFilter(QtFileFilter(info.Filter));
+  QString ext = info.DefaultExt;
+  if (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);
+  dlg.setDefaultSuffix(ext);
+  // The windows ask their own overwrite questions.
+  dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+  if (info.Save) {
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+  } else {
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(info.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  }
+  if (!info.FileName.isEmpty()) {
+    const QFileInfo fi(info.FileName);
+    if (fi.isAbsolute()) dlg.setDirectory(fi.absolutePath());
+    dlg.selectFile(fi.fileName());
+  }
+  for (;;) {
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    const QStringList files = dlg.selectedFiles();
+    if (info.PathMustExist && !QFileInfo(files.first()).absoluteDir().exists()) continue;
+    info.Files = files;
+    info.FileName = files.first();
+    return true;
+  }
+}
+
+int TDlgService::DoExecModal(QDialog* dlg) { return dlg->exec(); }
+
+int TScriptedDlgService::CountMessages(const QString& text) const {
+  int n = 0;
+  for (const auto& c : Calls)
+    if (c.Kind == TCall::Message && c.Text == text) ++n;
+  return n;
+}
+
+QMessageBox::StandardButton TScriptedDlgService::DoMessage(QWidget* owner, const QString& text,
+                                                           const QString& title,
+                                                           QMessageBox::StandardButtons buttons,
+                                                           QMessageBox::Icon icon) {
+  Calls.push_back({TCall::Message, text, title, buttons, icon, owner});
+  if (Answers.empty()) {
+    ++Unscripted;
+    return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
+  }
+  const auto answer = Answers.front();
+  Answers.pop_front();
+  return answer;
+}
+
+bool TScriptedDlgService::DoFileDialog(QWidget* owner, TFileDialogInfo& info) {
+  Calls.push_back({TCall::File, info.Title, info.FileName, {}, QMessageBox::NoIcon, owner});
+  if (Files.empty()) {
+    ++Unscripted;
+    return false;
+  }
+  const auto answer = Files.front();
+  Files.pop_front();
+  if (!answer) return false;
+  info.FileName = *answer;
+  info.Files = QStringList{*answer};
+  return true;
+}
+
+int TScriptedDlgService::DoExecModal(QDialog* dlg) {
+  Calls.push_back({TCall::Modal, dlg->objectName(), {}, {}, QMessageBox::NoIcon, dlg->parentWidget()});
+  auto it = Handlers.find(dlg->objectName());
+  if (it == Handlers.end() || it->second.empty()) {
+    // Windows that run their work and close by themselves need no answer.
+    if (dlg->property("zvClosesItself").toBool()) return dlg->exec();
+    ++Unscripted;
+    return QDialog::Rejected;
+  }
+  TModalHandler handler = std::move(it->second.front());
+  it->second.pop_front();
+  QPointer<QDialog> guard(dlg);
+  QTimer::singleShot(0, dlg, [this, guard, handler] {
+    handler(guard);
+    if (guard && guard->isVisible()) {  // the handler left the window open: end it
+      ++Unscripted;
+      guard->reject();
+    }
+  });
+  return dlg->exec();
+}

@@ -1,0 +1,118 @@
+// The main window: the category tree, the photo list, the menus and actions, the life of the
+// program from its first show to its close, and the commands on the open album.
+#pragma once
+
+#include "app/DlgService.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QStringList>
+#include <QVariant>
+
+class QAction;
+class TAboutDialog;
+class TVUpdateChecker;
+class TVOleDragDrop;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QTreeWidget;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TMainForm(QWidget* owner = nullptr);
+  ~TMainForm() override;
+
+  // ---- Components
+  QWidget* Panel1;
+  QTreeWidget* tvCategory;
+  QSplitter* Splitter1;
+  QWidget* lvPhotos;
+  QWidget* pnlRight;
+  QSplitter* VSplitter;
+  QStatusBar* sbMain;
+  QList<QLabel*> sbMainPanels;  // the five panels of the status bar
+  QMenuBar* MainMenu1;
+  QMenu* pmTree;
+  QMenu* pmList;
+
+  // The album dialogs and the picture dialog.
+  TFileDialogInfo odZVFile;
+  TFileDialogInfo sdZVFile;
+  TFileDialogInfo odPhoto;
+  TAboutDialog* AboutDialog1;
+  TVUpdateChecker* VUpdateChecker1;
+  TVOleDragDrop* voddPhotos;  // drops from other programs onto the photo list
+  TVOleDragDrop* voddCategory;  // and onto the category tree
+
+  // ---- Actions (ActionList1) and menus
+  QList<QAction*> ActionList1;
+  QAction* actFileNew;
+  QAction* actFileOpen;
+  QAction* actFileSave;
+  QAction* actFileSaveAs;
+  QAction* actFileProp;
+  QAction* actFileExit;
+  QAction* actCatNew;
+  QAction* actCatRen;
+  QAction* actCatDel;
+  QAction* actCatPass;
+  QAction* actPhotoAdd;
+  QAction* actPhotoDel;
+  QAction* actPhotoProp;
+  QAction* actViewByIcon;
+  QAction* actViewBySmall;
+  QAction* actViewByList;
+  QAction* actViewByDetail;
+  QAction* actViewByTn;
+  QActionGroup* actViewGroup;  // the view styles: one radio group
+  QAction* actViewPhoto;
+  QAction* actViewOptions;
+  QAction* actHelpAbout;
+
+  QMenu* miFileRecent;
+  QAction* miFileRecentEmpty;
+  QMenu* miCatImport;
+  QMenu* miCatExport;
+  QMenu* miPhotoFilter;
+  QMenu* miAboutImport;
+  QMenu* miAboutExport;
+  QMenu* miAboutFormat;
+  QMenu* miAboutFilter;
+  QMenu* pmiCatImport;
+  QMenu* pmiCatExport;
+  QMenu* pmiPhotoImport;
+  QMenu* pmiPhotoExport;
+  QAction* pmiSelAll;
+
+  // ---- Shared routines
+  // Rebuilds a sub-menu from a list: "(&i). text" per entry, tag the entry's object (or i); the
+  // first item, the placeholder, shows only when the list is empty.
+  void FillSubMenu(QMenu* menu, const QStringList& texts, const QList<QVariant>& objects = {});
+
+  // ---- Life of the window
+  // A newer version is on the update page: offer it once no modal window is up.
+  void VUpdateChecker1CheckDone();
+  // Runs once, when the window closes: save question, settings written, album closed.
+  void FormCloseQuery();
+  bool Closed() const { return FClosed; }
+
+  // The addresses of the update page and of the page that offers the new version (settings).
+  static QString UpdatePageUrl();
+  static QString ProductPageUrl();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool FClosed = false;
+  void CreateActions();
+  void CreateMenus();
+  QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
+  QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
+};
+
+extern TMainForm* MainForm;

@@ -1,0 +1,42 @@
+#include "plugins/Vpluginscomm.h"
+
+#include <QImage>
+
+std::string VPlugInsFieldText(const char* field, std::size_t width) {
+  if (!field) return {};
+  const void* end = std::memchr(field, 0, width);
+  const std::size_t n = end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : width;
+  return std::string(field, n);
+}
+
+std::intptr_t VImageToBitmap(const QImage& image) {
+  if (image.isNull()) return 0;
+  const bool alpha = image.hasAlphaChannel();
+  const QImage src = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (src.isNull()) return 0;
+  const std::intptr_t handle = VBitmapCreate(src.width(), src.height(), alpha);
+  TVPIBitmap* bmp = VBitmapFromHandle(handle);
+  if (!bmp) return 0;
+  const std::size_t rowBytes = static_cast<std::size_t>(src.width()) * 4;
+  for (int y = 0; y < src.height(); ++y)
+    std::memcpy(bmp->Bits + static_cast<std::size_t>(y) * src.width(), src.constScanLine(y), rowBytes);
+  return handle;
+}
+
+QImage VBitmapToImage(std::intptr_t handle) {
+  const TVPIBitmap* bmp = VBitmapFromHandle(handle);
+  if (!bmp || static_cast<std::int64_t>(bmp->Width) * bmp->Height > VBitmapMaxPixels) return {};
+  QImage image(bmp->Width, bmp->Height, bmp->HasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  const std::size_t rowBytes = static_cast<std::size_t>(bmp->Width) * 4;
+  for (int y = 0; y < bmp->Height; ++y) {
+    auto* dst = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    const std::uint32_t* src = bmp->Bits + static_cast<std::size_t>(y) * bmp->Width;
+    if (bmp->HasAlpha) {
+      std::memcpy(dst, src, rowBytes);
+    } else {
+      for (int x = 0; x < bmp->Width; ++x) dst[x] = src[x] | 0xFF000000u;
+    }
+  }
+  return image;
+}

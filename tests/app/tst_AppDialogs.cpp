@@ -1,0 +1,255 @@
+// The small windows of the program: progress, tips, welcome, drop basket.
+#include "app/BasketU.h"
+#include "app/DlgService.h"
+#include "app/HintD.h"
+#include "app/ProgressD.h"
+#include "app/WelcomeD.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <stdexcept>
+#include <utime.h>
+
+namespace {
+
+TVStringList List(const QStringList& items) {
+  TVStringList l;
+  for (const auto& s : items) l.Add(s.toStdString());
+  return l;
+}
+
+QStringList Items(const TVStringList& l) {
+  QStringList out;
+  for (const auto& e : l.Entries()) out << QString::fromStdString(e.Text);
+  return out;
+}
+
+void Touch(const QString& path, int daysAgo) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.close();
+  const time_t t = time(nullptr) - daysAgo * 86400;
+  utimbuf times{t, t};
+  QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+}  // namespace
+
+class TestAppDialogs : public QObject {
+  Q_OBJECT
+  TScriptedDlgService* Dlg = nullptr;
+
+ private slots:
+  void init() {
+    Dlg = new TScriptedDlgService;
+    SetDlgService(Dlg);
+  }
+  void cleanup() {
+    QCOMPARE(Dlg->Unscripted, 0);
+    SetDlgService(nullptr);
+    delete Dlg;
+  }
+
+  void progressPercentMapsReportsOntoTheBar() {
+    std::function<void(int, QString)> report;
+    bool unhooked = false;
+    QList<int> bars;
+    QStringList texts;
+    TProgressDlg* seen = nullptr;
+    RunProgressWith(
+        nullptr, 110,
+        [&](TProgressDlg* d) {
+          seen = d;
+          report = [d](int p, QString t) { d->ProgressPercent(nullptr, p, t); };
+        },
+        [&] { unhooked = true; },
+        [&](QObject* sender) {
+          QCOMPARE(sender, seen);
+          QVERIFY(seen->isVisible());
+          for (auto [p, t] : {std::pair{0, QString()}, {40, QStringLiteral("复制中")}, {100, QString()}}) {
+            report(p, t);
+            bars << seen->pbMain->value();
+            texts << seen->labText->text();
+          }
+        });
+    QCOMPARE(bars, (QList<int>{10, 50, 110}));
+    QCOMPARE(texts, (QStringList{QStringLiteral("请等待……"), QStringLiteral("复制中"), QStringLiteral("复制中")}));
+    QVERIFY(unhooked);
+  }
+
+  void progressStepGivesEachStepAStretch() {
+    QList<int> bars;
+    RunProgressWith(
+        nullptr, 3 * 100 + 10, {}, {}, [&](QObject* sender) {
+          auto* d = static_cast<TProgressDlg*>(sender);
+          for (int p : {30, 70, 100, 20}) {
+            d->ProgressStep(nullptr, p, {});
+            bars << d->pbMain->value();
+          }
+        });
+    QCOMPARE(bars, (QList<int>{40, 80, 110, 130}));
+  }
+
+  void progressCarriesTheWorksErrorToTheCaller() {
+    bool unhooked = false;
+    try {
+      RunProgressWith(
+          nullptr, 110, {}, [&] { unhooked = true; },
+          [](QObject*) { throw std::runtime_error("数据已经损坏！"); });
+      QFAIL("no exception");
+    } catch (const std::runtime_error& e) {
+      QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("数据已经损坏！"));
+    }
+    QVERIFY(unhooked);
+    // No work at all: the window closes by itself.
+    RunProgressWith(nullptr, 110, {}, {}, {});
+  }
+
+  void hintShownOnlyWhileItsBitIsSet() {
+    int showHint = 5;
+    ShowHintDlg(2, showHint);
+    QVERIFY(Dlg->Calls.empty());
+
+    struct TCase {
+      bool tick;
+      int expected;
+    };
+    for (const TCase& c : {TCase{false, 0x7fffffff}, TCase{true, 0x7fffffff & ~2}}) {
+      showHint = 0x7fffffff;
+      QString shown;
+      Dlg->Handlers[QStringLiteral("HintDlg")].push_back([&](QDialog* d) {
+        auto* h = static_cast<THintDlg*>(d);
+        shown = h->mmHint->toPlainText();
+        h->chkDontShow->setChecked(c.tick);
+        h->Button1->click();
+      });
+      ShowHintDlg(2, showHint);
+      QCOMPARE(shown, QStringLiteral("请在打开所有加密分类后校验，否则所有未打开的加密图片将不被校验！"));
+      QCOMPARE(showHint, c.expected);
+    }
+    // Closing with Esc goes through the same test.
+    showHint = 0x7fffffff;
+    Dlg->Handlers[QStringLiteral("HintDlg")].push_back([&](QDialog* d) {
+      static_cast<THintDlg*>(d)->chkDontShow->setChecked(true);
+      d->reject();
+    });
+    ShowHintDlg(4, showHint);
+    QCOMPARE(showHint, 0x7fffffff & ~4);
+    QCOMPARE(THintDlg::HintText(3), QStringLiteral("没什么可提示的^_^"));
+  }
+
+  void welcomeTidiesTheRecentList() {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.zvf"), gone = dir.filePath("gone.zvf"), c = dir.filePath("c.zvf");
+    Touch(a, 10);
+    Touch(c, 1);
+    TVStringList recent = List({a, gone, c});
+    int welcome = 0;
+    TWelcomeDlg dlg(nullptr, welcome, 8, recent);
+    QStringList rows;
+    auto readRows = [&](QDialog*) {
+      rows.clear();
+      for (int i = 0; i < dlg.lvRecent->topLevelItemCount(); ++i) rows << dlg.lvRecent->topLevelItem(i)->text(1);
+      dlg.reject();
+    };
+    Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back(readRows);
+    QCOMPARE(DlgService().ExecModal(&dlg), int(QDialog::Rejected));
+    QCOMPARE(rows, (QStringList{c, a}));
+    QCOMPARE(Items(recent), (QStringList{c, a}));
+    // Shown again (a failed open brings it back): the rows are not doubled.
+    Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back(readRows);
+    DlgService().ExecModal(&dlg);
+    QCOMPARE(rows, (QStringList{c, a}));
+    QCOMPARE(Items(recent), (QStringList{c, a}));
+    QCOMPARE(welcome, 0);  // Cancel stores nothing
+
+    TWelcomeDlg none(nullptr, welcome, 0, recent);
+    Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back([](QDialog* d) { d->reject(); });
+    DlgService().ExecModal(&none);
+    QCOMPARE(recent.Count(), 0);
+  }
+
+  void welcomeRecentChoiceNeedsARow() {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.zvf");
+    Touch(a, 0);
+    TVStringList recent = List({a});
+    int welcome = 1;
+    TWelcomeDlg dlg(nullptr, welcome, 8, recent);
+    bool enabledAtShow = false, selectedAtShow = true, stayedOpen = false;
+    Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back([&](QDialog*) {
+      enabledAtShow = dlg.lvRecent->isEnabled();
+      selectedAtShow = !dlg.lvRecent->selectedItems().isEmpty();
+      dlg.Button1->click();
+      stayedOpen = dlg.isVisible();
+      dlg.lvRecent->setCurrentItem(dlg.lvRecent->topLevelItem(0));
+      dlg.lvRecentDblClick();
+    });
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    welcome = 1;
+    QCOMPARE(DlgService().ExecModal(&dlg), int(QDialog::Accepted));
+    QVERIFY(enabledAtShow);
+    QVERIFY(!selectedAtShow);
+    QVERIFY(stayedOpen);
+    QCOMPARE(Dlg->CountMessages(QStringLiteral("无最近打开的文件！")), 1);
+    QCOMPARE(Dlg->Calls[1].Title, QStringLiteral("警告"));
+    QCOMPARE(dlg.SelectedFile(), a);
+    QCOMPARE(welcome, 1);
+
+    // Choosing another option by clicking disables the list and is stored on OK.
+    Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back([&](QDialog*) {
+      dlg.rgTypeButtons->button(2)->click();
+      QVERIFY(!dlg.lvRecent->isEnabled());
+      dlg.Button1->click();
+    });
+    QCOMPARE(DlgService().ExecModal(&dlg), int(QDialog::Accepted));
+    QCOMPARE(welcome, 2);
+  }
+
+  void basketSnapsToTheWorkAreaEdges() {
+    const QRect area(100, 50, 1000, 800);  // right edge 1100, bottom edge 850
+    const QSize size(54, 54);
+    struct TCase {
+      QPoint in, out;
+    };
+    const TCase cases[] = {
+        {{107, 400}, {100, 400}},  // 7 from the left: onto the edge
+        {{108, 400}, {108, 400}},  // 8 from the left: stays
+        {{1100 - 54 - 9, 58}, {1100 - 54 - 9, 58}},
+        {{1100 - 54 - 7, 56}, {1100 - 54, 50}},  // 7 from the right, 6 from the top
+        {{500, 850 - 54 - 8}, {500, 850 - 54 - 8}},
+        {{500, 850 - 54 - 7}, {500, 850 - 54}},
+    };
+    for (const auto& c : cases) QCOMPARE(SnapToWorkArea(c.in, size, area), c.out);
+
+    TBasketDlg basket(nullptr);
+    basket.show();
+    QCOMPARE(basket.size(), QSize(54, 54));
+    QCOMPARE(basket.GrabPoint, QPoint(-1, -1));
+    basket.Image1MouseDown(Qt::RightButton, 5, 5);
+    QCOMPARE(basket.GrabPoint, QPoint(-1, -1));
+    basket.Image1MouseDown(Qt::LeftButton, 5, 6);
+    QCOMPARE(basket.GrabPoint, QPoint(5, 6));
+    basket.Image1MouseUp(Qt::LeftButton);
+    QCOMPARE(basket.GrabPoint, QPoint(-1, -1));
+  }
+
+  void fileFiltersTakeQtsForm() {
+    QCOMPARE(QtFileFilter(QStringLiteral("相册文件(*.zvf)|*.zvf|所有文件(*.*)|*.*")),
+             QStringLiteral("相册文件(*.zvf);;所有文件(*.*)"));
+    QCOMPARE(QtFileFilter(QStringLiteral("图片|*.jpg;*.bmp")), QStringLiteral("图片 (*.jpg *.bmp)"));
+  }
+};
+
+QTEST_MAIN(TestAppDialogs)
+#include "tst_AppDialogs.moc"
