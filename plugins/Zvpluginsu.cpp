@@ -1,0 +1,388 @@
+#include "plugins/Zvpluginsu.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileDevice>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <cstring>
+#include <memory>
+
+#include "plugins/ZvpluginsuBmp.h"
+
+namespace {
+
+// Longest extension list read from a library (it is NUL-terminated; this only bounds a damaged one).
+constexpr std::size_t kMaxExtensionList = 4096;
+
+const TQENZVPIFormatSettings kStoreCompressed = {1, {0, 0, 0}};
+const TQENZVPIFormatSettings kStoreAsIs = {0, {0, 0, 0}};
+
+bool IsHandle(std::intptr_t r) { return r != 0 && r != -1; }
+
+// Takes the stream back to where it was before a write that failed.
+void Truncate(QIODevice& stream, qint64 pos) {
+  if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
+    file->resize(pos);
+  } else if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
+    buffer->buffer().truncate(pos);
+  }
+  stream.seek(pos);
+}
+
+// Writes all bytes at the stream's position; on failure nothing is left written.
+bool WriteAll(QIODevice& stream, const char* data, qint64 size) {
+  const qint64 pos = stream.pos();
+  const qint64 oldSize = stream.size();
+  qint64 done = 0;
+  while (done < size) {
+    const qint64 n = stream.write(data + done, size - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  if (done == size) return true;
+  Truncate(stream, pos < oldSize ? oldSize : pos);
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Wrappers.
+// ---------------------------------------------------------------------------------------------
+
+std::intptr_t TQENZVPlugInsImportComm::Import(QWidget* owner, TQENZVPIImportData* data) {
+  return Call(reinterpret_cast<std::intptr_t>(owner), picImport, reinterpret_cast<std::intptr_t>(data), 0);
+}
+
+std::intptr_t TQENZVPlugInsImportComm::CanImport(TQENZVPIDropData* drop) {
+  return Call(0, picCanImport, reinterpret_cast<std::intptr_t>(drop), 0);
+}
+
+std::intptr_t TQENZVPlugInsExportComm::Export(QWidget* owner, TQENZVPIExportData* data) {
+  return Call(reinterpret_cast<std::intptr_t>(owner), picExport, reinterpret_cast<std::intptr_t>(data), 0);
+}
+
+std::intptr_t TQENZVPlugInsFilterComm::GetSettingsSize() { return Call(0, picFltSettingsSize, 0, 0); }
+
+std::intptr_t TQENZVPlugInsFilterComm::Setting(QWidget* owner, TQENZVPIFilterData* data) {
+  return Call(reinterpret_cast<std::intptr_t>(owner), picFltSetting, reinterpret_cast<std::intptr_t>(data), 0);
+}
+
+std::intptr_t TQENZVPlugInsFilterComm::Apply(TQENZVPIFilterData* data) {
+  return Call(0, picFltApply, reinterpret_cast<std::intptr_t>(data), 0);
+}
+
+TQENZVPlugInsFormatComm::TQENZVPlugInsFormatComm(TVPlugInsLibrary* library, const std::string& name,
+                                                 const std::string& description, int version)
+    : TVPlugInsItem<IPlugInsFormat>(library, name, description, version) {
+  const std::intptr_t ext = Call(0, picFmtExtensions, 0, 0);
+  if (IsHandle(ext)) Extensions = VPlugInsFieldText(reinterpret_cast<const char*>(ext), kMaxExtensionList);
+  const std::intptr_t settings = Call(0, picFmtSettings, 0, 0);
+  if (IsHandle(settings)) Settings = reinterpret_cast<const TQENZVPIFormatSettings*>(settings);
+}
+
+bool TQENZVPlugInsFormatComm::SupportsExt(const std::string& ext) {
+  return Extensions.find(ext + ";") != std::string::npos;
+}
+
+void TQENZVPlugInsFormatComm::LoadFromStream(QIODevice& stream, QImage& bitmap) {
+  if (!stream.seek(0)) throw EInvalidGraphic("Cannot read the picture data");
+  const qint64 size = stream.size();
+  try {
+    QByteArray buffer = stream.read(size);
+    stream.seek(0);
+    if (buffer.size() != size) return;
+    const std::intptr_t r =
+        Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(buffer.constData()), static_cast<std::intptr_t>(size));
+    if (r == -1) return;
+    if (r == 0) {
+      bitmap = QImage();
+      return;
+    }
+    QImage decoded = VBitmapToImage(r);
+    VBitmapFree(r);
+    bitmap = decoded;
+  } catch (...) {
+  }
+}
+
+void TQENZVPlugInsFormatComm::LoadFromFile(const std::string& fileName, QImage& bitmap) {
+  QFile file(QString::fromStdString(fileName));
+  if (!file.open(QIODevice::ReadOnly))
+    throw EInvalidGraphic("Cannot open file \"" + fileName + "\": " + file.errorString().toStdString());
+  if (file.size() > 0) LoadFromStream(file, bitmap);
+}
+
+std::string TQENZVPlugInsFormatComm::GetExif(QIODevice& stream) {
+  std::string result;
+  if (!stream.seek(0)) return result;
+  const qint64 size = stream.size();
+  try {
+    // One byte more than the file, zero, so that a text the plug-in leaves unterminated in the
+    // buffer still ends inside it.
+    QByteArray buffer = stream.read(size);
+    stream.seek(0);
+    if (buffer.size() != size) return result;
+    buffer.append('\0');
+    const std::intptr_t r =
+        Call(0, picFmtExif, reinterpret_cast<std::intptr_t>(buffer.data()), static_cast<std::intptr_t>(size));
+    if (!IsHandle(r)) return result;
+    const char* text = reinterpret_cast<const char*>(r);
+    if (text >= buffer.constData() && text < buffer.constData() + buffer.size())
+      result = VPlugInsFieldText(text, static_cast<std::size_t>(buffer.constData() + buffer.size() - text));
+    else
+      result = text;
+  } catch (...) {
+  }
+  return result;
+}
+
+void TQENZVPlugInsFormatComm::ShowSettings(QWidget* owner) {
+  Call(reinterpret_cast<std::intptr_t>(owner), picFmtShowSettings, 0, 0);
+}
+
+std::int64_t TQENZVPlugInsFormatComm::SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) {
+  const std::intptr_t handle = VImageToBitmap(bitmap);
+  const std::intptr_t block = Call(handle, picFmtEncode, reinterpret_cast<std::intptr_t>(exif.c_str()), 0);
+  VBitmapFree(handle);
+  if (!IsHandle(block)) return 0;
+  bool ok = false;
+  try {
+    const void* data = VGlobalLock(block);
+    const std::size_t size = VGlobalSize(block);
+    ok = data && size > 0 && WriteAll(stream, static_cast<const char*>(data), static_cast<qint64>(size));
+    VGlobalUnlock(block);
+  } catch (...) {
+    ok = false;
+  }
+  VGlobalFree(block);
+  return ok ? stream.size() : 0;
+}
+
+const TQENZVPIFormatSettings* TQENZVPlugInsFormatComm::GetSettings() { return Settings ? Settings : &kStoreAsIs; }
+
+IVPlugInsItem* TQENZVPlugInsItemFactory::Create(const TVPlugInsInfoEntry* entry, TVPlugInsLibrary* library) {
+  if (!library || !entry || entry->Version < 1) return nullptr;
+  const std::string name = VPlugInsFieldText(entry->ExportName, sizeof entry->ExportName);
+  const std::string description = VPlugInsFieldText(entry->Description, sizeof entry->Description);
+  // An entry naming an export the library lacks can never be called: it gives no item.
+  if (entry->Kind < pikImport || entry->Kind > pikExport || !library->GetEntry(name)) return nullptr;
+  switch (entry->Kind) {
+    case pikImport: return new TQENZVPlugInsImportComm(library, name, description, entry->Version);
+    case pikFormat: return new TQENZVPlugInsFormatComm(library, name, description, entry->Version);
+    case pikFilter: return new TQENZVPlugInsFilterComm(library, name, description, entry->Version);
+    case pikExport: return new TQENZVPlugInsExportComm(library, name, description, entry->Version);
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in formats.
+// ---------------------------------------------------------------------------------------------
+
+TQENZVPlugInsFormatBMP::TQENZVPlugInsFormatBMP() : TVPlugInsItem<IPlugInsFormat>(nullptr, "", "BMP 格式文件", 1) {}
+
+void TQENZVPlugInsFormatBMP::LoadFromStream(QIODevice& stream, QImage& bitmap) {
+  const QByteArray data = stream.readAll();
+  bitmap = VDecodeBmp(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()));
+}
+
+void TQENZVPlugInsFormatBMP::LoadFromFile(const std::string& fileName, QImage& bitmap) {
+  QFile file(QString::fromStdString(fileName));
+  if (!file.open(QIODevice::ReadOnly))
+    throw EInvalidGraphic("Cannot open file \"" + fileName + "\": " + file.errorString().toStdString());
+  LoadFromStream(file, bitmap);
+}
+
+std::int64_t TQENZVPlugInsFormatBMP::SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string&) {
+  const QByteArray data = VEncodeBmp(bitmap);
+  if (data.isEmpty() || !WriteAll(stream, data.constData(), data.size())) return 0;
+  return stream.size();
+}
+
+const TQENZVPIFormatSettings* TQENZVPlugInsFormatBMP::GetSettings() { return &kStoreCompressed; }
+
+TQENZVPlugInsFormatInv::TQENZVPlugInsFormatInv()
+    : TVPlugInsItem<IPlugInsFormat>(nullptr, "", "不支持的文件格式", 0) {}
+
+void TQENZVPlugInsFormatInv::LoadFromStream(QIODevice&, QImage& bitmap) { DrawUnsupported(bitmap); }
+
+void TQENZVPlugInsFormatInv::LoadFromFile(const std::string&, QImage& bitmap) { DrawUnsupported(bitmap); }
+
+const TQENZVPIFormatSettings* TQENZVPlugInsFormatInv::GetSettings() { return &kStoreAsIs; }
+
+void DrawUnsupported(QImage& bitmap) {
+  QImage image(100, 100, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setPen(QColor(255, 0, 0));
+    const QString text = QStringLiteral("Unsupported");
+    const QFontMetrics metrics(painter.font());
+    const int w = metrics.horizontalAdvance(text);
+    const int h = metrics.height();
+    // Top-left corner at (50 - w/2, 50 - h/2), as the text is measured.
+    painter.drawText(50 - w / 2, 50 - h / 2 + metrics.ascent(), text);
+  }
+  bitmap = image;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manager.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+TPIManager* gPIManager = nullptr;
+}
+
+TPIManager* GetPIManager() {
+  if (!gPIManager) gPIManager = new TPIManager();
+  return gPIManager;
+}
+
+TPIManager::TPIManager()
+    : TVPlugInsManager(PlugInsInterfaceID, new TQENZVPlugInsItemFactory()), InvalidFormat(new TQENZVPlugInsFormatInv()) {}
+
+TPIManager::~TPIManager() {
+  delete InvalidFormat;
+  if (gPIManager == this) gPIManager = nullptr;
+}
+
+std::vector<std::string> SplitDelimitedText(const std::string& text, char delimiter) {
+  std::vector<std::string> items;
+  const auto blank = [](unsigned char c) { return c >= 1 && c <= ' '; };
+  size_t p = 0;
+  const size_t n = text.size();
+  auto at = [&](size_t i) -> unsigned char { return i < n ? static_cast<unsigned char>(text[i]) : 0; };
+  while (blank(at(p))) ++p;
+  while (at(p) != 0) {
+    std::string item;
+    if (at(p) == '"') {
+      ++p;
+      while (at(p) != 0) {
+        if (at(p) == '"') {
+          if (at(p + 1) == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += static_cast<char>(at(p++));
+      }
+    } else {
+      const size_t start = p;
+      while (at(p) > ' ' && at(p) != static_cast<unsigned char>(delimiter)) ++p;
+      item = text.substr(start, p - start);
+    }
+    items.push_back(item);
+    while (blank(at(p))) ++p;
+    if (at(p) == static_cast<unsigned char>(delimiter)) {
+      if (at(p + 1) == 0) items.emplace_back();
+      do {
+        ++p;
+      } while (blank(at(p)));
+    }
+  }
+  return items;
+}
+
+int TPIManager::LoadPlugIns(const std::string& folder) {
+  const int result = TVPlugInsManager::LoadPlugIns(folder);
+  AddItem(new TQENZVPlugInsFormatBMP());
+
+  TIVPlugInsItems formats;
+  SelectByKind(pikFormat, formats);
+  std::string a, b;
+  for (IVPlugInsItem* item : formats) {
+    auto* format = dynamic_cast<IPlugInsFormat*>(item);
+    if (!format) continue;
+    std::string e;
+    for (char c : format->GetExtensions()) {
+      if (c == '.') e += "*.";
+      else e += c;
+    }
+    b += e;
+    if (!e.empty()) e.pop_back();
+    a += item->GetName() + " 格式文件( " + e + " )|" + e + "|";
+  }
+  if (!b.empty()) b.pop_back();
+  OpenFilter = a + "所有支持的格式文件( " + b + " )|" + b;
+
+  for (IVPlugInsItem* item : formats) {
+    auto* format = dynamic_cast<IPlugInsFormat*>(item);
+    if (!format) continue;
+    for (const std::string& ext : SplitDelimitedText(format->GetExtensions(), ';')) ExtMap.emplace(ext, format);
+  }
+  return result;
+}
+
+void TPIManager::GetNames(int kind, TVStringList& list) const {
+  list.Clear();
+  TIVPlugInsItems items;
+  SelectByKind(kind, items);
+  for (IVPlugInsItem* item : items) list.Add(item->GetDescription(), item);
+}
+
+IPlugInsFormat* TPIManager::FindFormatByExt(const std::string& ext) const {
+  const std::string key = QString::fromUtf8(ext.data(), static_cast<qsizetype>(ext.size())).toLower().toStdString();
+  const auto it = ExtMap.find(key);
+  return it == ExtMap.end() ? InvalidFormat : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Importer order.
+// ---------------------------------------------------------------------------------------------
+
+void TPIImporterOrder::GetFullNames(TVStringList& dest, const TVStringList& source) {
+  TVStringList result;
+  for (const auto& entry : source.Entries()) {
+    auto* item = static_cast<IVPlugInsItem*>(entry.Object);
+    if (item) result.Add(item->GetFullName(), item);
+  }
+  dest.Assign(result);
+}
+
+void TPIImporterOrder::Apply(const TVStringList& items) {
+  TVStringList saved;
+  saved.Assign(*this);
+  Clear();
+  TVStringList loaded;
+  GetFullNames(loaded, items);
+  for (const auto& entry : saved.Entries()) {
+    const int i = loaded.IndexOf(entry.Text);
+    if (i < 0) continue;
+    Add(loaded.Strings(i), loaded.Objects(i));
+    loaded.Delete(i);
+  }
+  for (const auto& entry : loaded.Entries()) Add(entry.Text, entry.Object);
+}
+
+int TPIImporterOrder::GetDescriptions(TVStringList& dest) const {
+  TVStringList result;
+  for (const auto& entry : FEntries) {
+    auto* item = static_cast<IVPlugInsItem*>(entry.Object);
+    if (item) result.Add(item->GetDescription(), item);
+  }
+  dest.Assign(result);
+  return dest.Count();
+}
+
+void TPIImporterOrder::SetOrder(const TVStringList& list) {
+  TVStringList names;
+  GetFullNames(names, list);
+  Assign(names);
+}
+
+IPlugInsImport* TPIImporterOrder::FindImporter(TQENZVPIDropData* drop) const {
+  for (const auto& entry : FEntries) {
+    auto* item = dynamic_cast<IPlugInsImport*>(static_cast<IVPlugInsItem*>(entry.Object));
+    if (item && item->CanImport(drop) != 0) return item;
+  }
+  return nullptr;
+}

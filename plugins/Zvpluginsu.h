@@ -1,0 +1,164 @@
+// The album program's plug-in manager: the item factory and the wrappers that turn interface
+// operations into entry-point commands, the built-in BMP format and the placeholder format for
+// files no plug-in reads, the lookup of a format by file extension, the open-dialog filter text,
+// and the user's order of import items.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Common/VRegistry.h"
+#include "plugins/Vplugins.h"
+
+class QImage;
+
+// ---------------------------------------------------------------------------------------------
+// Wrappers of library items.
+// ---------------------------------------------------------------------------------------------
+
+class TQENZVPlugInsImportComm : public TVPlugInsItem<IPlugInsImport> {
+ public:
+  using TVPlugInsItem<IPlugInsImport>::TVPlugInsItem;
+  bool IsKind(int kind) override { return kind == pikImport; }
+  std::intptr_t Import(QWidget* owner, TQENZVPIImportData* data) override;
+  std::intptr_t CanImport(TQENZVPIDropData* drop) override;
+};
+
+class TQENZVPlugInsExportComm : public TVPlugInsItem<IPlugInsExport> {
+ public:
+  using TVPlugInsItem<IPlugInsExport>::TVPlugInsItem;
+  bool IsKind(int kind) override { return kind == pikExport; }
+  std::intptr_t Export(QWidget* owner, TQENZVPIExportData* data) override;
+};
+
+class TQENZVPlugInsFilterComm : public TVPlugInsItem<IPlugInsFilter> {
+ public:
+  using TVPlugInsItem<IPlugInsFilter>::TVPlugInsItem;
+  bool IsKind(int kind) override { return kind == pikFilter; }
+  std::intptr_t GetSettingsSize() override;
+  std::intptr_t Setting(QWidget* owner, TQENZVPIFilterData* data) override;
+  std::intptr_t Apply(TQENZVPIFilterData* data) override;
+};
+
+class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
+ public:
+  // Asks the library once for the extension list and the settings record. A library answering
+  // 0 or -1 leaves the list empty and the settings "not compressed".
+  TQENZVPlugInsFormatComm(TVPlugInsLibrary* library, const std::string& name, const std::string& description,
+                          int version);
+  bool IsKind(int kind) override { return kind == pikFormat; }
+  std::string GetExtensions() override { return Extensions; }
+  bool SupportsExt(const std::string& ext) override;
+  void LoadFromStream(QIODevice& stream, QImage& bitmap) override;
+  void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
+  std::string GetExif(QIODevice& stream) override;
+  void ShowSettings(QWidget* owner) override;
+  std::int64_t SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) override;
+  const TQENZVPIFormatSettings* GetSettings() override;
+
+ protected:
+  std::string Extensions;                          // copied from library memory once
+  const TQENZVPIFormatSettings* Settings = nullptr;  // library memory; null when it gave none
+};
+
+class TQENZVPlugInsItemFactory : public TVPlugInsItemFactory {
+ public:
+  // Null for a missing library, a version below 1, an unknown kind, or an export the library
+  // does not have.
+  IVPlugInsItem* Create(const TVPlugInsInfoEntry* entry, TVPlugInsLibrary* library) override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Built-in formats.
+// ---------------------------------------------------------------------------------------------
+
+// Windows bitmap files (.bmp, .dib); imported files are stored compressed.
+class TQENZVPlugInsFormatBMP : public TVPlugInsItem<IPlugInsFormat> {
+ public:
+  TQENZVPlugInsFormatBMP();
+  bool IsKind(int kind) override { return kind == pikFormat; }
+  std::string GetExtensions() override { return ".bmp;.dib;"; }
+  bool SupportsExt(const std::string& ext) override { return ext == ".bmp" || ext == ".dib"; }
+  // Decodes from the stream's position; raises EInvalidGraphic for data that is not a bitmap.
+  void LoadFromStream(QIODevice& stream, QImage& bitmap) override;
+  void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
+  std::string GetExif(QIODevice&) override { return {}; }
+  void ShowSettings(QWidget*) override {}
+  std::int64_t SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) override;
+  const TQENZVPIFormatSettings* GetSettings() override;
+};
+
+// The item for every extension no format claims: draws the "Unsupported" picture, encodes nothing.
+class TQENZVPlugInsFormatInv : public TVPlugInsItem<IPlugInsFormat> {
+ public:
+  TQENZVPlugInsFormatInv();
+  bool IsKind(int kind) override { return kind == pikFormat; }
+  std::string GetExtensions() override { return {}; }
+  bool SupportsExt(const std::string&) override { return false; }
+  void LoadFromStream(QIODevice& stream, QImage& bitmap) override;
+  void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
+  std::string GetExif(QIODevice&) override { return {}; }
+  void ShowSettings(QWidget*) override {}
+  std::int64_t SaveToStream(QIODevice&, const QImage&, const std::string&) override { return 0; }
+  const TQENZVPIFormatSettings* GetSettings() override;
+};
+
+// The picture of a photo that cannot be decoded: 100 x 100, "Unsupported" in red at its centre.
+// Needs a QGuiApplication (fonts).
+void DrawUnsupported(QImage& bitmap);
+
+// ---------------------------------------------------------------------------------------------
+// The program's manager.
+// ---------------------------------------------------------------------------------------------
+
+class TPIManager : public TVPlugInsManager {
+ public:
+  TPIManager();
+  ~TPIManager() override;
+
+  // Loads the libraries of the folder, adds the built-in BMP format after them, and builds the
+  // open-dialog filter and the extension map (once).
+  int LoadPlugIns(const std::string& folder) override;
+  // Empties the list, then one entry per item of that kind: its description, the item as object.
+  void GetNames(int kind, TVStringList& list) const;
+  // The format for an extension with its dot (".jpg") or "" (lower-cased before the lookup);
+  // never null: a miss gives the placeholder format.
+  IPlugInsFormat* FindFormatByExt(const std::string& ext) const;
+  const std::string& GetOpenFilter() const { return OpenFilter; }
+  IPlugInsFormat* GetInvalidFormat() const { return InvalidFormat; }
+
+ protected:
+  TQENZVPlugInsFormatInv* InvalidFormat;
+  std::map<std::string, IPlugInsFormat*> ExtMap;
+  std::string OpenFilter;
+};
+
+// The process-wide manager, created on first call and never destroyed.
+TPIManager* GetPIManager();
+
+// Splits text the way the class library's delimited text does: items end at the delimiter or at
+// a blank or control character, a double quote starts a quoted item, and a delimiter at the very
+// end gives one more, empty, item.
+std::vector<std::string> SplitDelimitedText(const std::string& text, char delimiter);
+
+// ---------------------------------------------------------------------------------------------
+// The user's order of import items: full names, each with its import item once matched.
+// ---------------------------------------------------------------------------------------------
+
+class TPIImporterOrder : public TVRegistryOrderedItems {
+ public:
+  // Empties dest, then for each entry of source (whose object is an item) adds the item's full
+  // name with the item as object.
+  static void GetFullNames(TVStringList& dest, const TVStringList& source);
+  // Saved names first in their order (matched ignoring letter case), then the items not named,
+  // in their order; names of items no longer loaded disappear.
+  void Apply(const TVStringList& items);
+  // Empties dest, then each entry's description with its item; returns the count.
+  int GetDescriptions(TVStringList& dest) const;
+  // Takes the order of the list's objects.
+  void SetOrder(const TVStringList& list);
+  // The first item in this order that accepts the drop; null when none does.
+  IPlugInsImport* FindImporter(TQENZVPIDropData* drop) const;
+  IVPlugInsItem* Item(int i) const { return static_cast<IVPlugInsItem*>(Objects(i)); }
+};

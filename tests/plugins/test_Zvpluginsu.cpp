@@ -1,0 +1,377 @@
+#include "plugins/Zvpluginsu.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include "plugins/ZvFilterGroup.h"
+
+namespace {
+
+const std::string kFixture = std::string(ZV_TEST_PLUGIN_DIR) + "/";
+
+void EnsureGuiApp() {
+  static int argc = 1;
+  static char name[] = "test_Zvpluginsu";
+  static char* argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+}
+
+std::vector<std::string> Names(const TIVPlugInsItems& items) {
+  std::vector<std::string> names;
+  for (IVPlugInsItem* item : items) names.push_back(item->GetName());
+  return names;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FManager.OnLoading = [this](TVPlugInsManager* sender, const std::string& text) {
+      EXPECT_EQ(sender, &FManager);
+      FLoading.push_back(text);
+    };
+    EXPECT_EQ(FManager.LoadPlugIns(kFixture), 0);
+  }
+
+  IVPlugInsItem* Item(const std::string& name) {
+    for (IVPlugInsItem* item : FManager.GetItems())
+      if (item->GetName() == name) return item;
+    return nullptr;
+  }
+  template <class I>
+  I* As(const std::string& name) {
+    auto* item = dynamic_cast<I*>(Item(name));
+    EXPECT_NE(item, nullptr) << name;
+    return item;
+  }
+
+  TPIManager FManager;
+  std::vector<std::string> FLoading;
+};
+
+TEST_F(ManagerTest, LoadsGoodLibrariesInNameOrderAndRefusesBrokenOnes) {
+  std::vector<std::string> libraries;
+  for (TVPlugInsLibrary* library : FManager.GetLibraries())
+    libraries.push_back(library->GetFileName().substr(library->GetFileName().rfind('/') + 1));
+  // Not a library, wrong interface id, no info export, a throwing info export and an absurd
+  // entry count are all unloaded; the empty record registers with no items.
+  EXPECT_EQ(libraries, (std::vector<std::string>{"5_alpha.so", "6_empty.so", "7_beta.so", "8_missing.so"}));
+  // Library items in loading and entry order, then the built-in BMP format. The kind 5 entry,
+  // the version 0 entry and the entry naming a missing export give no item.
+  EXPECT_EQ(Names(FManager.GetItems()),
+            (std::vector<std::string>{"ImpA", "FmtA", "FltA", "ExpA", "ImpB", "FmtB", "FmtUpper", "FmtZero",
+                                      "FmtThrow", "ImpC", "ImpM", ""}));
+  ASSERT_EQ(FLoading.size(), 11u);
+  EXPECT_EQ(FLoading[0], "正在装入插件：ImpA...");
+  EXPECT_EQ(Item("ExpA")->GetVersion(), 2);
+  EXPECT_EQ(Item("FmtA")->GetDescription(), "Format A");
+
+  // The version 0 format entry's commands were never called.
+  auto calls = reinterpret_cast<int (*)()>(FManager.GetLibraries()[0]->GetProc("TpOldFmtCalls"));
+  ASSERT_NE(calls, nullptr);
+  EXPECT_EQ(calls(), 0);
+}
+
+TEST(Manager, MissingOrEmptyFolderLoadsOnlyTheBuiltInFormat) {
+  QTemporaryDir empty;
+  for (const std::string& folder : {std::string("/nonexistent/zorvale/"), empty.path().toStdString() + "/"}) {
+    TPIManager manager;
+    EXPECT_EQ(manager.LoadPlugIns(folder), 0);
+    EXPECT_TRUE(manager.GetLibraries().empty());
+    EXPECT_EQ(Names(manager.GetItems()), std::vector<std::string>{""});
+    EXPECT_EQ(manager.GetOpenFilter(), " 格式文件( *.bmp;*.dib )|*.bmp;*.dib|所有支持的格式文件( *.bmp;*.dib )|*.bmp;*.dib");
+    EXPECT_EQ(manager.FindFormatByExt(".jpg"), manager.GetInvalidFormat());
+    EXPECT_EQ(manager.FindFormatByExt(""), manager.FindFormatByExt(".BMP"));
+    EXPECT_NE(manager.FindFormatByExt(".dib"), manager.GetInvalidFormat());
+  }
+}
+
+TEST_F(ManagerTest, SelectByKindAppends) {
+  TIVPlugInsItems items;
+  EXPECT_EQ(FManager.SelectByKind(7, items), 0);
+  EXPECT_EQ(FManager.SelectByKind(pikImport, items), 4);
+  EXPECT_EQ(FManager.SelectByKind(pikImport, items), 4);
+  EXPECT_EQ(Names(items), (std::vector<std::string>{"ImpA", "ImpB", "ImpC", "ImpM", "ImpA", "ImpB", "ImpC", "ImpM"}));
+  items.clear();
+  EXPECT_EQ(FManager.SelectByKind(pikFilter, items), 1);
+  EXPECT_EQ(FManager.SelectByKind(pikExport, items), 1);
+}
+
+TEST_F(ManagerTest, ExtensionLookup) {
+  IPlugInsFormat* fmtA = As<IPlugInsFormat>("FmtA");
+  IPlugInsFormat* fmtB = As<IPlugInsFormat>("FmtB");
+  IPlugInsFormat* bmp = As<IPlugInsFormat>("");
+  IPlugInsFormat* inv = FManager.GetInvalidFormat();
+  struct Case {
+    const char* Ext;
+    IPlugInsFormat* Expected;
+  } cases[] = {
+      {".jpg", fmtA},  // both libraries list it: the first loaded wins
+      {".JPG", fmtA},  // the query is lower-cased
+      {".jpeg", fmtA}, {".png", fmtB}, {".bmp", bmp}, {".dib", bmp},
+      {".TIF", inv},   // keys are not lower-cased, so an upper-case list is never found
+      {".tif", inv},   {".xyz", inv},
+      {"", fmtA},      // every list ends with ";": the first format owns the empty extension
+  };
+  for (const Case& c : cases) EXPECT_EQ(FManager.FindFormatByExt(c.Ext), c.Expected) << c.Ext;
+
+  EXPECT_TRUE(fmtA->SupportsExt(".jpeg"));
+  EXPECT_TRUE(fmtA->SupportsExt("peg"));    // any text followed by ";" in the list
+  EXPECT_FALSE(fmtA->SupportsExt(".JPG"));
+  EXPECT_TRUE(bmp->SupportsExt(".dib"));
+  EXPECT_FALSE(bmp->SupportsExt(".BMP"));
+}
+
+TEST_F(ManagerTest, OpenFilterListsEveryFormatThenAll) {
+  EXPECT_EQ(FManager.GetOpenFilter(),
+            "FmtA 格式文件( *.jpg;*.jpeg )|*.jpg;*.jpeg|"
+            "FmtB 格式文件( *.jpg;*.png )|*.jpg;*.png|"
+            "FmtUpper 格式文件( *.TIF )|*.TIF|"
+            "FmtZero 格式文件(  )||"
+            "FmtThrow 格式文件(  )||"
+            " 格式文件( *.bmp;*.dib )|*.bmp;*.dib|"
+            "所有支持的格式文件( *.jpg;*.jpeg;*.jpg;*.png;*.TIF;*.bmp;*.dib )|*.jpg;*.jpeg;*.jpg;*.png;*.TIF;*.bmp;*.dib");
+  TVStringList names;
+  names.Add("stale");
+  FManager.GetNames(pikFormat, names);
+  std::vector<std::string> texts;
+  for (const auto& e : names.Entries()) texts.push_back(e.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Format A", "Format B", "Upper", "Zero", "Throw", "BMP 格式文件"}));
+  EXPECT_EQ(names.Objects(0), Item("FmtA"));
+}
+
+TEST(SplitDelimitedText, FollowsTheDelimitedTextRules) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitDelimitedText(".bmp;.dib;", ';'), (V{".bmp", ".dib", ""}));
+  EXPECT_EQ(SplitDelimitedText("", ';'), V{});
+  EXPECT_EQ(SplitDelimitedText("a;;b", ';'), (V{"a", "", "b"}));
+  EXPECT_EQ(SplitDelimitedText(" .a .b;", ';'), (V{".a", ".b", ""}));
+  EXPECT_EQ(SplitDelimitedText("\"x;y\";z", ';'), (V{"x;y", "z"}));
+}
+
+TEST_F(ManagerTest, FullNamesReadTheVendorWithinItsField) {
+  EXPECT_EQ(Item("ImpA")->GetFullName(), "vendor.a^ImpA");
+  EXPECT_EQ(Item("ImpM")->GetFullName(), "vendor.m-0123456789abcde^ImpM");  // 24 bytes, no NUL
+  EXPECT_EQ(Item("")->GetFullName(), "#Internal^");
+  EXPECT_EQ(Item("ImpA")->GetLibrary(), FManager.GetLibraries()[0]);
+  EXPECT_EQ(Item("")->GetLibrary(), nullptr);
+}
+
+TEST_F(ManagerTest, AboutGoesToTheLibraryOrShowsTheBuiltInText) {
+  EXPECT_EQ(Item("ExpA")->About(nullptr), 42);
+  EXPECT_EQ(Item("FmtThrow")->About(nullptr), -1);
+  std::string text, caption;
+  SetPlugInsMessageBox([&](QWidget*, const std::string& t, const std::string& c) {
+    text = t;
+    caption = c;
+    return 1024;
+  });
+  EXPECT_EQ(Item("")->About(nullptr), 1024);
+  SetPlugInsMessageBox({});
+  EXPECT_EQ(text, "系统内部插件");
+  EXPECT_EQ(caption, "关于此插件...");
+}
+
+TEST_F(ManagerTest, FormatWrappersNeverUseZeroOrMinusOneAsAPicture) {
+  auto* fmtA = As<IPlugInsFormat>("FmtA");
+  auto* zero = As<IPlugInsFormat>("FmtZero");
+  auto* thrower = As<IPlugInsFormat>("FmtThrow");
+  QImage keep(3, 3, QImage::Format_RGB32);
+  keep.fill(Qt::blue);
+
+  QByteArray bytes("hello, a file long enough for the EXIF text");
+  QBuffer buffer(&bytes);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadWrite));
+  QImage image = keep;
+  fmtA->LoadFromStream(buffer, image);
+  ASSERT_EQ(image.size(), QSize(2, 1));
+  EXPECT_EQ(image.pixel(0, 0), 0xFF000000u | static_cast<unsigned>(bytes.size()));  // the whole stream
+  EXPECT_EQ(image.pixel(1, 0), 0xFF000000u | 'h');
+  EXPECT_EQ(fmtA->GetExif(buffer), "<ExifAPP1/>");
+  EXPECT_EQ(bytes, QByteArray("hello, a file long enough for the EXIF text"));  // only a copy is written over
+
+  image = keep;
+  thrower->LoadFromStream(buffer, image);  // -1: the picture stays
+  EXPECT_EQ(image, keep);
+  zero->LoadFromStream(buffer, image);     // 0: nothing decoded
+  EXPECT_TRUE(image.isNull());
+  EXPECT_EQ(zero->GetExif(buffer), "");
+  EXPECT_EQ(thrower->GetExif(buffer), "");
+  QByteArray tiny("ab");
+  QBuffer tinyBuffer(&tiny);
+  ASSERT_TRUE(tinyBuffer.open(QIODevice::ReadOnly));
+  EXPECT_EQ(fmtA->GetExif(tinyBuffer), "");  // the text does not fit: the plug-in gives ""
+
+  // Format commands 1 and 2 answering 0 or -1 give an empty list and "not compressed".
+  EXPECT_EQ(fmtA->GetExtensions(), ".jpg;.jpeg;");
+  EXPECT_EQ(fmtA->GetSettings()->Compress, 1);
+  EXPECT_EQ(zero->GetExtensions(), "");
+  EXPECT_EQ(zero->GetSettings()->Compress, 0);
+  EXPECT_EQ(thrower->GetSettings()->Compress, 0);
+
+  // Encoding: the whole block is written at the position; a failing encoder writes nothing.
+  QByteArray out("head");
+  QBuffer outBuffer(&out);
+  ASSERT_TRUE(outBuffer.open(QIODevice::ReadWrite));
+  outBuffer.seek(4);
+  EXPECT_EQ(fmtA->SaveToStream(outBuffer, keep, "X"), 9);
+  EXPECT_EQ(out, QByteArray("headENC:X"));
+  EXPECT_EQ(zero->SaveToStream(outBuffer, keep, "X"), 0);
+  EXPECT_EQ(thrower->SaveToStream(outBuffer, keep, ""), 0);
+  EXPECT_EQ(out, QByteArray("headENC:X"));
+
+  // An empty file is not decoded at all; a missing one raises.
+  QTemporaryFile emptyFile;
+  ASSERT_TRUE(emptyFile.open());
+  image = keep;
+  thrower->LoadFromFile(emptyFile.fileName().toStdString(), image);
+  zero->LoadFromFile(emptyFile.fileName().toStdString(), image);
+  EXPECT_EQ(image, keep);
+  EXPECT_ANY_THROW(fmtA->LoadFromFile("/nonexistent/x.jpg", image));
+}
+
+TEST_F(ManagerTest, ImportAndExportWrappersPassTheRecords) {
+  static int imported = 0;
+  imported = 0;
+  TQENZVPIImportData data{};
+  data.Filter = "";
+  data.OnImportItem = [](std::intptr_t p) -> std::intptr_t {
+    auto* d = reinterpret_cast<TQENZVPIImportData*>(p);
+    if (std::string(d->Item.FileName) == "a.jpg" && std::string(d->BaseDir) == "/base") ++imported;
+    return 0;
+  };
+  EXPECT_EQ(As<IPlugInsImport>("ImpA")->Import(nullptr, &data), 1);
+  EXPECT_EQ(imported, 1);
+
+  TQENZVPIExportData exp{};
+  exp.ItemCount = 3;
+  exp.FormatIndex = -1;
+  exp.Current = -1;
+  EXPECT_EQ(As<IPlugInsExport>("ExpA")->Export(nullptr, &exp), 3);
+}
+
+TEST_F(ManagerTest, ImporterOrder) {
+  TVStringList importers;
+  FManager.GetNames(pikImport, importers);
+  ASSERT_EQ(importers.Count(), 4);
+  auto order = [](const TPIImporterOrder& o) {
+    std::vector<std::string> names;
+    for (const auto& e : o.Entries()) names.push_back(e.Text);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  struct Case {
+    V Saved, Expected;
+  } cases[] = {
+      {{}, {"vendor.a^ImpA", "vendor.b^ImpB", "vendor.b^ImpC", "vendor.m-0123456789abcde^ImpM"}},
+      // Saved B, A with A, B, C loaded gives B, A, C; letter case follows the loaded item; names
+      // of items no longer loaded and a name saved twice disappear.
+      {{"VENDOR.B^impb", "gone^Old", "vendor.a^ImpA", "vendor.b^ImpB"},
+       {"vendor.b^ImpB", "vendor.a^ImpA", "vendor.b^ImpC", "vendor.m-0123456789abcde^ImpM"}},
+  };
+  for (const Case& c : cases) {
+    TPIImporterOrder o;
+    for (const auto& s : c.Saved) o.Add(s);
+    EXPECT_EQ(o.FindImporter(nullptr), nullptr);  // before Apply no entry has an item
+    o.Apply(importers);
+    EXPECT_EQ(order(o), c.Expected);
+    EXPECT_EQ(importers.Count(), 4);  // the given list is left as it was
+  }
+
+  TPIImporterOrder o;
+  o.Add("vendor.b^ImpB");
+  o.Apply(importers);
+  auto drop = [](const char* text) {
+    static TQENZVPIDropData d;
+    d = {text, "", "", "", 0};
+    return &d;
+  };
+  EXPECT_EQ(o.FindImporter(drop("C")), As<IPlugInsImport>("ImpC"));  // B and A reject it
+  EXPECT_EQ(o.FindImporter(drop("A")), As<IPlugInsImport>("ImpA"));
+  EXPECT_EQ(o.FindImporter(drop("!")), As<IPlugInsImport>("ImpB"));  // -1 counts as accepting
+  EXPECT_EQ(o.FindImporter(drop("q")), nullptr);
+
+  TVStringList descriptions;
+  EXPECT_EQ(o.GetDescriptions(descriptions), 4);
+  EXPECT_EQ(descriptions.Strings(0), "Import B");
+  // The options dialog hands back the descriptions in the user's new order.
+  TVStringList reordered;
+  reordered.Add(descriptions.Strings(3), descriptions.Objects(3));
+  reordered.Add(descriptions.Strings(0), descriptions.Objects(0));
+  o.SetOrder(reordered);
+  EXPECT_EQ(order(o), (V{"vendor.m-0123456789abcde^ImpM", "vendor.b^ImpB"}));
+}
+
+TEST_F(ManagerTest, FilterGroupWithTwoCopiesOfOneFilter) {
+  auto* filter = As<IPlugInsFilter>("FltA");
+  TQENZVFilterGroup group;
+  AddFilterItem(group, filter);
+  AddFilterItem(group, filter);
+  ASSERT_EQ(group.Items.size(), 2u);
+  ASSERT_EQ(group.Items[0]->SettingsSize, 8u);
+  EXPECT_NE(group.Items[0]->Settings.get(), group.Items[1]->Settings.get());
+
+  const std::intptr_t original = VBitmapCreate(4, 4);
+  VBitmapFromHandle(original)->Bits[0] = 10;
+  TQENZVPIFilterData data{original, nullptr, 0, nullptr};
+  ApplyFilterGroup(group.Items, &data);
+  // Each copy ran once with its own block; the first copy's picture was released by the group.
+  EXPECT_EQ(group.Items[0]->Settings[0], 1);
+  EXPECT_EQ(group.Items[1]->Settings[0], 1);
+  ASSERT_NE(data.Bitmap, original);
+  EXPECT_EQ(VBitmapFromHandle(data.Bitmap)->Bits[0], 12u);
+  EXPECT_EQ(VBitmapFromHandle(original)->Bits[0], 10u);
+  VBitmapFree(data.Bitmap);
+  VBitmapFree(original);
+  ClearFilterGroup(group.Items);
+  for (const auto& item : group.Items) EXPECT_EQ(item, nullptr);
+}
+
+TEST(BuiltInFormats, PlaceholderDrawsUnsupportedAndStoresAsIs) {
+  EnsureGuiApp();
+  TPIManager manager;
+  IPlugInsFormat* inv = manager.GetInvalidFormat();
+  EXPECT_EQ(inv->GetSettings()->Compress, 0);
+  EXPECT_EQ(inv->GetVersion(), 0);
+  EXPECT_EQ(inv->GetDescription(), "不支持的文件格式");
+  EXPECT_EQ(inv->GetExtensions(), "");
+  QByteArray bytes("anything");
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadWrite);
+  QImage image;
+  inv->LoadFromStream(buffer, image);
+  ASSERT_EQ(image.size(), QSize(100, 100));
+  int red = 0, redOutside = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (qRed(c) > 200 && qGreen(c) < 100 && qBlue(c) < 100) {
+        ++red;
+        if (y < 25 || y > 75) ++redOutside;
+      }
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_EQ(redOutside, 0);
+  QImage fromFile;
+  inv->LoadFromFile("/nonexistent", fromFile);
+  EXPECT_EQ(fromFile, image);
+  EXPECT_EQ(inv->SaveToStream(buffer, image, ""), 0);
+  EXPECT_EQ(bytes, QByteArray("anything"));
+
+  manager.LoadPlugIns("/nonexistent/");
+  EXPECT_EQ(manager.FindFormatByExt(".bmp")->GetSettings()->Compress, 1);
+}
+
+TEST(GetPIManager, OneManagerPerProcess) {
+  TPIManager* manager = GetPIManager();
+  EXPECT_EQ(GetPIManager(), manager);
+  // Before loading, every lookup gives the placeholder.
+  EXPECT_EQ(manager->FindFormatByExt(".bmp"), manager->GetInvalidFormat());
+}
+
+}  // namespace
