@@ -303,7 +303,9 @@ TEST(ExifRead, EveryTruncationEndsSafely) {
 
 TEST(ExifRead, OddTextsGiveADocumentThatParsesBack) {
   // Control characters, GBK Chinese, invalid GBK bytes, XML specials and CR LF.
-  const std::string raw = std::string("a\x01\x1F b\t") + "\xD6\xD0\xCE\xC4" + "\x81\x20\xFF" + "<&>\"'" + "\r\nz";
+  // Characters outside GB2312 (GBK and four-byte GB18030) as well.
+  const std::string raw = std::string("a\x01\x1F b\t") + "\xD6\xD0\xCE\xC4" + "\x81\x20\xFF" + "<&>\"'" + "\r\nz" +
+                          "\x81\x40\x94\x39\xFC\x36";
   fx::Tiff t;
   t.ifds = {{fx::Ascii(0x1, raw), fx::Short(0x2, {1, 2, 3, 4, 5, 6, 7, 8})}};
   QByteArray payload = fx::ExifPayload(t.Build());
@@ -315,7 +317,7 @@ TEST(ExifRead, OddTextsGiveADocumentThatParsesBack) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"GB2312\"?>", 0), 0u);
   TVXMLDocument back;
   ASSERT_NO_THROW(back.LoadFromXML(text));
-  EXPECT_EQ(Value(back, "IFD0", "0x1"), "a?? b\t中文? ?<&>\"'\r\nz");
+  EXPECT_EQ(Value(back, "IFD0", "0x1"), "a?? b\t中文? ?<&>\"'\r\nz丂😀");
   EXPECT_EQ(Value(back, "IFD0", "0x2"), " 0x0001 0x0002 0x0003 0x0004 0x0005 0x0006 0x0007 0x0008\r\n");
   EXPECT_EQ(Text(back, "/ExifAPP1/ExifID"), "E??x");
 }
