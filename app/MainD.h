@@ -94,6 +94,16 @@ class TMainForm : public QMainWindow {
   void FillSubMenu(QMenu* menu, const QStringList& texts, const QList<QVariant>& objects = {});
 
   // ---- Life of the window
+  // The first show: settings, update check, plug-ins and their menus; the splash goes away.
+  void FormShow();
+  void InitApp();
+  // The start choice, once the first show is over: the album of the command line, else the
+  // welcome window until an album is open.
+  void FormPaint();
+  // The plug-in manager's loading text, put on the splash window.
+  void SplashProgress(const QString& text);
+  // The plug-in sub-menus, filled from the manager's items.
+  void FillPlugInMenus();
   // A newer version is on the update page: offer it once no modal window is up.
   void VUpdateChecker1CheckDone();
   // Runs once, when the window closes: save question, settings written, album closed.
@@ -105,9 +115,11 @@ class TMainForm : public QMainWindow {
   static QString ProductPageUrl();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool FShown = false;
   bool FClosed = false;
   void CreateActions();
   void CreateMenus();

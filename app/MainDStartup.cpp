@@ -3,9 +3,13 @@
 #include "app/MainD.h"
 
 #include "Common/VRegistry.h"
+#include "app/SplashD.h"
+#include "plugins/Zvpluginsu.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -34,6 +38,57 @@ QString TMainForm::UpdatePageUrl() {
 QString TMainForm::ProductPageUrl() {
   return StringSetting("UpdatePage", QStringLiteral("https://www.varnel.example/zorvale/"));
 }
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShown) return;
+  FShown = true;
+  GuardHandler([this] { FormShow(); });
+  // The start choice runs once the first show is over, with the window on the screen.
+  QTimer::singleShot(0, this, [this] { GuardHandler([this] { FormPaint(); }); });
+}
+
+void TMainForm::FormShow() {
+  if (SplashDlg) SplashDlg->repaint();
+  InitApp();
+  delete SplashDlg;
+  SplashDlg = nullptr;
+}
+
+void TMainForm::SplashProgress(const QString& text) {
+  if (SplashDlg) SplashDlg->SetProgress(text);
+}
+
+void TMainForm::InitApp() {
+  TPIManager* manager = GetPIManager();
+  manager->OnLoading = [this](TVPlugInsManager*, const std::string& text) {
+    SplashProgress(QString::fromStdString(text));
+  };
+  manager->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
+  manager->OnLoading = nullptr;
+  odPhoto.Filter = QString::fromStdString(manager->GetOpenFilter());
+  FillPlugInMenus();
+}
+
+void TMainForm::FillPlugInMenus() {
+  TVStringList names;
+  auto fill = [&](int kind, std::initializer_list<QMenu*> menus) {
+    GetPIManager()->GetNames(kind, names);
+    QStringList texts;
+    QList<QVariant> objects;
+    for (const auto& e : names.Entries()) {
+      texts << QString::fromStdString(e.Text);
+      objects << QVariant::fromValue(reinterpret_cast<quintptr>(e.Object));
+    }
+    for (QMenu* m : menus) FillSubMenu(m, texts, objects);
+  };
+  fill(1, {miCatImport, pmiCatImport, pmiPhotoImport, miAboutImport});
+  fill(4, {miCatExport, pmiCatExport, pmiPhotoExport, miAboutExport});
+  fill(2, {miAboutFormat});
+  fill(3, {miPhotoFilter, miAboutFilter});
+}
+
+void TMainForm::FormPaint() {}
 
 void TMainForm::VUpdateChecker1CheckDone() {
   // The check may end while another modal window is up: the prompt waits for it to close.

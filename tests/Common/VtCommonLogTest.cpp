@@ -131,22 +131,30 @@ TEST(Logger, KeepsTheLastLinesOfTheOldFile) {
 
 TEST(Logger, FileErrorsAreReportedNotThrownAndLeaveTheFileAlone) {
   EnsureInit();
+  auto regularFiles = [] {
+    int files = 0;
+    for (auto& e : fs::directory_iterator(Folder())) files += e.is_regular_file();
+    return files;
+  };
+  // Something that is not a readable file stands where the log should be.
+  fs::remove(LogName());
+  fs::create_directory(LogName());
+  EXPECT_FALSE(TVLogger("T").WriteLog(0, "f", "new"));
+  EXPECT_TRUE(fs::is_directory(LogName()));
+  EXPECT_EQ(regularFiles(), 0);
+  fs::remove(LogName());
+
+  // A folder without write permission: the replacement file cannot be made (root can write).
   WriteOldLines(2);
   const std::string before = ReadAll(LogName());
-  // A folder without write permission: the replacement file cannot be made.
   fs::permissions(Folder(), fs::perms::owner_write, fs::perm_options::remove);
   bool written = TVLogger("T").WriteLog(0, "f", "new");
   fs::permissions(Folder(), fs::perms::owner_write, fs::perm_options::add);
   if (::geteuid() != 0) {
     EXPECT_FALSE(written);
-  }
-  if (!written) {
     EXPECT_EQ(ReadAll(LogName()), before);
   }
-  // No temporary files are left behind.
-  int files = 0;
-  for (auto& e : fs::directory_iterator(Folder())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(regularFiles(), 1) << "no temporary file is left behind";
 }
 
 TEST(Logger, DefaultLogFileName) {
@@ -155,13 +163,12 @@ TEST(Logger, DefaultLogFileName) {
   EXPECT_EQ(VDefaultLogFileName((programDir / "Zorvale").string()), (programDir / "Zorvale.log").string());
   EXPECT_EQ(VDefaultLogFileName((programDir / "tool.bin").string()), (programDir / "tool.log").string());
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root can write every folder";
-  fs::permissions(programDir, fs::perms::owner_write, fs::perm_options::remove);
+  // A folder the program cannot write to (here: one that does not exist) sends the log to the
+  // per-user state folder.
   const fs::path state = Folder() / "state";
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-  std::string name = VDefaultLogFileName((programDir / "Zorvale").string());
+  std::string name = VDefaultLogFileName((Folder() / "missing" / "Zorvale").string());
   ::unsetenv("XDG_STATE_HOME");
-  fs::permissions(programDir, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(name, (state / "zorvale" / "Zorvale.log").string());
   EXPECT_TRUE(fs::is_directory(state / "zorvale"));
 }

@@ -1,17 +1,22 @@
 // The main window: its actions and menus, and the real start-up, document and close flows run
 // against albums made by the test, with every question answered by the scripted dialog service.
+#include "Common/VRegistry.h"
 #include "app/DlgService.h"
+#include "app/HintD.h"
 #include "app/MainD.h"
+#include "app/SplashD.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestMainForm : public QObject {
   Q_OBJECT
   TScriptedDlgService* Dlg = nullptr;
+  QTemporaryDir Home;
 
   static QStringList Captions(QMenu* m) {
     QStringList out;
@@ -22,6 +27,13 @@ class TestMainForm : public QObject {
 
  private slots:
   void init() {
+    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
+    {
+      // Nothing may open a browser from a test.
+      TVRegistry reg;
+      reg.OpenKey("Software\\Varnel Studio\\QEN\\Zorvale", true);
+      reg.WriteString("UpdatePage", "about:blank");
+    }
     Dlg = new TScriptedDlgService;
     SetDlgService(Dlg);
   }
@@ -29,6 +41,7 @@ class TestMainForm : public QObject {
     QCOMPARE(Dlg->Unscripted, 0);
     SetDlgService(nullptr);
     delete Dlg;
+    QFile::remove(Home.filePath("registry.ini"));
   }
 
   void actionsAndMenusAsDesigned() {
@@ -96,6 +109,43 @@ class TestMainForm : public QObject {
     QCOMPARE(Captions(f.miAboutFormat), (QStringList{"无(&Z)[hidden]", "(&0). A"}));
     f.FillSubMenu(f.miAboutFormat, {});
     QCOMPARE(Captions(f.miAboutFormat), QStringList{"无(&Z)"});
+  }
+
+  void firstShowFillsThePlugInMenusAndEndsTheSplash() {
+    SplashDlg = new TSplashDlg();
+    SplashDlg->show();
+    TMainForm f;
+    f.show();
+    QVERIFY(!SplashDlg);
+    // No plug-in library beside the tests: only the built-in format.
+    QCOMPARE(Captions(f.miAboutFormat), (QStringList{"无(&Z)[hidden]", "(&0). BMP 格式文件"}));
+    QCOMPARE(Captions(f.miAboutFilter), QStringList{"无(&Z)"});
+    QVERIFY(!f.odPhoto.Filter.isEmpty());
+  }
+
+  void updatePromptWaitsForModalWindows() {
+    TMainForm f;
+    int showHint = 2;
+    bool promptedWhileUp = true;
+    Dlg->Handlers[QStringLiteral("HintDlg")].push_back([&](QDialog* d) {
+      f.VUpdateChecker1CheckDone();
+      promptedWhileUp = Dlg->CountMessages(QStringLiteral("发现更新版本的程序，是否现在更新？")) > 0;
+      d->accept();
+    });
+    ShowHintDlg(2, showHint);
+    QVERIFY(!promptedWhileUp);
+    Dlg->Answers.push_back(QMessageBox::No);
+    QTRY_COMPARE(Dlg->CountMessages(QStringLiteral("发现更新版本的程序，是否现在更新？")), 1);
+    QCOMPARE(Dlg->Calls.back().Title, QStringLiteral("新版本检查"));
+    QCOMPARE(Dlg->Calls.back().Icon, QMessageBox::Information);
+    QVERIFY(!f.Closed());
+
+    // Yes closes the window the normal way.
+    f.show();
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.VUpdateChecker1CheckDone();
+    QVERIFY(f.Closed());
+    QVERIFY(!f.isVisible());
   }
 };
 

@@ -1,0 +1,381 @@
+// The album file layer: store objects, the file header, chunks, the used-block map, the album
+// file and the generic index tree.
+//
+// Album file layout (little-endian):
+//   0          12 bytes  header: "VQZV", version 0x0101, reserved word, DataEnd
+//   12         ...       chunk area: chunks at the offsets the photo records name
+//   DataEnd    4 bytes   index tag "VDSI"
+//   DataEnd+4  ...       index stream, up to the end of the file
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/VDSStream.h"
+
+// Errors of the file layer (chunks, allocator, file, index tree).
+class EVarnelDS : public Exception {
+ public:
+  using Exception::Exception;
+};
+// Errors of the album model (categories, photos, passwords).
+class EQENZV : public Exception {
+ public:
+  using Exception::Exception;
+};
+// A list position outside the list.
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The messages the file layer raises.
+namespace VDSMsg {
+inline constexpr const char* HasData = "已有数据！";
+inline constexpr const char* DataDamaged = "数据已经损坏！";
+inline constexpr const char* AllocatorError = "Allocator error!";
+inline constexpr const char* FileDamaged = "文件已经被破坏！";
+inline constexpr const char* IndexDamaged = "索引已损坏！";
+inline constexpr const char* FileReadOnly = "File is readonly!";
+inline constexpr const char* ReadChunkError = "ReadChunk:File no open or invalid size!";
+inline constexpr const char* WriteChunkError = "WriteChunk:File no open or invalid size!";
+inline constexpr const char* NoFileName = "Save:No file name!";
+inline constexpr const char* NoChunkKey = "ReadChunk:Encrypted chunk without key!";
+inline constexpr const char* MoveOtherTree = "Source's owner or destination's owner is not this tree!";
+inline constexpr const char* MoveToDescendant = "Can not move a node to itself or it's descendant!";
+inline constexpr const char* AssignNoChunk = "Assign file error:can not find chunk!";
+}  // namespace VDSMsg
+
+class TVDSPersistent;
+using TVDSNotifyEvent = std::function<void(TVDSPersistent* Sender)>;
+
+// Base of every store object: a modified flag, a change event and the five operations for change
+// notification, copying, clearing and streaming.
+class TVDSPersistent {
+ public:
+  TVDSPersistent() = default;
+  virtual ~TVDSPersistent() = default;
+  TVDSPersistent(const TVDSPersistent&) = delete;
+  TVDSPersistent& operator=(const TVDSPersistent&) = delete;
+
+  // Sets Modified, then fires OnChange.
+  virtual void Changed();
+  // Copies the source's Modified flag (derived classes copy their data as well).
+  virtual void Assign(TVDSPersistent* Source);
+  virtual void Clear();
+  // Both return the number of bytes read or written.
+  virtual std::int32_t LoadFromStream(TStream& Stream) = 0;
+  virtual std::int32_t SaveToStream(TStream& Stream);
+
+  bool Modified = false;
+  TVDSNotifyEvent OnChange;
+};
+
+// The 12-byte album file header, kept as its raw bytes in file order.
+class TVDSHeaderBase : public TVDSPersistent {
+ public:
+  static constexpr std::uint16_t kVersion = 0x0101;
+  static constexpr std::uint32_t kSize = 12;
+
+  TVDSHeaderBase();
+  void Assign(TVDSPersistent* Source) override;
+  void Clear() override;
+  // Reads 12 bytes at the position (a short read leaves the rest zero); returns 12.
+  std::int32_t LoadFromStream(TStream& Stream) override;
+  std::int32_t SaveToStream(TStream& Stream) override;
+
+  // Signature "VQZV", version 0x0101, DataEnd 12; Reserved is kept; fires nothing.
+  void Init();
+  // Stores a different value and calls Changed; an equal value does nothing.
+  void SetDataEnd(std::uint32_t Value);
+
+  std::string Signature() const;
+  std::uint16_t Version() const;
+  std::uint16_t Reserved() const;
+  std::uint32_t DataEnd() const;
+  const std::uint8_t* Bytes() const { return FBytes; }
+
+ private:
+  std::uint8_t FBytes[kSize];
+};
+
+// One stored block of an album file: a 16-byte chunk header and the stored bytes (the payload,
+// optionally zlib-compressed, checksummed, optionally TEA-encrypted).
+//
+// Chunk header (little-endian): 0 signature 0x50 0x01; 2 u16 flags (bit 0 encrypted, bit 1
+// compressed); 4 u32 CRC-32 of the stored bytes after compression and before encryption;
+// 8 u32 StoredSize; 12 u32 UncompressedSize.
+class TVDSChunk : public TVDSPersistent {
+ public:
+  static constexpr std::uint32_t kHeaderSize = 16;
+  static constexpr std::uint16_t kFlagEncrypted = 1;
+  static constexpr std::uint16_t kFlagCompressed = 2;
+
+  // Size > 0 gives a payload of that many zero bytes to be filled (and Modified true); size 0
+  // an empty chunk to load into. Key (16 bytes) is borrowed, never copied or freed.
+  TVDSChunk(std::uint32_t Size, const std::uint8_t* Key, bool Compress);
+  ~TVDSChunk() override;
+
+  void Clear() override;
+  // Loads the chunk at the stream's position; returns 16 + StoredSize.
+  std::int32_t LoadFromStream(TStream& Stream) override;
+  // Writes the chunk at the stream's position; returns 16 + StoredSize.
+  std::int32_t SaveToStream(TStream& Stream) override;
+
+  // The plain data; null after Clear or a failed load.
+  TMemoryStream* Payload() { return FPayload.get(); }
+  const std::uint8_t* Key() const { return FKey; }
+  void SetKey(const std::uint8_t* Key) { FKey = Key; }
+  bool Compress() const { return FCompress; }
+
+  std::uint16_t Flags() const;
+  std::uint32_t Crc() const;
+  std::uint32_t StoredSize() const;
+  std::uint32_t UncompressedSize() const;
+  const std::uint8_t* HeaderBytes() const { return FHeader; }
+
+ private:
+  std::uint8_t FHeader[kHeaderSize];
+  bool FCompress;
+  const std::uint8_t* FKey;
+  std::unique_ptr<TMemoryStream> FPayload;
+};
+
+// The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest
+// gap between two blocks that is large enough (first fit), else directly after the last block;
+// the space before the first block is never used.
+//
+// Besides the used blocks the map can hold blocks that are kept free for a while (Reserve): they
+// take part in placement as if used, so nothing new is put there, but they are not used blocks
+// (Find, Free and GetUsedSize do not see them). The album file keeps the blocks that the album
+// on disk still relies on this way until the next save.
+class TVDSDataAllocator {
+ public:
+  TVDSDataAllocator();
+  ~TVDSDataAllocator();
+  TVDSDataAllocator(const TVDSDataAllocator&) = delete;
+  TVDSDataAllocator& operator=(const TVDSDataAllocator&) = delete;
+
+  // Records an existing block; raises EVarnelDS "Allocator error!" when it overlaps a used
+  // block or does not fit in 32 bits. The block (0, 0) of a photo without chunk is accepted
+  // any number of times and never takes part in placement. A block that overlaps kept-free
+  // space takes that space over.
+  void MarkUsed(std::uint32_t Offset, std::uint32_t Size);
+  // Places a new block (Position 0) or re-places the block at Position. Writes the chosen offset
+  // into Position; returns true when the end of the used area may have moved.
+  bool Allocate(std::uint32_t& Position, std::uint32_t Size);
+  // Allocate without releasing anything first: Position is only the place to use when no
+  // block is recorded.
+  bool Place(std::uint32_t& Position, std::uint32_t Size);
+  // Removes the used block that starts at Offset; true when it was the last one.
+  bool Free(std::uint32_t Offset);
+  // Size of the used block that starts exactly at Offset, 0 when there is none.
+  bool Find(std::uint32_t Offset, std::uint32_t* Size = nullptr) const;
+  std::uint32_t GetUsedSize() const;
+  // End of the used block with the highest offset; 0 when there is none.
+  std::uint64_t LastUsedEnd() const;
+  std::size_t Count() const { return FUsed.size(); }
+  void Clear();
+
+  // Keeps [Offset, Offset + Size) free of new blocks (the parts not covered by used blocks).
+  void Reserve(std::uint64_t Offset, std::uint64_t Size);
+  // Ends keeping free the block that Reserve recorded at Offset.
+  void Unreserve(std::uint32_t Offset);
+  void ClearReserved();
+  const std::map<std::uint32_t, std::uint32_t>& UsedBlocks() const { return FUsed; }
+
+ private:
+  struct TGapIndex;
+  void InsertPlaced(std::uint32_t Offset, std::uint32_t Size);
+  void ErasePlaced(std::uint32_t Offset);
+  void AddGap(std::uint64_t Start, std::uint64_t End);
+  void RemoveGap(std::uint64_t Start);
+
+  std::map<std::uint32_t, std::uint32_t> FUsed;      // used blocks
+  std::map<std::uint32_t, std::uint32_t> FReserved;  // kept-free blocks
+  std::map<std::uint32_t, std::uint32_t> FPlaced;    // both, non-empty blocks only
+  std::unique_ptr<TGapIndex> FGaps;                  // gaps between placed blocks
+  bool FZeroBlock = false;
+  std::uint64_t FUsedSize = 0;
+};
+
+class TVDSFile;
+class TVDSIndexTree;
+class TVDSIndexItemBase;
+class TVDSIndexTreeNode;
+
+// Abstract index of an album file.
+class TVDSIndexBase : public TVDSPersistent {
+ public:
+  TVDSFile* Owner = nullptr;
+
+  virtual std::int32_t GetCount() const = 0;
+  virtual TVDSIndexItemBase* GetItem(std::int32_t Index) const = 0;
+  virtual std::int32_t Add(TVDSIndexItemBase* Item) = 0;
+  virtual void Delete(TVDSIndexItemBase* Item) = 0;
+};
+
+// Abstract item of an index.
+class TVDSIndexItemBase : public TVDSPersistent {
+ public:
+  // Free for the user interface; never owned or read by the store.
+  void* Data = nullptr;
+
+  // Offset of the item's chunk: -1 (all bits set) for an item that has none by nature, 0 for one
+  // without data.
+  virtual std::uint32_t GetChunkPos() const = 0;
+  virtual void SetChunkPos(std::uint32_t Pos) = 0;
+  // Copies the item with everything below it into Target (a tree or a node) and returns the copy.
+  virtual TVDSIndexItemBase* CopyTo(TVDSPersistent* Target) = 0;
+};
+
+// The record handed down a moved subtree.
+struct TVDSMoveInfo {
+  TVDSIndexTreeNode* Node = nullptr;       // top of the moved subtree
+  TVDSIndexTreeNode* OldParent = nullptr;  // null: was a root
+  TVDSIndexTreeNode* NewParent = nullptr;  // null: becomes a root
+};
+
+// Node event actions.
+inline constexpr int vnaAdded = 1;
+inline constexpr int vnaDeleted = 2;
+using TVDSNodeEvent = std::function<void(TVDSIndexTree* Sender, TVDSIndexTreeNode* Node, int Action)>;
+
+// Node of the index tree: level, children (owned), owner tree and parent.
+class TVDSIndexTreeNode : public TVDSIndexItemBase {
+ public:
+  // Sets up the node; it is linked into the tree only by the tree's Add.
+  TVDSIndexTreeNode(TVDSIndexTree* Owner, TVDSIndexTreeNode* Parent);
+  ~TVDSIndexTreeNode() override;
+
+  // Calls the owner tree's Changed.
+  void Changed() override;
+  // Destroys every child; Modified = false.
+  void Clear() override;
+  // Called by the tree just before it deletes the node.
+  virtual void ReleaseData() {}
+  // Relinks the node (when it is Info.Node), sets its level and passes Info to every child.
+  virtual void Move(const TVDSMoveInfo& Info);
+
+  std::int32_t Level() const { return FLevel; }
+  TVDSIndexTree* Owner() const { return FOwner; }
+  TVDSIndexTreeNode* Parent() const { return FParent; }
+  const std::vector<TVDSIndexTreeNode*>& Children() const { return FChildren; }
+  std::int32_t ChildCount() const { return static_cast<std::int32_t>(FChildren.size()); }
+  TVDSIndexTreeNode* Child(std::int32_t Index) const;
+
+ private:
+  friend class TVDSIndexTree;
+  std::int32_t FLevel;
+  std::vector<TVDSIndexTreeNode*> FChildren;
+  TVDSIndexTree* FOwner;
+  TVDSIndexTreeNode* FParent;
+};
+
+// Index tree: the roots, the list of all items (in the order Add received them) and the node
+// event. Owns every node reachable from its roots.
+class TVDSIndexTree : public TVDSIndexBase {
+ public:
+  TVDSIndexTree() = default;
+  ~TVDSIndexTree() override;
+
+  // Appends copies of the source tree's roots (with their subtrees) after the existing roots.
+  void Assign(TVDSPersistent* Source) override;
+  // Destroys every node without events and without releasing chunk data.
+  void Clear() override;
+  std::int32_t GetCount() const override { return static_cast<std::int32_t>(FItems.size()); }
+  // Raises EListError for a position outside the list.
+  TVDSIndexItemBase* GetItem(std::int32_t Index) const override;
+  // Links the node below its parent (or among the roots); returns its position in the all-items
+  // list, -1 when the item is not a node of this kind.
+  std::int32_t Add(TVDSIndexItemBase* Item) override;
+  // Removes and destroys a node (after releasing its data). A node that still has children has
+  // them deleted first, deepest first, with their events.
+  void Delete(TVDSIndexItemBase* Item) override;
+  // Moves Node below NewParent (null: to the top level). -1 when NewParent already is its parent.
+  virtual std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node);
+
+  // The node that follows Node's subtree in tree order, or null.
+  TVDSIndexTreeNode* GetNextSkipChildren(TVDSIndexTreeNode* Node) const;
+  const std::vector<TVDSIndexTreeNode*>& Roots() const { return FRoots; }
+  std::int32_t RootCount() const { return static_cast<std::int32_t>(FRoots.size()); }
+  // The position of a node in the all-items list, -1 when absent.
+  std::int32_t IndexOf(const TVDSIndexItemBase* Item) const;
+
+  TVDSNodeEvent OnNode;
+
+ private:
+  friend class TVDSIndexTreeNode;
+  void DeleteNode(TVDSIndexTreeNode* Node);
+  std::vector<TVDSIndexTreeNode*> FItems;
+  std::vector<TVDSIndexTreeNode*> FRoots;
+};
+
+using TVDSProgressEvent = std::function<void(TVDSFile* Sender, std::int32_t Percent, const std::string& Text)>;
+
+// An album document on disk: header, used-block map, index and file stream. Between operations
+// the file is held open read-only and exclusively; each write reopens it for writing and back.
+//
+// Until the next successful Save, no new chunk is placed over the index block on disk nor over a
+// block freed since the last save, so that an album that is closed without saving still opens
+// with all it held.
+class TVDSFile : public TVDSPersistent {
+ public:
+  using TCopyMap = std::map<const TVDSIndexItemBase*, TVDSIndexItemBase*>;
+
+  // Takes ownership of both; sets the index's owner and hooks both change events.
+  TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index);
+  ~TVDSFile() override;
+
+  void Clear() override;
+  std::int32_t LoadFromStream(TStream& Stream) override { return 0; }
+
+  // Clear, then name the file that the next Save creates.
+  void NewFile(const std::string& FileName);
+  // Loads an existing album. On failure the store is left cleared, without a file name, and the
+  // error is passed on.
+  void Open(const std::string& FileName);
+  // Writes header, tag and index and cuts the file after them. Raises EVarnelDS when no file is
+  // named.
+  void Save();
+
+  std::int32_t ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk);
+  std::int32_t WriteChunk(std::uint32_t Offset, TMemoryStream& Data);
+  // Stores a chunk in free space (re-placing the chunk at OldOffset when it is not 0) and
+  // returns its offset. On failure the used-block map is as it was.
+  std::uint32_t AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset);
+  void MarkChunkUsed(std::uint32_t Offset, std::uint32_t Size);
+  void FreeChunk(std::uint32_t Offset);
+  std::uint32_t GetChunkSize(std::uint32_t Offset) const;
+  std::uint32_t GetUsedSize() const { return FAllocator.GetUsedSize(); }
+
+  TVDSHeaderBase* Header() const { return FHeader.get(); }
+  TVDSIndexBase* Index() const { return FIndex.get(); }
+  const std::string& FileName() const { return FFileName; }
+  TStream* Stream() const { return FStream.get(); }
+  const TVDSDataAllocator& Allocator() const { return FAllocator; }
+  // Set only while items are copied in from another album.
+  TCopyMap* CopyMap() const { return FCopyMap; }
+
+  TVDSProgressEvent OnProgress;
+
+ protected:
+  enum class TStreamMode { Read, ReadWrite, Write, Create };
+  void OpenStream(const std::string& FileName, TStreamMode Mode);
+  void DetachEvents();
+  void AttachEvents();
+  void ChildChanged(TVDSPersistent* Sender);
+  // After the album on disk has been read or written: the index block on disk is kept free.
+  void KeepDiskIndex();
+
+  TVDSDataAllocator FAllocator;
+  TCopyMap* FCopyMap = nullptr;
+  std::unique_ptr<TVDSHeaderBase> FHeader;
+  std::unique_ptr<TVDSIndexBase> FIndex;
+  std::string FFileName;
+  std::unique_ptr<TFileStream> FStream;
+};

@@ -1,0 +1,305 @@
+#include "store/VDSStream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kCopyBufferSize = 1 << 20;
+
+std::string SysText(int Err) { return std::strerror(Err); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TStream
+
+void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
+  if (Count < 0 || (Count > 0 && Read(Buffer, Count) != Count)) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
+  if (Count < 0 || (Count > 0 && Write(Buffer, Count) != Count)) throw EWriteError("Stream write error");
+}
+
+std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
+  if (Count == 0) {
+    Source.SetPosition(0);
+    Count = Source.GetSize();
+  }
+  if (Count < 0) throw EReadError("Stream read error");
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(Count, kCopyBufferSize)));
+  std::int64_t left = Count;
+  while (left > 0) {
+    std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size()));
+    Source.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    left -= n;
+  }
+  return Count;
+}
+
+std::uint16_t TStream::ReadU16() {
+  std::uint8_t b[2];
+  ReadBuffer(b, 2);
+  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+std::uint32_t TStream::ReadU32() {
+  std::uint8_t b[4];
+  ReadBuffer(b, 4);
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+double TStream::ReadF64() {
+  std::uint8_t b[8];
+  ReadBuffer(b, 8);
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  double d;
+  std::memcpy(&d, &v, 8);
+  return d;
+}
+
+void TStream::WriteU16(std::uint16_t Value) {
+  std::uint8_t b[2] = {static_cast<std::uint8_t>(Value), static_cast<std::uint8_t>(Value >> 8)};
+  WriteBuffer(b, 2);
+}
+
+void TStream::WriteU32(std::uint32_t Value) {
+  std::uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(Value >> (8 * i));
+  WriteBuffer(b, 4);
+}
+
+void TStream::WriteF64(double Value) {
+  std::uint64_t v;
+  std::memcpy(&v, &Value, 8);
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  WriteBuffer(b, 8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMemoryStream
+
+TMemoryStream::~TMemoryStream() { std::free(FData); }
+
+void TMemoryStream::Reserve(std::int64_t Capacity) {
+  if (Capacity <= FCapacity) return;
+  std::int64_t cap = std::max<std::int64_t>(Capacity, FCapacity + FCapacity / 2);
+  cap = (cap + 4095) & ~std::int64_t(4095);
+  auto* p = static_cast<std::uint8_t*>(std::realloc(FData, static_cast<std::size_t>(cap)));
+  if (!p) throw std::bad_alloc();
+  FData = p;
+  FCapacity = cap;
+}
+
+std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
+  if (Count <= 0 || FPosition >= FSize) return 0;
+  std::int64_t n = std::min(Count, FSize - FPosition);
+  std::memcpy(Buffer, FData + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
+  if (Count <= 0) return 0;
+  std::int64_t end = FPosition + Count;
+  if (end > FSize) {
+    Reserve(end);
+    if (FPosition > FSize) std::memset(FData + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+    FSize = end;
+  }
+  std::memcpy(FData + FPosition, Buffer, static_cast<std::size_t>(Count));
+  FPosition = end;
+  return Count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+  std::int64_t pos = base + Offset;
+  if (pos < 0) pos = 0;
+  FPosition = pos;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t NewSize) {
+  if (NewSize < 0) NewSize = 0;
+  if (NewSize > FSize) {
+    Reserve(NewSize);
+    std::memset(FData + FSize, 0, static_cast<std::size_t>(NewSize - FSize));
+  }
+  FSize = NewSize;
+  if (FPosition > FSize) FPosition = FSize;
+}
+
+std::int64_t TMemoryStream::CopyFrom(TStream& Source, std::int64_t Count) {
+  if (&Source == this) throw EStreamError("Stream copy onto itself");
+  if (Count == 0) {
+    Source.SetPosition(0);
+    Count = Source.GetSize();
+  }
+  if (Count < 0) throw EReadError("Stream read error");
+  // Never grow by more than the source can deliver: a damaged length field must not turn
+  // into a huge allocation.
+  std::int64_t avail = Source.GetSize() - Source.GetPosition();
+  if (Count > avail) throw EReadError("Stream read error");
+  std::int64_t end = FPosition + Count;
+  Reserve(end);
+  if (FPosition > FSize) std::memset(FData + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+  std::int64_t got = 0;
+  while (got < Count) {
+    std::int64_t n = Source.Read(FData + FPosition + got, Count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  if (FPosition + got > FSize) FSize = FPosition + got;
+  FPosition += got;
+  if (got != Count) throw EReadError("Stream read error");
+  return Count;
+}
+
+void TMemoryStream::Clear() {
+  std::free(FData);
+  FData = nullptr;
+  FSize = FCapacity = FPosition = 0;
+}
+
+void TMemoryStream::TakeFrom(TMemoryStream& Other) noexcept {
+  if (&Other == this) return;
+  std::free(FData);
+  FData = Other.FData;
+  FSize = Other.FSize;
+  FCapacity = Other.FCapacity;
+  FPosition = Other.FPosition;
+  Other.FData = nullptr;
+  Other.FSize = Other.FCapacity = Other.FPosition = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TFileStream
+
+TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName), FMode(Mode) {
+  int flags = O_CLOEXEC;
+  switch (Mode) {
+    case fmOpenRead: flags |= O_RDONLY; break;
+    case fmOpenReadWrite:
+    case fmOpenWrite: flags |= O_RDWR; break;
+    case fmCreate: flags |= O_RDWR | O_CREAT; break;
+  }
+  do {
+    FHandle = ::open(FileName.c_str(), flags, 0666);
+  } while (FHandle < 0 && errno == EINTR);
+  if (FHandle < 0) {
+    int err = errno;
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
+  }
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFOpenError("Cannot open file \"" + FileName + "\". Not a regular file");
+  }
+  if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    if (err == EWOULDBLOCK)
+      throw EFOpenError("Cannot open file \"" + FileName + "\". The file is in use by another process");
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
+  }
+  // Cut only once the lock is held, so that a file in use elsewhere is never emptied.
+  if (Mode == fmCreate && ::ftruncate(FHandle, 0) != 0) {
+    int err = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFOpenError("Cannot create file \"" + FileName + "\". " + SysText(err));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);  // closing releases the lock
+}
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+  std::int64_t got = 0;
+  auto* p = static_cast<std::uint8_t*>(Buffer);
+  while (got < Count) {
+    ssize_t n = ::pread(FHandle, p + got, static_cast<std::size_t>(std::min<std::int64_t>(Count - got, 1 << 30)),
+                        FPosition + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      FPosition += got;
+      throw EReadError("Cannot read file \"" + FFileName + "\". " + SysText(err));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  FPosition += got;
+  return got;
+}
+
+std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
+  if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
+  std::int64_t done = 0;
+  auto* p = static_cast<const std::uint8_t*>(Buffer);
+  while (done < Count) {
+    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30)),
+                         FPosition + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      FPosition += done;
+      throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(err));
+    }
+    done += n;
+  }
+  FPosition += done;
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : GetSize();
+  std::int64_t pos = base + Offset;
+  FPosition = pos < 0 ? 0 : pos;
+  return FPosition;
+}
+
+std::int64_t TFileStream::GetSize() const {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) return 0;
+  return st.st_size;
+}
+
+void TFileStream::SetSize(std::int64_t NewSize) {
+  if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
+  if (NewSize < 0) NewSize = 0;
+  if (::ftruncate(FHandle, NewSize) != 0) {
+    int err = errno;
+    throw EWriteError("Cannot set the size of file \"" + FFileName + "\". " + SysText(err));
+  }
+  if (FPosition > NewSize) FPosition = NewSize;
+}
+
+bool FileExists(const std::string& FileName) {
+  struct stat st {};
+  return !FileName.empty() && ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileIsReadOnly(const std::string& FileName) {
+  struct stat st {};
+  if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(FileName.c_str(), W_OK) != 0;
+}

@@ -1,0 +1,143 @@
+// Byte streams of the album store: an abstract stream, a growable memory stream and a file
+// stream with exclusive opening. They carry no widgets and no Qt types so that the store runs
+// headless.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Base of every exception the store raises; carries only its message text (UTF-8).
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& Message) : std::runtime_error(Message) {}
+  std::string Message() const { return what(); }
+};
+
+// Stream errors: a read or write that could not move the requested number of bytes.
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+// A file could not be opened or created (missing, no permission, in use by another process).
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+
+  // Reads up to Count bytes at the position; returns the number read (0 at the end).
+  virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
+  // Writes Count bytes at the position (growing the stream); returns the number written.
+  virtual std::int64_t Write(const void* Buffer, std::int64_t Count) = 0;
+  // Moves the position; a position beyond the end is allowed (writing there fills the gap
+  // with zeros). Returns the new position.
+  virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
+  virtual std::int64_t GetSize() const = 0;
+  // Cuts or extends the stream; added bytes are zero. The position is kept unless it lies
+  // beyond the new end, in which case it moves to the end.
+  virtual void SetSize(std::int64_t NewSize) = 0;
+
+  std::int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
+  std::int64_t Remaining() { return GetSize() - GetPosition(); }
+
+  // Read or write exactly Count bytes or raise EReadError / EWriteError.
+  void ReadBuffer(void* Buffer, std::int64_t Count);
+  void WriteBuffer(const void* Buffer, std::int64_t Count);
+
+  // Copies Count bytes from Source's position to this stream's position; Count 0 copies the
+  // whole of Source from its first byte. Raises EReadError when Source runs short.
+  // Returns the number of bytes copied.
+  virtual std::int64_t CopyFrom(TStream& Source, std::int64_t Count);
+
+  // Little-endian helpers.
+  std::uint16_t ReadU16();
+  std::uint32_t ReadU32();
+  double ReadF64();
+  void WriteU16(std::uint16_t Value);
+  void WriteU32(std::uint32_t Value);
+  void WriteF64(double Value);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  TMemoryStream(TMemoryStream&& Other) noexcept { TakeFrom(Other); }
+  ~TMemoryStream() override;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t GetSize() const override { return FSize; }
+  void SetSize(std::int64_t NewSize) override;
+  std::int64_t CopyFrom(TStream& Source, std::int64_t Count) override;
+
+  std::uint8_t* Memory() { return FData; }
+  const std::uint8_t* Memory() const { return FData; }
+  void Clear();
+  // Makes room for Capacity bytes without changing the size.
+  void SetCapacity(std::int64_t Capacity) { Reserve(Capacity); }
+  // Takes the other stream's bytes (and its position); the other stream is left empty.
+  void TakeFrom(TMemoryStream& Other) noexcept;
+
+ private:
+  void Reserve(std::int64_t Capacity);
+  std::uint8_t* FData = nullptr;
+  std::int64_t FSize = 0;
+  std::int64_t FCapacity = 0;
+  std::int64_t FPosition = 0;
+};
+
+// File stream. Every open takes an exclusive lock on the file (flock), so that no other process
+// that honours the lock can use the album at the same time; a file locked elsewhere is refused
+// with EFOpenError.
+class TFileStream : public TStream {
+ public:
+  enum TMode {
+    fmOpenRead,       // existing file, read only
+    fmOpenReadWrite,  // existing file, read and write
+    fmOpenWrite,      // existing file, write (reads are allowed as well)
+    fmCreate          // create, or cut an existing file to 0 bytes
+  };
+  TFileStream(const std::string& FileName, TMode Mode);
+  ~TFileStream() override;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t GetSize() const override;
+  void SetSize(std::int64_t NewSize) override;
+
+  const std::string& FileName() const { return FFileName; }
+  TMode Mode() const { return FMode; }
+
+ private:
+  std::string FFileName;
+  TMode FMode;
+  int FHandle = -1;
+  std::int64_t FPosition = 0;
+};
+
+// True when a regular file (not a directory) exists at the path.
+bool FileExists(const std::string& FileName);
+// True when the file exists and may not be written: the user lacks write permission, or no
+// write permission bit is set at all (the "read-only attribute", which also holds for root).
+bool FileIsReadOnly(const std::string& FileName);

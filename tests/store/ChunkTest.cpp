@@ -1,0 +1,217 @@
+// Streams, the header object and chunks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TempDir.h"
+#include "store/Crc1632.h"
+#include "store/VDSCommon.h"
+
+namespace {
+
+const std::uint8_t kKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+const std::uint8_t kOtherKey[16] = {1};
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 7));
+  return v;
+}
+
+// A saved chunk's bytes.
+TMemoryStream SaveChunk(const std::vector<std::uint8_t>& Payload, const std::uint8_t* Key, bool Compress) {
+  TVDSChunk c(static_cast<std::uint32_t>(Payload.size()), Key, Compress);
+  if (!Payload.empty()) std::memcpy(c.Payload()->Memory(), Payload.data(), Payload.size());
+  TMemoryStream out;
+  const std::int32_t n = c.SaveToStream(out);
+  EXPECT_EQ(n, static_cast<std::int32_t>(out.GetSize()));
+  EXPECT_FALSE(c.Modified);
+  out.SetPosition(0);
+  return out;
+}
+
+std::string ErrorOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(Streams, MemoryStreamSizePositionAndCopy) {
+  TMemoryStream s;
+  s.SetPosition(4);
+  s.WriteU16(0x0201);  // writing past the end fills the gap with zeros
+  EXPECT_EQ(s.GetSize(), 6);
+  EXPECT_EQ(s.Memory()[0], 0);
+  EXPECT_EQ(s.Memory()[4], 1);
+  s.SetSize(10);
+  EXPECT_EQ(s.Memory()[9], 0);
+  s.SetSize(3);
+  EXPECT_EQ(s.GetPosition(), 3);
+
+  TMemoryStream src;
+  src.WriteBuffer("abcdef", 6);
+  src.SetPosition(2);
+  TMemoryStream dst;
+  EXPECT_EQ(dst.CopyFrom(src, 3), 3);
+  EXPECT_EQ(std::string(dst.Memory(), dst.Memory() + 3), "cde");
+  EXPECT_EQ(dst.CopyFrom(src, 0), 6);  // 0 = the whole source from its start
+  EXPECT_EQ(dst.GetSize(), 9);
+  src.SetPosition(5);
+  EXPECT_THROW(dst.CopyFrom(src, 1000000000), EReadError);  // never grows beyond what exists
+  EXPECT_LT(dst.GetSize(), 100);
+  std::uint8_t b[4];
+  src.SetPosition(4);
+  EXPECT_THROW(src.ReadBuffer(b, 4), EReadError);
+}
+
+TEST(Streams, FileStreamIsExclusiveAndCreateCutsOnlyWhenLocked) {
+  TTempDir dir;
+  const std::string name = dir.File("a.bin");
+  {
+    TFileStream f(name, TFileStream::fmCreate);
+    f.WriteBuffer("hello", 5);
+    EXPECT_THROW(TFileStream(name, TFileStream::fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(name, TFileStream::fmCreate), EFOpenError);
+  }
+  EXPECT_EQ(ReadAll(name).size(), 5u);  // the refused create did not empty it
+  {
+    TFileStream f(name, TFileStream::fmOpenRead);
+    EXPECT_EQ(f.GetSize(), 5);
+    EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+  }
+  EXPECT_THROW(TFileStream(dir.File("missing"), TFileStream::fmOpenRead), EFOpenError);
+  EXPECT_FALSE(FileExists(dir.File("")));
+  EXPECT_TRUE(FileExists(name));
+}
+
+TEST(Header, FieldsEventsAndShortLoads) {
+  TVDSHeaderBase h;
+  TMemoryStream out;
+  h.SaveToStream(out);  // never initialised: 12 zero bytes
+  EXPECT_EQ(std::vector<std::uint8_t>(out.Memory(), out.Memory() + 12), std::vector<std::uint8_t>(12, 0));
+
+  int events = 0;
+  h.OnChange = [&](TVDSPersistent*) { ++events; };
+  h.Init();
+  EXPECT_EQ(h.Signature(), "VQZV");
+  EXPECT_EQ(h.Version(), 0x0101);
+  EXPECT_EQ(h.DataEnd(), 12u);
+  EXPECT_EQ(events, 0);
+  h.SetDataEnd(12);
+  EXPECT_EQ(events, 0);
+  EXPECT_FALSE(h.Modified);
+  h.SetDataEnd(40);
+  EXPECT_EQ(events, 1);
+  EXPECT_TRUE(h.Modified);
+
+  // A reserved word from a file survives Init; a short read is padded with zeros.
+  TMemoryStream in;
+  in.WriteBuffer("XXXX\x02\x01\x34\x12\x99", 9);
+  in.SetPosition(0);
+  EXPECT_EQ(h.LoadFromStream(in), 12);
+  EXPECT_EQ(h.Reserved(), 0x1234);
+  EXPECT_EQ(h.DataEnd(), 0x99u);
+  EXPECT_FALSE(h.Modified);
+  h.Init();
+  EXPECT_EQ(h.Reserved(), 0x1234);
+
+  // Assign from something that is not a header copies only the flag.
+  TVDSChunk notHeader(1, nullptr, false);
+  h.Assign(&notHeader);
+  EXPECT_TRUE(h.Modified);
+  EXPECT_EQ(h.DataEnd(), 12u);
+}
+
+TEST(Chunk, RoundTripsEveryVariant) {
+  struct TCase {
+    std::size_t Size;
+    const std::uint8_t* Key;
+    bool Compress;
+  } cases[] = {{0, nullptr, false}, {0, kKey, true},      {1, nullptr, false}, {9, kKey, false},
+               {100, kKey, true},   {100000, nullptr, true}, {100000, kKey, false}};
+  for (auto& c : cases) {
+    const auto payload = Pattern(c.Size);
+    TMemoryStream stored = SaveChunk(payload, c.Key, c.Compress);
+    TVDSChunk in(0, c.Key, false);
+    SCOPED_TRACE(c.Size);
+    SCOPED_TRACE(c.Compress);
+    EXPECT_EQ(in.LoadFromStream(stored), static_cast<std::int32_t>(stored.GetSize()));
+    EXPECT_EQ(in.Flags(), (c.Key ? 1 : 0) | (c.Compress ? 2 : 0));
+    EXPECT_EQ(in.UncompressedSize(), c.Size);
+    EXPECT_EQ(in.StoredSize() + 16, stored.GetSize());
+    ASSERT_NE(in.Payload(), nullptr);
+    EXPECT_EQ(in.Payload()->GetPosition(), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(in.Payload()->Memory(), in.Payload()->Memory() + in.Payload()->GetSize()), payload);
+    if (c.Key && !c.Compress) {
+      EXPECT_EQ(in.StoredSize(), (c.Size + 7) / 8 * 8 + 4);
+    }
+  }
+  // An empty plain chunk is the bare header with CRC 0.
+  TMemoryStream empty = SaveChunk({}, nullptr, false);
+  EXPECT_EQ(empty.GetSize(), 16);
+  EXPECT_EQ(empty.Memory()[0], 0x50);
+  EXPECT_EQ(empty.Memory()[1], 0x01);
+  for (int i = 2; i < 16; ++i) EXPECT_EQ(empty.Memory()[i], 0) << i;
+}
+
+TEST(Chunk, RefusesDamagedOrWronglyKeyedData) {
+  const auto payload = Pattern(500);
+  auto load = [](TMemoryStream& s, const std::uint8_t* key) {
+    s.SetPosition(0);
+    TVDSChunk c(0, key, false);
+    std::string err = ErrorOf([&] { c.LoadFromStream(s); });
+    if (!err.empty()) {
+      EXPECT_EQ(c.Payload(), nullptr) << err;  // a failed load leaves no payload
+    }
+    return err;
+  };
+  {
+    TMemoryStream s = SaveChunk(payload, kKey, true);
+    EXPECT_EQ(load(s, kOtherKey), "数据已经损坏！");
+    EXPECT_EQ(load(s, nullptr), VDSMsg::NoChunkKey);
+  }
+  {
+    TMemoryStream s = SaveChunk(payload, nullptr, false);
+    s.Memory()[100] ^= 1;
+    EXPECT_EQ(load(s, nullptr), "数据已经损坏！");
+  }
+  {
+    TMemoryStream s = SaveChunk(payload, nullptr, false);
+    s.SetSize(s.GetSize() - 1);  // stored bytes cut short
+    EXPECT_EQ(load(s, nullptr), "数据已经损坏！");
+  }
+  {
+    TMemoryStream s = SaveChunk(payload, nullptr, false);
+    s.Memory()[11] = 0x7F;  // StoredSize far beyond the stream: no huge allocation
+    EXPECT_EQ(load(s, nullptr), "数据已经损坏！");
+  }
+  for (std::uint32_t wrong : {499u, 501u, 0xFFFFFFF0u}) {
+    TMemoryStream s = SaveChunk(payload, nullptr, true);
+    std::memcpy(s.Memory() + 12, &wrong, 4);  // UncompressedSize is not covered by the CRC
+    EXPECT_EQ(load(s, nullptr), "数据已经损坏！") << wrong;
+  }
+  {
+    // The signature is not tested.
+    TMemoryStream s = SaveChunk(payload, nullptr, false);
+    s.Memory()[0] = 'X';
+    s.Memory()[1] = 'Y';
+    EXPECT_EQ(load(s, nullptr), "");
+  }
+}
+
+TEST(Chunk, LoadingTwiceRaisesAndKeepsTheData) {
+  TMemoryStream s = SaveChunk(Pattern(10), nullptr, false);
+  TVDSChunk c(0, nullptr, false);
+  c.LoadFromStream(s);
+  s.SetPosition(0);
+  EXPECT_EQ(ErrorOf([&] { c.LoadFromStream(s); }), "已有数据！");
+  EXPECT_EQ(c.Payload()->GetSize(), 10);
+  TVDSChunk fresh(5, nullptr, false);
+  EXPECT_TRUE(fresh.Modified);
+  EXPECT_FALSE(TVDSChunk(0, nullptr, false).Modified);
+}

@@ -1,0 +1,270 @@
+// The album file: create, open, save, chunks and free space.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "TempDir.h"
+#include "TestIndex.h"
+#include "store/VDSCommon.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+std::vector<std::uint8_t> Payload(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return v;
+}
+
+struct TAlbum {
+  TTestIndex* Index = new TTestIndex;
+  TVDSFile File{new TVDSHeaderBase, Index};
+
+  // Stores a chunk and a node that names it.
+  TTestNode* AddPhoto(const std::vector<std::uint8_t>& Bytes) {
+    TVDSChunk c(static_cast<std::uint32_t>(Bytes.size()), nullptr, false);
+    std::memcpy(c.Payload()->Memory(), Bytes.data(), Bytes.size());
+    const std::uint32_t pos = File.AddChunk(c, 0);
+    auto* n = new TTestNode(Index, nullptr);
+    n->Pos = pos;
+    Index->Add(n);
+    return n;
+  }
+  std::vector<std::uint8_t> Read(std::uint32_t Pos) {
+    TVDSChunk c(0, nullptr, false);
+    File.ReadChunk(Pos, c);
+    return {c.Payload()->Memory(), c.Payload()->Memory() + c.Payload()->GetSize()};
+  }
+};
+
+struct TFileFixture : ::testing::Test {
+  TTempDir Dir;
+  std::string Name = Dir.File("album.zvf");
+};
+
+}  // namespace
+
+TEST_F(TFileFixture, NewAlbumSavesHeaderTagAndIndex) {
+  auto album = std::make_unique<TAlbum>();
+  TAlbum& a = *album;
+  int changes = 0;
+  a.File.OnChange = [&](TVDSPersistent*) { ++changes; };
+  a.File.NewFile(Name);
+  a.File.Save();
+  EXPECT_EQ(ReadAll(Name), (std::vector<unsigned char>{'V', 'Q', 'Z', 'V', 1, 1, 0, 0, 12, 0, 0, 0, 'V', 'D', 'S', 'I', 0, 0}));
+  EXPECT_FALSE(a.File.Modified);
+  a.AddPhoto(Payload(10, 1));
+  a.AddPhoto(Payload(10, 2));
+  EXPECT_TRUE(a.File.Modified);
+  EXPECT_EQ(changes, 1);  // once per clean-to-modified step
+  a.File.Save();
+  EXPECT_FALSE(a.File.Modified);
+  TAlbum b;
+  EXPECT_THROW(b.File.Open(Name), EFOpenError);  // held by the first document
+  album.reset();
+
+  b.File.Open(Name);
+  EXPECT_EQ(b.Index->GetCount(), 2);
+  EXPECT_EQ(b.File.GetUsedSize(), 2u * 26);
+  EXPECT_EQ(b.Read(static_cast<TTestNode*>(b.Index->GetItem(1))->Pos), Payload(10, 2));
+  EXPECT_FALSE(b.File.Modified);
+  // While it is open, nobody else can open it.
+  TAlbum c;
+  EXPECT_THROW(c.File.Open(Name), EFOpenError);
+}
+
+// An album of three chunks of different sizes, saved and closed.
+std::vector<std::vector<std::uint8_t>> MakeAlbum(const std::string& Name) {
+  std::vector<std::vector<std::uint8_t>> chunks = {Payload(100, 1), Payload(40, 2), Payload(300, 3)};
+  TAlbum a;
+  a.File.NewFile(Name);
+  a.File.Save();
+  for (auto& c : chunks) a.AddPhoto(c);
+  a.File.Save();
+  return chunks;
+}
+
+std::uint32_t Le32(const std::vector<unsigned char>& B, std::size_t At) {
+  std::uint32_t v;
+  std::memcpy(&v, B.data() + At, 4);
+  return v;
+}
+
+void PutLe32(std::vector<unsigned char>& B, std::size_t At, std::uint32_t V) { std::memcpy(B.data() + At, &V, 4); }
+
+TEST_F(TFileFixture, DamagedFilesAreRefusedAndLeaveTheStoreCleared) {
+  MakeAlbum(Name);
+  const auto good = ReadAll(Name);
+  const std::uint32_t dataEnd = Le32(good, 8);
+  // Index of the test album: count, then per node parent, position, size (12 bytes).
+  const std::size_t node1 = dataEnd + 4 + 2, node2 = node1 + 12;
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<unsigned char>&)> Damage;
+    std::string Message;  // empty: any clear error
+  } cases[] = {
+      {"short file", [](auto& b) { b.resize(5); }, "文件已经被破坏！"},
+      {"empty file", [](auto& b) { b.clear(); }, "文件已经被破坏！"},
+      {"signature", [](auto& b) { b[0] = 'X'; }, "文件已经被破坏！"},
+      {"version 0x0102", [](auto& b) { b[4] = 2; }, "文件已经被破坏！"},
+      {"data end at the file size", [](auto& b) { PutLe32(b, 8, static_cast<std::uint32_t>(b.size())); }, "文件已经被破坏！"},
+      {"data end far beyond", [](auto& b) { PutLe32(b, 8, 0xFFFFFFF0u); }, "文件已经被破坏！"},
+      {"data end inside the header", [](auto& b) { PutLe32(b, 8, 4); }, "文件已经被破坏！"},
+      {"index tag missing", [&](auto& b) { b[dataEnd] = 'X'; }, "索引已损坏！"},
+      {"overlapping chunks", [&](auto& b) { PutLe32(b, node2 + 4, Le32(b, node1 + 4) + 1); }, "Allocator error!"},
+      {"chunk size wrapping", [&](auto& b) { PutLe32(b, node2 + 8, 0xFFFFFFFFu); }, "Allocator error!"},
+      {"index cut short", [](auto& b) { b.resize(b.size() - 3); }, ""},
+  };
+  const std::string other = Dir.File("other.zvf");
+  MakeAlbum(other);
+  const auto otherBytes = ReadAll(other);
+  for (auto& c : cases) {
+    auto bytes = good;
+    c.Damage(bytes);
+    const std::string bad = Dir.File("bad.zvf");
+    WriteAll(bad, bytes);
+    TAlbum a;
+    a.File.Open(other);
+    const std::string err = ErrorOf([&] { a.File.Open(bad); });
+    if (c.Message.empty())
+      EXPECT_FALSE(err.empty()) << c.Name;
+    else
+      EXPECT_EQ(err, c.Message) << c.Name;
+    // Nothing of the previous album or the refused file is left to be saved anywhere.
+    EXPECT_EQ(a.File.FileName(), "") << c.Name;
+    EXPECT_EQ(a.Index->GetCount(), 0) << c.Name;
+    EXPECT_EQ(a.File.GetUsedSize(), 0u) << c.Name;
+    EXPECT_EQ(a.File.Stream(), nullptr) << c.Name;
+    EXPECT_EQ(ErrorOf([&] { a.File.Save(); }), "Save:No file name!") << c.Name;
+    EXPECT_EQ(ReadAll(other), otherBytes) << c.Name;
+    // The events work again: a change marks the cleared store modified.
+    a.File.Header()->SetDataEnd(99);
+    EXPECT_TRUE(a.File.Modified) << c.Name;
+  }
+}
+
+TEST_F(TFileFixture, ReadOnlyAlbumOpensButIsNeverWritten) {
+  const auto chunks = MakeAlbum(Name);
+  ::chmod(Name.c_str(), 0444);
+  const auto before = ReadAll(Name);
+  TAlbum a;
+  a.File.Open(Name);
+  EXPECT_EQ(a.Read(static_cast<TTestNode*>(a.Index->GetItem(0))->Pos), chunks[0]);
+  const auto used = a.File.Allocator().UsedBlocks();
+  const std::uint32_t dataEnd = a.File.Header()->DataEnd();
+  EXPECT_EQ(ErrorOf([&] { a.AddPhoto(Payload(20, 9)); }), "File is readonly!");
+  EXPECT_EQ(a.File.Allocator().UsedBlocks(), used);  // the failed write left the map as it was
+  EXPECT_EQ(a.File.Header()->DataEnd(), dataEnd);
+  EXPECT_EQ(ErrorOf([&] { a.File.Save(); }), "File is readonly!");
+  EXPECT_NE(a.File.Stream(), nullptr);  // still open for reading
+  EXPECT_EQ(a.Read(static_cast<TTestNode*>(a.Index->GetItem(2))->Pos), chunks[2]);
+  EXPECT_EQ(ReadAll(Name), before);
+}
+
+TEST_F(TFileFixture, ChunkReadsAndWritesOutsideTheFileAreRefused) {
+  TAlbum none;
+  TVDSChunk c(0, nullptr, false);
+  EXPECT_EQ(ErrorOf([&] { none.File.ReadChunk(12, c); }), "ReadChunk:File no open or invalid size!");
+  TMemoryStream data;
+  data.WriteBuffer("abc", 3);
+  EXPECT_EQ(ErrorOf([&] { none.File.WriteChunk(12, data); }), "WriteChunk:File no open or invalid size!");
+
+  MakeAlbum(Name);
+  TAlbum a;
+  a.File.Open(Name);
+  const auto size = static_cast<std::uint32_t>(ReadAll(Name).size());
+  EXPECT_EQ(ErrorOf([&] { a.File.ReadChunk(size + 1, c); }), "ReadChunk:File no open or invalid size!");
+  EXPECT_EQ(ErrorOf([&] { a.File.WriteChunk(size + 1, data); }), "WriteChunk:File no open or invalid size!");
+  EXPECT_EQ(a.File.WriteChunk(size, data), 3);  // at the end: appends
+  EXPECT_EQ(ReadAll(Name).size(), size + 3u);
+}
+
+TEST_F(TFileFixture, DataEndFollowsTheLastChunk) {
+  MakeAlbum(Name);
+  const auto before = ReadAll(Name);
+  TAlbum a;
+  a.File.Open(Name);
+  auto* last = static_cast<TTestNode*>(a.Index->GetItem(2));
+  const std::uint32_t lastPos = last->Pos;
+  a.Index->Delete(last);
+  EXPECT_EQ(a.File.Header()->DataEnd(), lastPos);
+  EXPECT_TRUE(a.File.Modified);
+  a.File.Save();
+  const auto after = ReadAll(Name);
+  EXPECT_LT(after.size(), before.size());
+  // Only the header, the index block and the length changed.
+  EXPECT_TRUE(std::equal(before.begin() + 12, before.begin() + lastPos, after.begin() + 12));
+  EXPECT_EQ(after.size(), lastPos + 4 + 2 + 2 * 12u);
+}
+
+TEST_F(TFileFixture, DecliningToSaveKeepsTheAlbumOnDiskWhole) {
+  const auto chunks = MakeAlbum(Name);
+  const auto before = ReadAll(Name);
+  {
+    TAlbum a;
+    a.File.Open(Name);
+    auto* p0 = static_cast<TTestNode*>(a.Index->GetItem(0));
+    auto* p1 = static_cast<TTestNode*>(a.Index->GetItem(1));
+    auto* p2 = static_cast<TTestNode*>(a.Index->GetItem(2));
+    const std::uint32_t freed = p1->Pos;
+    a.Index->Delete(p1);  // frees a block in the middle
+    const std::uint32_t lastPos = p2->Pos;
+    a.Index->Delete(p2);  // frees the last block: the data end moves down over it
+    // New chunks: one that would fit the freed middle block, one as large as the index block.
+    auto* n1 = a.AddPhoto(Payload(24, 7));
+    auto* n2 = a.AddPhoto(Payload(300, 8));
+    EXPECT_NE(n1->Pos, freed);
+    EXPECT_GE(n1->Pos, before.size());
+    EXPECT_GE(n2->Pos, before.size());
+    // Re-place a chunk that the album on disk still uses.
+    TVDSChunk c(10, nullptr, true);
+    const std::uint32_t old = p0->Pos;
+    p0->Pos = a.File.AddChunk(c, old);
+    EXPECT_NE(p0->Pos, old);
+    EXPECT_NE(p0->Pos, lastPos);
+    // Closed without saving.
+  }
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), ReadAll(Name).begin()));
+  TAlbum b;
+  b.File.Open(Name);
+  ASSERT_EQ(b.Index->GetCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.Read(static_cast<TTestNode*>(b.Index->GetItem(i))->Pos), chunks[i]) << i;
+}
+
+TEST_F(TFileFixture, FreedSpaceIsReusedAfterTheNextSave) {
+  MakeAlbum(Name);
+  TAlbum a;
+  a.File.Open(Name);
+  auto* p1 = static_cast<TTestNode*>(a.Index->GetItem(1));
+  const std::uint32_t freed = p1->Pos;
+  a.Index->Delete(p1);
+  a.File.Save();
+  auto* n = a.AddPhoto(Payload(40, 5));  // same stored size as the deleted one
+  EXPECT_EQ(n->Pos, freed);
+  a.File.Save();
+  EXPECT_THROW(a.File.Open(Dir.File("missing.zvf")), EFOpenError);  // closes the album
+  TAlbum b;
+  b.File.Open(Name);
+  EXPECT_EQ(b.Read(freed), Payload(40, 5));
+}
+
+TEST_F(TFileFixture, FreeSpaceBeforeTheFirstChunkIsNeverUsed) {
+  MakeAlbum(Name);
+  TAlbum a;
+  a.File.Open(Name);
+  a.Index->Delete(a.Index->GetItem(0));
+  a.File.Save();
+  const std::uint32_t end = a.File.Header()->DataEnd();
+  auto* n = a.AddPhoto(Payload(10, 1));
+  EXPECT_GE(n->Pos, end);
+  EXPECT_EQ(a.File.Header()->DataEnd(), n->Pos + 26);
+}
