@@ -414,10 +414,11 @@ class TestStandexJpeg : public QObject {
     QVERIFY(QFile::copy(QString::fromStdString(Library()->GetFileName()), copy));
     StoreSettings(70, true);
     {
-      TPIManager other;
-      other.LoadPlugIns((dir.path() + "/Plug-ins").toStdString());
+      // The copy stays loaded, as the program keeps its libraries until it ends.
+      static TPIManager* other = new TPIManager();
+      other->LoadPlugIns((dir.path() + "/Plug-ins").toStdString());
       IPlugInsFormat* format = nullptr;
-      for (IVPlugInsItem* item : other.GetItems())
+      for (IVPlugInsItem* item : other->GetItems())
         if (item->GetName() == "JPEGFormat") format = dynamic_cast<IPlugInsFormat*>(item);
       QVERIFY(format != nullptr);
       QCOMPARE(reinterpret_cast<const TJpegSettingsView*>(format->GetSettings())->IncludeEXIF, std::uint8_t(1));
