@@ -229,6 +229,19 @@ TEST(Bmp, RleMovesAndRunsOutsideThePictureAreClipped) {
   EXPECT_EQ(image.pixel(0, 1), qRgb(255, 255, 255));
   EXPECT_EQ(image.pixel(1, 1), qRgb(255, 255, 255));
   EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 0));
+
+  // Literal runs of 3 pixels, each padded to a 16-bit boundary, in RLE8 and RLE4.
+  const std::vector<QRgb> palette = {qRgb(1, 1, 1), qRgb(2, 2, 2), qRgb(3, 3, 3)};
+  for (const auto& [bits, compression, pixels] :
+       {std::tuple{8, 1u, QByteArray::fromHex("0003000102" "00" "0000" "0003020100" "00" "0001")},
+        std::tuple{4, 2u, QByteArray::fromHex("00030120" "0000" "00032100" "0001")}}) {
+    BmpSpec lit{40, 3, 2, bits, compression, palette, {}, pixels};
+    const QImage literal = Decode(MakeBmp(lit));
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(literal.pixel(x, 1), palette[x]) << bits << " bits, x " << x;
+      EXPECT_EQ(literal.pixel(x, 0), palette[2 - x]) << bits << " bits, x " << x;
+    }
+  }
 }
 
 TEST(Bmp, BuiltInFormatReadsAndWritesStreams) {
