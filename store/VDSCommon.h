@@ -48,6 +48,7 @@ inline constexpr const char* NoChunkKey = "ReadChunk:Encrypted chunk without key
 inline constexpr const char* MoveOtherTree = "Source's owner or destination's owner is not this tree!";
 inline constexpr const char* MoveToDescendant = "Can not move a node to itself or it's descendant!";
 inline constexpr const char* AssignNoChunk = "Assign file error:can not find chunk!";
+inline constexpr const char* AssignSameFile = "Assign file error:target is the source file!";
 }  // namespace VDSMsg
 
 class TVDSPersistent;
@@ -333,6 +334,14 @@ class TVDSFile : public TVDSPersistent {
 
   void Clear() override;
   std::int32_t LoadFromStream(TStream& Stream) override { return 0; }
+  // Save As: writes the source album (another TVDSFile) into this file's name with its chunks
+  // packed from offset 12. This file must have been reset by NewFile. Raises EVarnelDS when
+  // the target is the source's own file.
+  void Assign(TVDSPersistent* Source) override;
+  // Copies a node of another open album, with everything below it, into this album as a new root
+  // and appends the chunks. Returns the number of items copied, -1 when the node belongs to no
+  // album file. On failure the copied items are taken out of the index again.
+  std::int32_t CopyNodeFrom(TVDSIndexTreeNode* Node);
 
   // Clear, then name the file that the next Save creates.
   void NewFile(const std::string& FileName);

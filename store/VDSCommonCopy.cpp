@@ -1,0 +1,155 @@
+// Copying index items with their chunks between album files (Save As, album import and export).
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/VDSCommon.h"
+
+namespace {
+
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat sa {}, sb {};
+  if (A.empty() || B.empty() || ::stat(A.c_str(), &sa) != 0 || ::stat(B.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Clears the copy-map field on every way out.
+struct TCopyMapScope {
+  TVDSFile::TCopyMap*& Field;
+  TCopyMapScope(TVDSFile::TCopyMap*& F, TVDSFile::TCopyMap* Map) : Field(F) { Field = Map; }
+  ~TCopyMapScope() { Field = nullptr; }
+};
+
+}  // namespace
+
+void TVDSFile::Assign(TVDSPersistent* Source) {
+  auto* src = dynamic_cast<TVDSFile*>(Source);
+  if (!src || src == this) return;
+  // Deleting and re-creating the source's own file would lose the album if anything failed.
+  if (SameFile(FFileName, src->FFileName)) throw EVarnelDS(VDSMsg::AssignSameFile);
+  TCopyMap copies;
+  {
+    TCopyMapScope scope(FCopyMap, &copies);
+    FIndex->Assign(src->FIndex.get());
+  }
+  if (FileExists(FFileName) && !FileIsReadOnly(FFileName)) ::unlink(FFileName.c_str());
+  OpenStream(FFileName, TStreamMode::Create);
+  try {
+    if (!FStream) throw EVarnelDS(VDSMsg::NoFileName);
+    FStream->SetPosition(0);
+    FHeader->SaveToStream(*FStream);
+    src->OpenStream(src->FFileName, TStreamMode::Read);
+    TStream* in = src->FStream.get();
+    if (!in) throw EVarnelDS(VDSMsg::ReadChunkError);
+    const std::int64_t srcSize = in->GetSize();
+    std::int64_t writePos = FStream->GetPosition();
+    const std::int32_t count = src->FIndex->GetCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+      TVDSIndexItemBase* item = src->FIndex->GetItem(i);
+      const std::uint32_t pos = item->GetChunkPos();
+      auto found = copies.find(item);
+      TVDSIndexItemBase* copy = found == copies.end() ? nullptr : found->second;
+      if (static_cast<std::int32_t>(pos) > 0 && copy) {
+        const std::uint32_t size = src->GetChunkSize(pos);
+        if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
+        if (std::int64_t(pos) + size > srcSize) {
+          copy->SetChunkPos(0);
+        } else {
+          if (writePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
+          FAllocator.MarkUsed(static_cast<std::uint32_t>(writePos), size);
+          copy->SetChunkPos(static_cast<std::uint32_t>(writePos));
+          in->SetPosition(pos);
+          FStream->SetPosition(writePos);
+          FStream->CopyFrom(*in, size);
+          writePos += size;
+        }
+      }
+      if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "正在复制ZVF数据……");
+    }
+    FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
+    Save();
+  } catch (...) {
+    try {
+      OpenStream(FFileName, TStreamMode::Read);
+    } catch (...) {
+      FStream.reset();
+    }
+    throw;
+  }
+}
+
+std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
+  TVDSIndexTree* tree = Node ? Node->Owner() : nullptr;
+  TVDSFile* src = tree ? tree->Owner : nullptr;
+  if (!src || src == this) return -1;
+  TCopyMap copies;
+  TVDSIndexItemBase* top = nullptr;
+  {
+    TCopyMapScope scope(FCopyMap, &copies);
+    top = Node->CopyTo(FIndex.get());
+  }
+  // Items whose chunk is not yet copied here still carry the source's offsets.
+  std::map<TVDSIndexItemBase*, bool> done;
+  const std::uint32_t oldDataEnd = FHeader->DataEnd();
+  try {
+    std::int64_t writePos;
+    if (FileExists(FFileName)) {
+      OpenStream(FFileName, TStreamMode::Write);
+      // Behind everything the album on disk holds, its index block included: the album on disk
+      // stays whole until the final save.
+      writePos = std::max<std::int64_t>(FHeader->DataEnd(), FStream->GetSize());
+    } else {
+      OpenStream(FFileName, TStreamMode::Create);
+      if (!FStream) throw EVarnelDS(VDSMsg::NoFileName);
+      FStream->SetPosition(0);
+      FHeader->SaveToStream(*FStream);
+      writePos = FStream->GetPosition();
+    }
+    src->OpenStream(src->FFileName, TStreamMode::Read);
+    TStream* in = src->FStream.get();
+    if (!in) throw EVarnelDS(VDSMsg::ReadChunkError);
+    const std::int64_t srcSize = in->GetSize();
+    const auto count = static_cast<std::int32_t>(copies.size());
+    std::int32_t i = 0;
+    for (auto& [item, copy] : copies) {
+      const std::uint32_t pos = item->GetChunkPos();
+      if (static_cast<std::int32_t>(pos) > 0) {
+        const std::uint32_t size = src->GetChunkSize(pos);
+        if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
+        if (std::int64_t(pos) + size > srcSize) {
+          copy->SetChunkPos(0);
+        } else {
+          if (writePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
+          FAllocator.MarkUsed(static_cast<std::uint32_t>(writePos), size);
+          copy->SetChunkPos(static_cast<std::uint32_t>(writePos));
+          in->SetPosition(pos);
+          FStream->SetPosition(writePos);
+          FStream->CopyFrom(*in, size);
+          writePos += size;
+        }
+      }
+      done[copy] = true;
+      if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "");
+      ++i;
+    }
+    FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
+    Save();
+  } catch (...) {
+    // Take the copies out again, so that none of them names data it does not own. Copies not yet
+    // given a chunk here drop the source's offsets first; the others free their blocks.
+    for (auto& [item, copy] : copies)
+      if (!done.count(copy) && static_cast<std::int32_t>(copy->GetChunkPos()) > 0) copy->SetChunkPos(0);
+    try {
+      if (top) FIndex->Delete(top);
+      FHeader->SetDataEnd(oldDataEnd);
+    } catch (...) {
+    }
+    try {
+      OpenStream(FFileName, TStreamMode::Read);
+    } catch (...) {
+      FStream.reset();
+    }
+    throw;
+  }
+  return static_cast<std::int32_t>(copies.size());
+}

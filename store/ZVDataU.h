@@ -1,0 +1,199 @@
+// The album model on the index tree: the album index with its index stream, categories and
+// photos with their thumbnails, and the lookups the import and export build on.
+//
+// Text is UTF-8 in memory and GB18030 in the album file; the 16-bit lengths of the stream
+// strings count the stored bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/VDSCommon.h"
+
+class QImage;
+class TQENZVFolder;
+class TQENZVPhoto;
+
+// The messages the album model raises (EQENZV).
+namespace QENZVMsg {
+inline constexpr const char* NoIndex = "未取得QENZVIndex!";
+inline constexpr const char* CrcError = "CRC Error!";
+inline constexpr const char* TooManyItems = "分类中的项目太多！";
+inline constexpr const char* MoveLocked = "Move:Category is locked!";
+}  // namespace QENZVMsg
+
+// A stream string: u16 byte count (the length modulo 65536), then that many stored bytes.
+// Reading: a string that runs past the end keeps zero bytes for what is missing; fewer than two
+// bytes left give an empty string.
+void ReadStreamString(TStream& Stream, std::string& Str);
+void WriteStreamString(TStream& Stream, const std::string& Str);
+
+// The album index: roots are categories, photos hang below categories.
+//
+// Index stream: u16 root count, then one category block per root. Category block: the category
+// record, u16 photo count, the photo records, u16 sub-category count, the sub-category blocks.
+class TQENZVIndex : public TVDSIndexTree {
+ public:
+  // Counts are 16-bit in the stream: no category holds more than this many photos or
+  // sub-categories, and there are no more roots than this.
+  static constexpr std::size_t kMaxCount = 65535;
+  // Deeper nesting than this is taken for a damaged index.
+  static constexpr int kMaxDepth = 1000;
+
+  // Replaces the tree by the stream's content. A truncated or damaged stream raises
+  // EVarnelDS "索引已损坏！" (or the error of the part that refused it, such as "Allocator error!").
+  std::int32_t LoadFromStream(TStream& Stream) override;
+  std::int32_t SaveToStream(TStream& Stream) override;
+  // Refuses (EQENZV) an addition that would pass the 16-bit counts.
+  std::int32_t Add(TVDSIndexItemBase* Item) override;
+  // Also refuses moving from or into a category whose pictures are locked.
+  std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
+};
+
+void LoadFolderBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream);
+void SaveFolderBlock(TQENZVIndex& Index, TQENZVFolder& Folder, TStream& Stream);
+
+// A category: a name and, for a root, the password lock (Encrypted, and the key while unlocked).
+class TQENZVFolder : public TVDSIndexTreeNode {
+ public:
+  static constexpr std::size_t kKeySize = 16;
+
+  TQENZVFolder(TVDSIndexTree* Owner, TQENZVFolder* Parent);
+  ~TQENZVFolder() override;
+
+  void Assign(TVDSPersistent* Source) override;
+  void Clear() override;
+  // Category record: u16 flags (bit 0 Encrypted), then the name as a stream string.
+  std::int32_t LoadFromStream(TStream& Stream) override;
+  std::int32_t SaveToStream(TStream& Stream) override;
+  // A category has no chunk: all bits set.
+  std::uint32_t GetChunkPos() const override { return 0xFFFFFFFFu; }
+  void SetChunkPos(std::uint32_t) override {}
+  // Copies the category with its subtree below Target (a category, or a tree as a new root).
+  TVDSIndexItemBase* CopyTo(TVDSPersistent* Target) override;
+  // Moves, then drops the lock: a moved root becomes a plain sub-category.
+  void Move(const TVDSMoveInfo& Info) override;
+
+  const std::string& Name() const { return FName; }
+  // Renames; an equal name changes nothing and fires nothing. Names need not be unique.
+  void SetName(const std::string& Name);
+  bool Encrypted() const { return FEncrypted; }
+  void SetEncrypted(bool Value) { FEncrypted = Value; }
+  // The unlock key (16 bytes) while unlocked, else null. SetKey copies into the category's own
+  // buffer; null releases it.
+  const std::uint8_t* Key() const { return FKey ? FKey.get() : nullptr; }
+  void SetKey(const std::uint8_t* Key);
+  // The first child category with exactly this name, else null.
+  TQENZVFolder* FindChild(const std::string& Name) const;
+
+ private:
+  bool FEncrypted = false;
+  std::string FName;
+  std::unique_ptr<std::uint8_t[]> FKey;
+};
+
+// A photo: a leaf below a category. Its picture lives in one chunk of the album file; the
+// thumbnail stream holds the note (a stream string) and, for pictures larger than 100 x 100,
+// a baseline JPEG (quality 50) of the 100 x 100 thumbnail.
+class TQENZVPhoto : public TVDSIndexTreeNode {
+ public:
+  static constexpr int kThumbSize = 100;
+
+  explicit TQENZVPhoto(TQENZVFolder* Folder);
+  ~TQENZVPhoto() override;
+
+  void Assign(TVDSPersistent* Source) override;
+  // ChunkPos 0, Date now, names empty, thumbnail emptied; Width, Height, ThumbPlain and
+  // ThumbCrc are kept.
+  void Clear() override;
+  std::int32_t LoadFromStream(TStream& Stream) override;
+  std::int32_t SaveToStream(TStream& Stream) override;
+  std::uint32_t GetChunkPos() const override { return FChunkPos; }
+  // Stores a different position and calls Changed.
+  void SetChunkPos(std::uint32_t Pos) override;
+  TVDSIndexItemBase* CopyTo(TVDSPersistent* Target) override;
+  // Frees the photo's chunk in the owning album file.
+  void ReleaseData() override;
+  // Brings the thumbnail to plain form, moves, and re-keys the chunk for the new place.
+  void Move(const TVDSMoveInfo& Info) override;
+
+  TQENZVFolder* GetFolder() const { return static_cast<TQENZVFolder*>(Parent()); }
+  // The album file that owns the photo's tree, or null.
+  TVDSFile* GetFile() const;
+
+  double Date = 0;  // days since 1899-12-30, fraction = time of day
+  std::string FileName;
+  std::string Title;
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+  bool ThumbPlain = false;  // the thumbnail stream holds plain bytes
+  std::uint32_t ThumbCrc = 0;  // CRC-32 of the plain thumbnail stream, below encrypted categories
+  TMemoryStream Thumbnail;
+
+ private:
+  std::uint32_t FChunkPos = 0;
+};
+
+// The present local date and time as a day count since 1899-12-30.
+double DateTimeNow();
+
+// True when the category or any ancestor is encrypted.
+bool IsFolderEncrypted(const TQENZVFolder* Folder);
+// The key in force for a category: its own, else its nearest ancestor's; null when none.
+const std::uint8_t* GetFolderKey(const TQENZVFolder* Folder);
+// True when the category's pictures are encrypted and no key is held for them.
+bool IsFolderLocked(const TQENZVFolder* Folder);
+
+// Fills the thumbnail with white and, when the picture is larger than the thumbnail in either
+// direction, draws it scaled (smoothly) into the centred rectangle; returns whether it drew.
+bool MakeThumbnail(const QImage& Picture, QImage& Thumbnail);
+// Replaces note and picture (Picture given) or the note alone (Picture null). False on any
+// failure, and always below a locked category (whose thumbnails can only be written encrypted).
+bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Picture);
+// Reads the note and, when Bitmap is given, the 100 x 100 thumbnail. False when there is no
+// thumbnail stream or anything failed (the note is then left as it was).
+bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap);
+// Makes the thumbnail stream plain; raises EQENZV "CRC Error!" when it fails its checksum.
+// Key null: the key in force for the photo's category.
+void DecryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key);
+// Computes ThumbCrc and encrypts the stream when a key is given or found.
+void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key);
+// Rewrites the photo's chunk under NewKey (null: plain), reading it with OldKey (null: the key
+// in force for the photo's category). The chunk keeps its compression.
+void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey);
+
+// Decodes a photo's stored picture; supplied by the format layer (GetThumbnail uses it to draw
+// pictures that have no thumbnail JPEG of their own). Raises on failure.
+using TPhotoImageLoader = std::function<void(TQENZVPhoto& Photo, QImage& Image)>;
+void SetPhotoImageLoader(TPhotoImageLoader Loader);
+
+// JPEG helpers (libjpeg-turbo; errors return instead of ending the process).
+// Encodes an image as a baseline JPEG of the given quality; false on failure.
+bool EncodeJpeg(const QImage& Image, int Quality, std::vector<std::uint8_t>& Out);
+// Decodes a JPEG of at most MaxWidth x MaxHeight pixels into a 24-bit image; false on failure.
+bool DecodeJpeg(const std::uint8_t* Data, std::size_t Size, QImage& Image, int MaxWidth = 4096, int MaxHeight = 4096);
+
+// ---------------------------------------------------------------------------------------------
+// Lookups and lists
+
+// The category standing for the folder part of Path below Start (after cutting Base off the
+// front). File paths use "/"; a Base of "\\" (or "//") never cuts anything. Missing categories
+// are created when Create is set, else the result is null.
+TQENZVFolder* FindFolderByPath(TQENZVIndex& Index, TQENZVFolder* Start, const std::string& Base,
+                               const std::string& Path, bool Create);
+// Path itself when no file exists there, else the first free "name(n).ext".
+std::string MakeUniqueFileName(const std::string& Path);
+
+struct TPhotoListEntry {
+  std::string Path;  // category path relative to the listed category's parent: "\A\B\"
+  TQENZVPhoto* Photo;
+};
+using TPhotoList = std::vector<TPhotoListEntry>;
+// Appends every photo of the category's subtree (depth first, children order); returns the count.
+int ListFolderPhotos(TQENZVFolder& Folder, TPhotoList& List);
+int CollectFolderPhotos(TQENZVFolder& Folder, const std::string& Prefix, TPhotoList& List);
+// True when Node is Ancestor or lies below it.
+bool IsInSubtree(const TVDSIndexTreeNode* Node, const TVDSIndexTreeNode* Ancestor);

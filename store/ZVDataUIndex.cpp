@@ -1,0 +1,119 @@
+// The album index and its stream form.
+#include "store/Datacrypt.h"
+#include "store/ZVDataU.h"
+
+void ReadStreamString(TStream& Stream, std::string& Str) {
+  if (Stream.Remaining() < 2) {
+    Str.clear();
+    return;
+  }
+  const std::uint16_t n = Stream.ReadU16();
+  std::string stored(n, '\0');
+  if (n > 0) Stream.Read(stored.data(), n);
+  Str = StoreTextToUtf8(stored);
+}
+
+void WriteStreamString(TStream& Stream, const std::string& Str) {
+  const std::string stored = Utf8ToStoreText(Str);
+  const auto n = static_cast<std::uint16_t>(stored.size() & 0xFFFF);
+  Stream.WriteU16(n);
+  Stream.WriteBuffer(stored.data(), n);
+}
+
+namespace {
+
+void LoadBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream, int Depth) {
+  if (Depth > TQENZVIndex::kMaxDepth) throw EVarnelDS(VDSMsg::IndexDamaged);
+  auto owned = std::make_unique<TQENZVFolder>(&Index, Parent);
+  owned->LoadFromStream(Stream);
+  TQENZVFolder* folder = owned.release();
+  Index.Add(folder);
+  const std::uint16_t photos = Stream.ReadU16();
+  for (std::uint16_t i = 0; i < photos; ++i) {
+    auto photo = std::make_unique<TQENZVPhoto>(folder);
+    photo->LoadFromStream(Stream);
+    Index.Add(photo.release());
+  }
+  const std::uint16_t subs = Stream.ReadU16();
+  for (std::uint16_t i = 0; i < subs; ++i) LoadBlock(Index, folder, Stream, Depth + 1);
+}
+
+}  // namespace
+
+void LoadFolderBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream) {
+  LoadBlock(Index, Parent, Stream, Parent ? Parent->Level() + 1 : 0);
+}
+
+void SaveFolderBlock(TQENZVIndex& Index, TQENZVFolder& Folder, TStream& Stream) {
+  std::size_t photos = 0;
+  for (auto* c : Folder.Children())
+    if (dynamic_cast<TQENZVPhoto*>(c)) ++photos;
+  Folder.SaveToStream(Stream);
+  Stream.WriteU16(static_cast<std::uint16_t>(photos));
+  for (auto* c : Folder.Children())
+    if (auto* p = dynamic_cast<TQENZVPhoto*>(c)) p->SaveToStream(Stream);
+  Stream.WriteU16(static_cast<std::uint16_t>(Folder.Children().size() - photos));
+  for (auto* c : Folder.Children())
+    if (auto* f = dynamic_cast<TQENZVFolder*>(c)) SaveFolderBlock(Index, *f, Stream);
+}
+
+std::int32_t TQENZVIndex::LoadFromStream(TStream& Stream) {
+  Clear();
+  const std::int64_t start = Stream.GetPosition();
+  try {
+    const std::uint16_t roots = Stream.ReadU16();
+    for (std::uint16_t i = 0; i < roots; ++i) LoadBlock(*this, nullptr, Stream, 0);
+  } catch (const EStreamError&) {
+    // Counts or lengths that run past the end of the stream.
+    throw EVarnelDS(VDSMsg::IndexDamaged);
+  }
+  return static_cast<std::int32_t>(Stream.GetPosition() - start);
+}
+
+std::int32_t TQENZVIndex::SaveToStream(TStream& Stream) {
+  const std::int64_t start = Stream.GetPosition();
+  Stream.WriteU16(static_cast<std::uint16_t>(Roots().size()));
+  for (auto* r : Roots())
+    if (auto* f = dynamic_cast<TQENZVFolder*>(r)) SaveFolderBlock(*this, *f, Stream);
+  Modified = false;
+  return static_cast<std::int32_t>(Stream.GetPosition() - start);
+}
+
+namespace {
+
+// Whether one more child of this kind fits in the 16-bit count of the list it joins.
+bool RoomFor(const std::vector<TVDSIndexTreeNode*>& Siblings, bool IsPhoto) {
+  if (Siblings.size() < TQENZVIndex::kMaxCount) return true;  // neither kind can be full
+  std::size_t same = 0;
+  for (auto* s : Siblings)
+    if ((dynamic_cast<TQENZVPhoto*>(s) != nullptr) == IsPhoto) ++same;
+  return same < TQENZVIndex::kMaxCount;
+}
+
+}  // namespace
+
+std::int32_t TQENZVIndex::Add(TVDSIndexItemBase* Item) {
+  auto* node = dynamic_cast<TVDSIndexTreeNode*>(Item);
+  if (node) {
+    const auto& siblings = node->Parent() ? node->Parent()->Children() : Roots();
+    if (!RoomFor(siblings, dynamic_cast<TQENZVPhoto*>(node) != nullptr)) throw EQENZV(QENZVMsg::TooManyItems);
+  }
+  return TVDSIndexTree::Add(Item);
+}
+
+std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) {
+  if (!Node || NewParent == Node->Parent()) return -1;
+  // The pictures below a locked category cannot be re-keyed: moving them in or out would leave
+  // them under a key that nothing holds.
+  auto folderOf = [](TVDSIndexTreeNode* n) -> TQENZVFolder* {
+    if (auto* f = dynamic_cast<TQENZVFolder*>(n)) return f;
+    return n ? dynamic_cast<TQENZVFolder*>(n->Parent()) : nullptr;
+  };
+  if (IsFolderLocked(folderOf(Node)) || (NewParent && IsFolderLocked(folderOf(NewParent))))
+    throw EQENZV(QENZVMsg::MoveLocked);
+  if (NewParent && Node->Owner() == this && NewParent->Owner() == this && !IsInSubtree(NewParent, Node) &&
+      !RoomFor(NewParent->Children(), dynamic_cast<TQENZVPhoto*>(Node) != nullptr))
+    throw EQENZV(QENZVMsg::TooManyItems);
+  if (!NewParent && !RoomFor(Roots(), false)) throw EQENZV(QENZVMsg::TooManyItems);
+  return TVDSIndexTree::Move(NewParent, Node);
+}

@@ -1,0 +1,283 @@
+// Photos, their records in the index stream, and thumbnails.
+#include <QDateTime>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <cstring>
+
+#include "store/Crc1632.h"
+#include "store/Datacrypt.h"
+#include "store/ZVDataU.h"
+
+namespace {
+
+TPhotoImageLoader& ImageLoader() {
+  static TPhotoImageLoader loader;
+  return loader;
+}
+
+// Round to nearest, a half to the even neighbour.
+int RoundHalfEven(double V) {
+  const double f = std::floor(V);
+  const double diff = V - f;
+  if (diff > 0.5) return static_cast<int>(f) + 1;
+  if (diff < 0.5) return static_cast<int>(f);
+  const auto i = static_cast<long long>(f);
+  return static_cast<int>(i % 2 == 0 ? i : i + 1);
+}
+
+std::string ReadNote(TMemoryStream& Stream) {
+  std::string note;
+  Stream.SetPosition(0);
+  ReadStreamString(Stream, note);
+  return note;
+}
+
+}  // namespace
+
+double DateTimeNow() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const qint64 days = QDate(1899, 12, 30).daysTo(now.date());
+  return static_cast<double>(days) + now.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+void SetPhotoImageLoader(TPhotoImageLoader Loader) { ImageLoader() = std::move(Loader); }
+
+TQENZVPhoto::TQENZVPhoto(TQENZVFolder* Folder) : TVDSIndexTreeNode(Folder ? Folder->Owner() : nullptr, Folder) {}
+
+TQENZVPhoto::~TQENZVPhoto() = default;
+
+TVDSFile* TQENZVPhoto::GetFile() const { return Owner() ? Owner()->Owner : nullptr; }
+
+void TQENZVPhoto::Assign(TVDSPersistent* Source) {
+  if (auto* p = dynamic_cast<TQENZVPhoto*>(Source); p && p != this) {
+    FChunkPos = p->FChunkPos;
+    Date = p->Date;
+    FileName = p->FileName;
+    Title = p->Title;
+    Width = p->Width;
+    Height = p->Height;
+    ThumbPlain = p->ThumbPlain;
+    ThumbCrc = p->ThumbCrc;
+    Thumbnail.Clear();
+    Thumbnail.WriteBuffer(p->Thumbnail.Memory(), p->Thumbnail.GetSize());
+    Thumbnail.SetPosition(0);
+  }
+  TVDSPersistent::Assign(Source);
+}
+
+void TQENZVPhoto::Clear() {
+  FChunkPos = 0;
+  Date = DateTimeNow();
+  FileName.clear();
+  Title.clear();
+  Thumbnail.Clear();
+  Modified = false;
+}
+
+void TQENZVPhoto::SetChunkPos(std::uint32_t Pos) {
+  if (Pos == FChunkPos) return;
+  FChunkPos = Pos;
+  Changed();
+}
+
+std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
+  const std::int64_t start = Stream.GetPosition();
+  Stream.ReadU16();  // reserved
+  FChunkPos = Stream.ReadU32();
+  const std::uint32_t chunkSize = Stream.ReadU32();
+  Date = Stream.ReadF64();
+  Width = Stream.ReadU16();
+  Height = Stream.ReadU16();
+  ReadStreamString(Stream, FileName);
+  ReadStreamString(Stream, Title);
+  if (TVDSFile* file = GetFile()) file->MarkChunkUsed(FChunkPos, chunkSize);
+  ThumbCrc = Stream.ReadU32();
+  const auto n = static_cast<std::int32_t>(Stream.ReadU32());
+  Thumbnail.Clear();
+  if (n > 0) Thumbnail.CopyFrom(Stream, n);  // raises, without allocating, when n runs past the end
+  Thumbnail.SetPosition(0);
+  ThumbPlain = !IsFolderEncrypted(GetFolder());
+  return static_cast<std::int32_t>(Stream.GetPosition() - start);
+}
+
+std::int32_t TQENZVPhoto::SaveToStream(TStream& Stream) {
+  const std::int64_t start = Stream.GetPosition();
+  TVDSFile* file = GetFile();
+  const std::uint32_t chunkSize = file ? file->GetChunkSize(FChunkPos) : 0;
+  Stream.WriteU16(0);
+  Stream.WriteU32(FChunkPos);
+  Stream.WriteU32(chunkSize);
+  Stream.WriteF64(Date);
+  Stream.WriteU16(Width);
+  Stream.WriteU16(Height);
+  WriteStreamString(Stream, FileName);
+  WriteStreamString(Stream, Title);
+  if (ThumbPlain && IsFolderEncrypted(GetFolder())) EncryptThumbnail(*this, nullptr);
+  Stream.WriteU32(ThumbCrc);
+  Stream.WriteU32(static_cast<std::uint32_t>(Thumbnail.GetSize()));
+  Stream.WriteBuffer(Thumbnail.Memory(), Thumbnail.GetSize());
+  Modified = false;
+  return static_cast<std::int32_t>(Stream.GetPosition() - start);
+}
+
+TVDSIndexItemBase* TQENZVPhoto::CopyTo(TVDSPersistent* Target) {
+  auto* folder = dynamic_cast<TQENZVFolder*>(Target);
+  if (!folder || !folder->Owner()) return nullptr;
+  auto owned = std::make_unique<TQENZVPhoto>(folder);
+  owned->Assign(this);
+  TQENZVPhoto* copy = owned.get();
+  TVDSIndexTree* tree = folder->Owner();
+  tree->Add(owned.release());
+  if (tree->Owner && tree->Owner->CopyMap()) (*tree->Owner->CopyMap())[this] = copy;
+  return copy;
+}
+
+void TQENZVPhoto::ReleaseData() {
+  if (TVDSFile* file = GetFile()) file->FreeChunk(FChunkPos);
+}
+
+namespace {
+// The key held on the chain of a category (its own or its nearest ancestor's) when that chain is
+// encrypted; none otherwise.
+const std::uint8_t* ChainKey(TVDSIndexTreeNode* Node) {
+  auto* f = dynamic_cast<TQENZVFolder*>(Node);
+  return f && IsFolderEncrypted(f) ? GetFolderKey(f) : nullptr;
+}
+}  // namespace
+
+void TQENZVPhoto::Move(const TVDSMoveInfo& Info) {
+  const std::uint8_t* oldKey = ChainKey(Info.OldParent);
+  // A moved encrypted root had no parent: the key of its photos is the one it still holds (it
+  // drops its lock only after its children have moved).
+  if (!Info.OldParent)
+    if (auto* root = dynamic_cast<TQENZVFolder*>(Info.Node); root && root->Encrypted()) oldKey = root->Key();
+  DecryptThumbnail(*this, oldKey);
+  TVDSIndexTreeNode::Move(Info);
+  const std::uint8_t* newKey = ChainKey(Info.NewParent);
+  ReEncryptPhoto(*this, newKey, oldKey);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thumbnails
+
+void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
+  if (!Photo.ThumbPlain) return;
+  Photo.ThumbCrc = DataCRC32(Photo.Thumbnail, CHUNK_CRC32_POLY);
+  if (!Key && IsFolderEncrypted(Photo.GetFolder())) Key = GetFolderKey(Photo.GetFolder());
+  if (!Key) return;
+  DataEncrypt(Photo.Thumbnail, Key);
+  Photo.Thumbnail.SetPosition(0);
+  Photo.ThumbPlain = false;
+}
+
+void DecryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
+  if (Photo.ThumbPlain) return;
+  TMemoryStream scratch;
+  scratch.WriteBuffer(Photo.Thumbnail.Memory(), Photo.Thumbnail.GetSize());
+  if (!Key) Key = GetFolderKey(Photo.GetFolder());
+  if (Key) {
+    try {
+      DataDecrypt(scratch, Key);
+    } catch (const Exception&) {
+      throw EQENZV(QENZVMsg::CrcError);
+    }
+  }
+  if (DataCRC32(scratch, CHUNK_CRC32_POLY) != Photo.ThumbCrc) throw EQENZV(QENZVMsg::CrcError);
+  scratch.SetPosition(0);
+  Photo.Thumbnail.TakeFrom(scratch);
+  Photo.ThumbPlain = true;
+}
+
+bool MakeThumbnail(const QImage& Picture, QImage& Thumbnail) {
+  Thumbnail.fill(Qt::white);
+  const int pw = Picture.width(), ph = Picture.height();
+  const int tw = Thumbnail.width(), th = Thumbnail.height();
+  if (pw <= tw && ph <= th) return false;
+  double r = static_cast<double>(tw) / pw;
+  if (ph * r > th) r = static_cast<double>(th) / ph;
+  const int left = RoundHalfEven((tw - pw * r) * 0.5);
+  const int right = left + RoundHalfEven(pw * r);
+  const int top = RoundHalfEven((th - ph * r) * 0.5);
+  const int bottom = top + RoundHalfEven(ph * r);
+  QPainter painter(&Thumbnail);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter.drawImage(QRect(left, top, right - left, bottom - top), Picture);
+  return true;
+}
+
+bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Picture) {
+  try {
+    // Below a locked category a thumbnail could only be written plain, and it would then fail
+    // its checksum once the album is reopened.
+    if (IsFolderLocked(Photo.GetFolder())) return false;
+    TMemoryStream fresh;
+    WriteStreamString(fresh, Note);
+    if (Picture) {
+      std::vector<std::uint8_t> jpeg;
+      if (!EncodeJpeg(*Picture, 50, jpeg)) return false;
+      fresh.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size()));
+    } else {
+      DecryptThumbnail(Photo, nullptr);
+      TMemoryStream& old = Photo.Thumbnail;
+      old.SetPosition(0);
+      std::string oldNote;
+      ReadStreamString(old, oldNote);
+      const std::int64_t rest = old.GetSize() - old.GetPosition();
+      if (rest > 0) fresh.WriteBuffer(old.Memory() + old.GetPosition(), rest);
+    }
+    fresh.SetPosition(0);
+    Photo.Thumbnail.TakeFrom(fresh);
+    Photo.ThumbPlain = true;
+    Photo.Changed();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
+  if (Photo.Thumbnail.GetSize() == 0) return false;
+  try {
+    if (!Photo.ThumbPlain) DecryptThumbnail(Photo, nullptr);
+    std::string note = ReadNote(Photo.Thumbnail);
+    if (Bitmap) {
+      const std::int64_t at = Photo.Thumbnail.GetPosition();
+      const std::int64_t rest = Photo.Thumbnail.GetSize() - at;
+      QImage image;
+      if (rest > 0) {
+        if (!DecodeJpeg(Photo.Thumbnail.Memory() + at, static_cast<std::size_t>(rest), image, 2048, 2048)) return false;
+      } else {
+        if (!ImageLoader()) return false;
+        QImage picture;
+        ImageLoader()(Photo, picture);
+        if (picture.isNull()) return false;
+        image = QImage(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.drawImage(QPoint(RoundHalfEven((TQENZVPhoto::kThumbSize - picture.width()) * 0.5),
+                                 RoundHalfEven((TQENZVPhoto::kThumbSize - picture.height()) * 0.5)),
+                          picture);
+      }
+      *Bitmap = std::move(image);
+    }
+    Note = std::move(note);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {
+  if (NewKey == OldKey) return;
+  if (NewKey && OldKey && std::memcmp(NewKey, OldKey, TQENZVFolder::kKeySize) == 0) return;
+  TVDSFile* file = Photo.GetFile();
+  if (!file || Photo.GetChunkPos() == 0) return;  // a photo without data has nothing to re-key
+  if (!OldKey) OldKey = GetFolderKey(Photo.GetFolder());
+  TVDSChunk old(0, OldKey, false);
+  file->ReadChunk(Photo.GetChunkPos(), old);
+  TVDSChunk fresh(0, NewKey, (old.Flags() & TVDSChunk::kFlagCompressed) != 0);
+  fresh.Payload()->TakeFrom(*old.Payload());
+  Photo.SetChunkPos(file->AddChunk(fresh, Photo.GetChunkPos()));
+  Photo.Changed();
+}
