@@ -438,37 +438,32 @@ std::vector<std::string> TVRegistry::GetValueNames() const {
 
 bool TVRegistry::ValueExists(const std::string& name) const { return GetDataType(name) != rdUnknown; }
 
-TRegDataType TVRegistry::GetDataType(const std::string& name) const {
+const TVRegistry::Value* TVRegistry::CurrentValue(const std::string& name) const {
   const Key* key = CurrentKey();
-  if (!key) return rdUnknown;
+  if (!key) return nullptr;
   const std::string folded = Fold(name);
   for (const auto& v : key->Values)
-    if (Fold(v.Name) == folded) return v.Type;
-  return rdUnknown;
+    if (Fold(v.Name) == folded) return &v;
+  return nullptr;
+}
+
+TRegDataType TVRegistry::GetDataType(const std::string& name) const {
+  const Value* v = CurrentValue(name);
+  return v ? v->Type : rdUnknown;
 }
 
 std::int32_t TVRegistry::ReadInteger(const std::string& name) const {
-  const Key* key = CurrentKey();
-  const std::string folded = Fold(name);
-  if (key)
-    for (const auto& v : key->Values)
-      if (Fold(v.Name) == folded) {
-        if (v.Type != rdInteger) throw ERegistryException("Invalid data type for '" + name + "'");
-        return v.Int;
-      }
-  throw ERegistryException("Failed to get data for '" + name + "'");
+  const Value* v = CurrentValue(name);
+  if (!v) throw ERegistryException("Failed to get data for '" + name + "'");
+  if (v->Type != rdInteger) throw ERegistryException("Invalid data type for '" + name + "'");
+  return v->Int;
 }
 
 std::string TVRegistry::ReadString(const std::string& name) const {
-  const Key* key = CurrentKey();
-  const std::string folded = Fold(name);
-  if (key)
-    for (const auto& v : key->Values)
-      if (Fold(v.Name) == folded) {
-        if (v.Type != rdString) throw ERegistryException("Invalid data type for '" + name + "'");
-        return v.Str;
-      }
-  return {};
+  const Value* v = CurrentValue(name);
+  if (!v) return {};
+  if (v->Type != rdString) throw ERegistryException("Invalid data type for '" + name + "'");
+  return v->Str;
 }
 
 void TVRegistry::RequireKey(const std::string& name) const {

@@ -86,6 +86,7 @@ class TVRegistry {
   };
 
   const Key* CurrentKey() const;
+  const Value* CurrentValue(const std::string& name) const;
   void RequireKey(const std::string& name) const;
   bool ResolvePath(const std::string& key, std::string& path) const;
   void Record(Op op);

@@ -1,6 +1,7 @@
 #include "app/HintD.h"
 
 #include "app/DlgService.h"
+#include "store/ZVDataUConfig.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,4 +89,8 @@ void ShowHintDlg(int id, int& showHint) {
   auto dlg = std::make_unique<THintDlg>(nullptr, showHint);
   dlg->FHintId = id;
   DlgService().ExecModal(dlg.get());
+}
+
+void ShowHintDlg(int id) {
+  if (Config) ShowHintDlg(id, Config->ShowHint);
 }

@@ -37,3 +37,5 @@ class THintDlg : public QDialog {
 
 // Shows tip id modally unless its bit is cleared in showHint.
 void ShowHintDlg(int id, int& showHint);
+// The same with the ShowHint setting of the program's settings record (nothing without one).
+void ShowHintDlg(int id);

@@ -4,6 +4,7 @@
 #include "Common/About.h"
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
+#include "store/ZVDataUConfig.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -112,6 +113,12 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 }
 
 TMainForm::~TMainForm() {
+  // Normally the close has written the settings already; a window destroyed without being
+  // closed still writes them.
+  if (!FClosed && FShown) {
+    delete Config;
+    Config = nullptr;
+  }
   if (MainForm == this) MainForm = nullptr;
 }
 

@@ -5,8 +5,13 @@
 #include "Common/VRegistry.h"
 #include "app/SplashD.h"
 #include "plugins/Zvpluginsu.h"
+#include "store/ZVDataUConfig.h"
+
+#include "Common/VUpdChkr.h"
 
 #include <QCloseEvent>
+#include <QSplitter>
+#include <QTreeWidget>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTimer>
@@ -60,6 +65,24 @@ void TMainForm::SplashProgress(const QString& text) {
 }
 
 void TMainForm::InitApp() {
+  Config = new TConfigInfo();
+  if (Config->WinW > 0) {
+    // A layout has been stored before; otherwise the window keeps its own.
+    setGeometry(Config->WinL, Config->WinT, Config->WinW, Config->WinH);
+    if (Config->WinMax == 1) setWindowState(windowState() | Qt::WindowMaximized);
+    Splitter1->setSizes({std::max(Config->TreeW, 0), std::max(width() - Config->TreeW, 0)});
+    switch (Config->ViewStyle) {
+      case 0: actViewByDetail->trigger(); break;
+      case 1: actViewByTn->trigger(); break;
+      case 2: actViewByIcon->trigger(); break;
+      case 3: actViewBySmall->trigger(); break;
+      default: actViewByList->trigger(); break;
+    }
+  }
+  if (Config->AutoUpd != 0) {
+    SplashProgress(QStringLiteral("正在检查新版本..."));
+    VUpdateChecker1->CheckNow();
+  }
   TPIManager* manager = GetPIManager();
   manager->OnLoading = [this](TVPlugInsManager*, const std::string& text) {
     SplashProgress(QString::fromStdString(text));
@@ -83,6 +106,8 @@ void TMainForm::FillPlugInMenus() {
     for (QMenu* m : menus) FillSubMenu(m, texts, objects);
   };
   fill(1, {miCatImport, pmiCatImport, pmiPhotoImport, miAboutImport});
+  // The saved order of the import items is rebuilt from them; the menus keep the manager's order.
+  if (Config) Config->ImporterOrder->Apply(names);
   fill(4, {miCatExport, pmiCatExport, pmiPhotoExport, miAboutExport});
   fill(2, {miAboutFormat});
   fill(3, {miPhotoFilter, miAboutFilter});
@@ -120,4 +145,19 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormCloseQuery() {
   if (FClosed) return;
   FClosed = true;
+  if (Config) {
+    // A minimised or maximised window keeps the stored normal rectangle.
+    const Qt::WindowStates state = windowState();
+    if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+      const QRect r = geometry();
+      Config->WinL = r.x();
+      Config->WinT = r.y();
+      Config->WinW = r.width();
+      Config->WinH = r.height();
+    }
+    Config->WinMax = (state & Qt::WindowMaximized) ? 1 : 0;
+    Config->TreeW = tvCategory->width();
+    delete Config;  // writes the settings
+    Config = nullptr;
+  }
 }

@@ -11,7 +11,7 @@
 #include "plugins/Vpluginscomm.h"
 #include "plugins/Zvpluginscomm.h"
 
-class QIODevice;
+class TStream;
 class QImage;
 class QWidget;
 class TVPlugInsLibrary;
@@ -57,19 +57,20 @@ class IPlugInsFilter : public IVPlugInsItem {
   virtual std::intptr_t Apply(TQENZVPIFilterData* data) = 0;
 };
 
+// Streams are the store's streams (store/VDSStream.h), bitmaps QImage; the caller owns both.
 class IPlugInsFormat : public IVPlugInsItem {
  public:
   virtual std::string GetExtensions() = 0;                 // ".jpg;.jpeg;"
   virtual bool SupportsExt(const std::string& ext) = 0;
   // Decodes the whole stream into the bitmap.
-  virtual void LoadFromStream(QIODevice& stream, QImage& bitmap) = 0;
+  virtual void LoadFromStream(TStream& stream, QImage& bitmap) = 0;
   virtual void LoadFromFile(const std::string& fileName, QImage& bitmap) = 0;
   // The EXIF XML document text of the stream, "" when none.
-  virtual std::string GetExif(QIODevice& stream) = 0;
+  virtual std::string GetExif(TStream& stream) = 0;
   virtual void ShowSettings(QWidget* owner) = 0;
   // Encodes the bitmap at the stream's position; the stream's size afterwards, 0 when nothing
   // was encoded (then nothing is left written).
-  virtual std::int64_t SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) = 0;
+  virtual std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) = 0;
   // The format's settings record; never null.
   virtual const TQENZVPIFormatSettings* GetSettings() = 0;
 };

@@ -1,8 +1,5 @@
 #include "plugins/Zvpluginsu.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QFileDevice>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -10,8 +7,10 @@
 #include <QString>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "plugins/ZvpluginsuBmp.h"
+#include "store/VDSStream.h"
 
 namespace {
 
@@ -23,28 +22,20 @@ const TQENZVPIFormatSettings kStoreAsIs = {0, {0, 0, 0}};
 
 bool IsHandle(std::intptr_t r) { return r != 0 && r != -1; }
 
-// Takes the stream back to where it was before a write that failed.
-void Truncate(QIODevice& stream, qint64 pos) {
-  if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
-    file->resize(pos);
-  } else if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
-    buffer->buffer().truncate(pos);
+// Writes all bytes at the stream's position; on failure the stream is cut back to its old size.
+bool WriteAll(TStream& stream, const void* data, std::int64_t size) {
+  const std::int64_t pos = stream.GetPosition();
+  const std::int64_t oldSize = stream.GetSize();
+  try {
+    stream.WriteBuffer(data, size);
+    return true;
+  } catch (...) {
   }
-  stream.seek(pos);
-}
-
-// Writes all bytes at the stream's position; on failure nothing is left written.
-bool WriteAll(QIODevice& stream, const char* data, qint64 size) {
-  const qint64 pos = stream.pos();
-  const qint64 oldSize = stream.size();
-  qint64 done = 0;
-  while (done < size) {
-    const qint64 n = stream.write(data + done, size - done);
-    if (n <= 0) break;
-    done += n;
+  try {
+    if (stream.GetSize() > oldSize) stream.SetSize(oldSize);
+    stream.SetPosition(pos);
+  } catch (...) {
   }
-  if (done == size) return true;
-  Truncate(stream, pos < oldSize ? oldSize : pos);
   return false;
 }
 
@@ -89,15 +80,14 @@ bool TQENZVPlugInsFormatComm::SupportsExt(const std::string& ext) {
   return Extensions.find(ext + ";") != std::string::npos;
 }
 
-void TQENZVPlugInsFormatComm::LoadFromStream(QIODevice& stream, QImage& bitmap) {
-  if (!stream.seek(0)) throw EInvalidGraphic("Cannot read the picture data");
-  const qint64 size = stream.size();
+void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
+  stream.SetPosition(0);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(stream.GetSize()));
   try {
-    QByteArray buffer = stream.read(size);
-    stream.seek(0);
-    if (buffer.size() != size) return;
-    const std::intptr_t r =
-        Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(buffer.constData()), static_cast<std::intptr_t>(size));
+    stream.ReadBuffer(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+    stream.SetPosition(0);
+    const std::intptr_t r = Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(buffer.data()),
+                                 static_cast<std::intptr_t>(buffer.size()));
     if (r == -1) return;
     if (r == 0) {
       bitmap = QImage();
@@ -111,29 +101,27 @@ void TQENZVPlugInsFormatComm::LoadFromStream(QIODevice& stream, QImage& bitmap) 
 }
 
 void TQENZVPlugInsFormatComm::LoadFromFile(const std::string& fileName, QImage& bitmap) {
-  QFile file(QString::fromStdString(fileName));
-  if (!file.open(QIODevice::ReadOnly))
-    throw EInvalidGraphic("Cannot open file \"" + fileName + "\": " + file.errorString().toStdString());
-  if (file.size() > 0) LoadFromStream(file, bitmap);
+  TFileStream file(fileName, TFileStream::fmOpenRead);
+  if (file.GetSize() > 0) LoadFromStream(file, bitmap);
 }
 
-std::string TQENZVPlugInsFormatComm::GetExif(QIODevice& stream) {
+std::string TQENZVPlugInsFormatComm::GetExif(TStream& stream) {
   std::string result;
-  if (!stream.seek(0)) return result;
-  const qint64 size = stream.size();
+  stream.SetPosition(0);
+  // One byte more than the file, zero, so that a text the plug-in leaves unterminated in the
+  // buffer still ends inside it.
+  std::vector<char> buffer(static_cast<std::size_t>(stream.GetSize()) + 1, '\0');
+  const std::size_t size = buffer.size() - 1;
   try {
-    // One byte more than the file, zero, so that a text the plug-in leaves unterminated in the
-    // buffer still ends inside it.
-    QByteArray buffer = stream.read(size);
-    stream.seek(0);
-    if (buffer.size() != size) return result;
-    buffer.append('\0');
+    stream.ReadBuffer(buffer.data(), static_cast<std::int64_t>(size));
+    stream.SetPosition(0);
     const std::intptr_t r =
         Call(0, picFmtExif, reinterpret_cast<std::intptr_t>(buffer.data()), static_cast<std::intptr_t>(size));
     if (!IsHandle(r)) return result;
     const char* text = reinterpret_cast<const char*>(r);
-    if (text >= buffer.constData() && text < buffer.constData() + buffer.size())
-      result = VPlugInsFieldText(text, static_cast<std::size_t>(buffer.constData() + buffer.size() - text));
+    const char* begin = buffer.data();
+    if (text >= begin && text < begin + buffer.size())
+      result = VPlugInsFieldText(text, static_cast<std::size_t>(begin + buffer.size() - text));
     else
       result = text;
   } catch (...) {
@@ -145,7 +133,7 @@ void TQENZVPlugInsFormatComm::ShowSettings(QWidget* owner) {
   Call(reinterpret_cast<std::intptr_t>(owner), picFmtShowSettings, 0, 0);
 }
 
-std::int64_t TQENZVPlugInsFormatComm::SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) {
+std::int64_t TQENZVPlugInsFormatComm::SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) {
   const std::intptr_t handle = VImageToBitmap(bitmap);
   const std::intptr_t block = Call(handle, picFmtEncode, reinterpret_cast<std::intptr_t>(exif.c_str()), 0);
   VBitmapFree(handle);
@@ -154,13 +142,13 @@ std::int64_t TQENZVPlugInsFormatComm::SaveToStream(QIODevice& stream, const QIma
   try {
     const void* data = VGlobalLock(block);
     const std::size_t size = VGlobalSize(block);
-    ok = data && size > 0 && WriteAll(stream, static_cast<const char*>(data), static_cast<qint64>(size));
+    ok = data && size > 0 && WriteAll(stream, data, static_cast<std::int64_t>(size));
     VGlobalUnlock(block);
   } catch (...) {
     ok = false;
   }
   VGlobalFree(block);
-  return ok ? stream.size() : 0;
+  return ok ? stream.GetSize() : 0;
 }
 
 const TQENZVPIFormatSettings* TQENZVPlugInsFormatComm::GetSettings() { return Settings ? Settings : &kStoreAsIs; }
@@ -186,22 +174,22 @@ IVPlugInsItem* TQENZVPlugInsItemFactory::Create(const TVPlugInsInfoEntry* entry,
 
 TQENZVPlugInsFormatBMP::TQENZVPlugInsFormatBMP() : TVPlugInsItem<IPlugInsFormat>(nullptr, "", "BMP 格式文件", 1) {}
 
-void TQENZVPlugInsFormatBMP::LoadFromStream(QIODevice& stream, QImage& bitmap) {
-  const QByteArray data = stream.readAll();
-  bitmap = VDecodeBmp(reinterpret_cast<const unsigned char*>(data.constData()), static_cast<std::size_t>(data.size()));
+void TQENZVPlugInsFormatBMP::LoadFromStream(TStream& stream, QImage& bitmap) {
+  const std::int64_t remaining = stream.Remaining();
+  std::vector<unsigned char> data(static_cast<std::size_t>(remaining > 0 ? remaining : 0));
+  stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  bitmap = VDecodeBmp(data.data(), data.size());
 }
 
 void TQENZVPlugInsFormatBMP::LoadFromFile(const std::string& fileName, QImage& bitmap) {
-  QFile file(QString::fromStdString(fileName));
-  if (!file.open(QIODevice::ReadOnly))
-    throw EInvalidGraphic("Cannot open file \"" + fileName + "\": " + file.errorString().toStdString());
+  TFileStream file(fileName, TFileStream::fmOpenRead);
   LoadFromStream(file, bitmap);
 }
 
-std::int64_t TQENZVPlugInsFormatBMP::SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string&) {
+std::int64_t TQENZVPlugInsFormatBMP::SaveToStream(TStream& stream, const QImage& bitmap, const std::string&) {
   const QByteArray data = VEncodeBmp(bitmap);
   if (data.isEmpty() || !WriteAll(stream, data.constData(), data.size())) return 0;
-  return stream.size();
+  return stream.GetSize();
 }
 
 const TQENZVPIFormatSettings* TQENZVPlugInsFormatBMP::GetSettings() { return &kStoreCompressed; }
@@ -209,7 +197,7 @@ const TQENZVPIFormatSettings* TQENZVPlugInsFormatBMP::GetSettings() { return &kS
 TQENZVPlugInsFormatInv::TQENZVPlugInsFormatInv()
     : TVPlugInsItem<IPlugInsFormat>(nullptr, "", "不支持的文件格式", 0) {}
 
-void TQENZVPlugInsFormatInv::LoadFromStream(QIODevice&, QImage& bitmap) { DrawUnsupported(bitmap); }
+void TQENZVPlugInsFormatInv::LoadFromStream(TStream&, QImage& bitmap) { DrawUnsupported(bitmap); }
 
 void TQENZVPlugInsFormatInv::LoadFromFile(const std::string&, QImage& bitmap) { DrawUnsupported(bitmap); }
 

@@ -50,11 +50,11 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   bool IsKind(int kind) override { return kind == pikFormat; }
   std::string GetExtensions() override { return Extensions; }
   bool SupportsExt(const std::string& ext) override;
-  void LoadFromStream(QIODevice& stream, QImage& bitmap) override;
+  void LoadFromStream(TStream& stream, QImage& bitmap) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
-  std::string GetExif(QIODevice& stream) override;
+  std::string GetExif(TStream& stream) override;
   void ShowSettings(QWidget* owner) override;
-  std::int64_t SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) override;
+  std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
 
  protected:
@@ -81,11 +81,11 @@ class TQENZVPlugInsFormatBMP : public TVPlugInsItem<IPlugInsFormat> {
   std::string GetExtensions() override { return ".bmp;.dib;"; }
   bool SupportsExt(const std::string& ext) override { return ext == ".bmp" || ext == ".dib"; }
   // Decodes from the stream's position; raises EInvalidGraphic for data that is not a bitmap.
-  void LoadFromStream(QIODevice& stream, QImage& bitmap) override;
+  void LoadFromStream(TStream& stream, QImage& bitmap) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
-  std::string GetExif(QIODevice&) override { return {}; }
+  std::string GetExif(TStream&) override { return {}; }
   void ShowSettings(QWidget*) override {}
-  std::int64_t SaveToStream(QIODevice& stream, const QImage& bitmap, const std::string& exif) override;
+  std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
 };
 
@@ -96,11 +96,11 @@ class TQENZVPlugInsFormatInv : public TVPlugInsItem<IPlugInsFormat> {
   bool IsKind(int kind) override { return kind == pikFormat; }
   std::string GetExtensions() override { return {}; }
   bool SupportsExt(const std::string&) override { return false; }
-  void LoadFromStream(QIODevice& stream, QImage& bitmap) override;
+  void LoadFromStream(TStream& stream, QImage& bitmap) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
-  std::string GetExif(QIODevice&) override { return {}; }
+  std::string GetExif(TStream&) override { return {}; }
   void ShowSettings(QWidget*) override {}
-  std::int64_t SaveToStream(QIODevice&, const QImage&, const std::string&) override { return 0; }
+  std::int64_t SaveToStream(TStream&, const QImage&, const std::string&) override { return 0; }
   const TQENZVPIFormatSettings* GetSettings() override;
 };
 

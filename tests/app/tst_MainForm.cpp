@@ -26,13 +26,20 @@ class TestMainForm : public QObject {
   }
 
  private slots:
+  void initTestCase() {
+    // Settings and the file association stay inside the test's folder.
+    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", Home.filePath("data").toUtf8());
+  }
+
   void init() {
     TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
     {
-      // Nothing may open a browser from a test.
+      // Nothing may open a browser or register file types from a test.
       TVRegistry reg;
       reg.OpenKey("Software\\Varnel Studio\\QEN\\Zorvale", true);
       reg.WriteString("UpdatePage", "about:blank");
+      reg.WriteInteger("Associate", 0);
     }
     Dlg = new TScriptedDlgService;
     SetDlgService(Dlg);

@@ -3,13 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include "plugins/ZvFilterGroup.h"
+#include "store/VDSStream.h"
 
 namespace {
 
@@ -20,6 +20,16 @@ void EnsureGuiApp() {
   static char name[] = "test_Zvpluginsu";
   static char* argv[] = {name, nullptr};
   if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+}
+
+void Fill(TMemoryStream& stream, const QByteArray& bytes) {
+  stream.SetSize(0);
+  stream.WriteBuffer(bytes.constData(), bytes.size());
+  stream.SetPosition(0);
+}
+
+QByteArray Bytes(TMemoryStream& stream) {
+  return QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.GetSize()));
 }
 
 std::vector<std::string> Names(const TIVPlugInsItems& items) {
@@ -184,16 +194,16 @@ TEST_F(ManagerTest, FormatWrappersNeverUseZeroOrMinusOneAsAPicture) {
   QImage keep(3, 3, QImage::Format_RGB32);
   keep.fill(Qt::blue);
 
-  QByteArray bytes("hello, a file long enough for the EXIF text");
-  QBuffer buffer(&bytes);
-  ASSERT_TRUE(buffer.open(QIODevice::ReadWrite));
+  const QByteArray bytes("hello, a file long enough for the EXIF text");
+  TMemoryStream buffer;
+  Fill(buffer, bytes);
   QImage image = keep;
   fmtA->LoadFromStream(buffer, image);
   ASSERT_EQ(image.size(), QSize(2, 1));
   EXPECT_EQ(image.pixel(0, 0), 0xFF000000u | static_cast<unsigned>(bytes.size()));  // the whole stream
   EXPECT_EQ(image.pixel(1, 0), 0xFF000000u | 'h');
   EXPECT_EQ(fmtA->GetExif(buffer), "<ExifAPP1/>");
-  EXPECT_EQ(bytes, QByteArray("hello, a file long enough for the EXIF text"));  // only a copy is written over
+  EXPECT_EQ(Bytes(buffer), bytes);  // only a copy is written over
 
   image = keep;
   thrower->LoadFromStream(buffer, image);  // -1: the picture stays
@@ -202,9 +212,8 @@ TEST_F(ManagerTest, FormatWrappersNeverUseZeroOrMinusOneAsAPicture) {
   EXPECT_TRUE(image.isNull());
   EXPECT_EQ(zero->GetExif(buffer), "");
   EXPECT_EQ(thrower->GetExif(buffer), "");
-  QByteArray tiny("ab");
-  QBuffer tinyBuffer(&tiny);
-  ASSERT_TRUE(tinyBuffer.open(QIODevice::ReadOnly));
+  TMemoryStream tinyBuffer;
+  Fill(tinyBuffer, "ab");
   EXPECT_EQ(fmtA->GetExif(tinyBuffer), "");  // the text does not fit: the plug-in gives ""
 
   // Format commands 1 and 2 answering 0 or -1 give an empty list and "not compressed".
@@ -215,15 +224,14 @@ TEST_F(ManagerTest, FormatWrappersNeverUseZeroOrMinusOneAsAPicture) {
   EXPECT_EQ(thrower->GetSettings()->Compress, 0);
 
   // Encoding: the whole block is written at the position; a failing encoder writes nothing.
-  QByteArray out("head");
-  QBuffer outBuffer(&out);
-  ASSERT_TRUE(outBuffer.open(QIODevice::ReadWrite));
-  outBuffer.seek(4);
+  TMemoryStream outBuffer;
+  Fill(outBuffer, "head");
+  outBuffer.SetPosition(4);
   EXPECT_EQ(fmtA->SaveToStream(outBuffer, keep, "X"), 9);
-  EXPECT_EQ(out, QByteArray("headENC:X"));
+  EXPECT_EQ(Bytes(outBuffer), QByteArray("headENC:X"));
   EXPECT_EQ(zero->SaveToStream(outBuffer, keep, "X"), 0);
   EXPECT_EQ(thrower->SaveToStream(outBuffer, keep, ""), 0);
-  EXPECT_EQ(out, QByteArray("headENC:X"));
+  EXPECT_EQ(Bytes(outBuffer), QByteArray("headENC:X"));
 
   // An empty file is not decoded at all; a missing one raises.
   QTemporaryFile emptyFile;
@@ -232,7 +240,7 @@ TEST_F(ManagerTest, FormatWrappersNeverUseZeroOrMinusOneAsAPicture) {
   thrower->LoadFromFile(emptyFile.fileName().toStdString(), image);
   zero->LoadFromFile(emptyFile.fileName().toStdString(), image);
   EXPECT_EQ(image, keep);
-  EXPECT_ANY_THROW(fmtA->LoadFromFile("/nonexistent/x.jpg", image));
+  EXPECT_THROW(fmtA->LoadFromFile("/nonexistent/x.jpg", image), EFOpenError);
 }
 
 TEST_F(ManagerTest, ImportAndExportWrappersPassTheRecords) {
@@ -340,9 +348,8 @@ TEST(BuiltInFormats, PlaceholderDrawsUnsupportedAndStoresAsIs) {
   EXPECT_EQ(inv->GetVersion(), 0);
   EXPECT_EQ(inv->GetDescription(), "不支持的文件格式");
   EXPECT_EQ(inv->GetExtensions(), "");
-  QByteArray bytes("anything");
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadWrite);
+  TMemoryStream buffer;
+  Fill(buffer, "anything");
   QImage image;
   inv->LoadFromStream(buffer, image);
   ASSERT_EQ(image.size(), QSize(100, 100));
@@ -361,7 +368,7 @@ TEST(BuiltInFormats, PlaceholderDrawsUnsupportedAndStoresAsIs) {
   inv->LoadFromFile("/nonexistent", fromFile);
   EXPECT_EQ(fromFile, image);
   EXPECT_EQ(inv->SaveToStream(buffer, image, ""), 0);
-  EXPECT_EQ(bytes, QByteArray("anything"));
+  EXPECT_EQ(Bytes(buffer), QByteArray("anything"));
 
   manager.LoadPlugIns("/nonexistent/");
   EXPECT_EQ(manager.FindFormatByExt(".bmp")->GetSettings()->Compress, 1);

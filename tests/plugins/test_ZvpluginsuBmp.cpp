@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
 #include <random>
 
 #include "plugins/Zvpluginsu.h"
+#include "store/VDSStream.h"
 
 namespace {
 
@@ -230,6 +229,19 @@ TEST(Bmp, RleMovesAndRunsOutsideThePictureAreClipped) {
   EXPECT_EQ(image.pixel(0, 1), qRgb(255, 255, 255));
   EXPECT_EQ(image.pixel(1, 1), qRgb(255, 255, 255));
   EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 0));
+
+  // Literal runs of 3 pixels, each padded to a 16-bit boundary, in RLE8 and RLE4.
+  const std::vector<QRgb> palette = {qRgb(1, 1, 1), qRgb(2, 2, 2), qRgb(3, 3, 3)};
+  for (const auto& [bits, compression, pixels] :
+       {std::tuple{8, 1u, QByteArray::fromHex("0003000102" "00" "0000" "0003020100" "00" "0001")},
+        std::tuple{4, 2u, QByteArray::fromHex("00030120" "0000" "00032100" "0001")}}) {
+    BmpSpec lit{40, 3, 2, bits, compression, palette, {}, pixels};
+    const QImage literal = Decode(MakeBmp(lit));
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(literal.pixel(x, 1), palette[x]) << bits << " bits, x " << x;
+      EXPECT_EQ(literal.pixel(x, 0), palette[2 - x]) << bits << " bits, x " << x;
+    }
+  }
 }
 
 TEST(Bmp, BuiltInFormatReadsAndWritesStreams) {
@@ -240,37 +252,41 @@ TEST(Bmp, BuiltInFormatReadsAndWritesStreams) {
   const QImage source = RandomImage(9, 4, QImage::Format_RGB32, 0, 3);
 
   // Written after existing bytes; the result is the stream's size.
-  QByteArray bytes("xy");
-  QBuffer buffer(&bytes);
-  ASSERT_TRUE(buffer.open(QIODevice::ReadWrite));
-  buffer.seek(2);
+  TMemoryStream buffer;
+  buffer.WriteBuffer("xy", 2);
   const std::int64_t size = bmp.SaveToStream(buffer, source, "ignored");
-  EXPECT_EQ(size, bytes.size());
-  buffer.seek(2);  // read from the position
+  EXPECT_EQ(size, buffer.GetSize());
+  buffer.SetPosition(2);  // read from the position
   QImage back;
   bmp.LoadFromStream(buffer, back);
   EXPECT_TRUE(SamePixels(back, source));
 
   QTemporaryDir dir;
-  const QString name = dir.filePath("a.bmp");
-  QFile file(name);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  EXPECT_GT(bmp.SaveToStream(file, source, ""), 0);
-  file.close();
+  const std::string name = dir.filePath("a.bmp").toStdString();
+  {
+    TFileStream file(name, TFileStream::fmCreate);
+    EXPECT_GT(bmp.SaveToStream(file, source, ""), 0);
+  }
   QImage fromFile;
-  bmp.LoadFromFile(name.toStdString(), fromFile);
+  bmp.LoadFromFile(name, fromFile);
   EXPECT_TRUE(SamePixels(fromFile, source));
-  EXPECT_THROW(bmp.LoadFromFile(dir.filePath("missing.bmp").toStdString(), fromFile), EInvalidGraphic);
+  EXPECT_THROW(bmp.LoadFromFile(dir.filePath("missing.bmp").toStdString(), fromFile), EFOpenError);
 
   // Nothing to encode, or a stream that refuses the bytes: 0, and nothing is left written.
   EXPECT_EQ(bmp.SaveToStream(buffer, QImage(), ""), 0);
-  QFile readOnly(name);
-  ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
-  EXPECT_EQ(bmp.SaveToStream(readOnly, source, ""), 0);
-  readOnly.close();
+  {
+    TFileStream readOnly(name, TFileStream::fmOpenRead);
+    readOnly.Seek(0, TSeekOrigin::soEnd);
+    EXPECT_EQ(bmp.SaveToStream(readOnly, source, ""), 0);
+  }
   QImage again;
-  bmp.LoadFromFile(name.toStdString(), again);
+  bmp.LoadFromFile(name, again);
   EXPECT_TRUE(SamePixels(again, source));
+  // Data that is not a bitmap raises.
+  TMemoryStream junk;
+  junk.WriteBuffer("BMjunk", 6);
+  junk.SetPosition(0);
+  EXPECT_THROW(bmp.LoadFromStream(junk, again), EInvalidGraphic);
 }
 
 }  // namespace
