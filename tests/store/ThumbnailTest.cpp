@@ -1,0 +1,202 @@
+// Photos, thumbnails and keys.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "AlbumFixture.h"
+#include "store/Crc1632.h"
+
+namespace {
+
+const std::uint8_t kKey[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+const std::uint8_t kOtherKey[16] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5};
+
+QImage Solid(int W, int H, QColor C) {
+  QImage img(W, H, QImage::Format_RGB32);
+  img.fill(C);
+  return img;
+}
+
+// Bounding box (left, top, right, bottom; right and bottom exclusive) of the dark pixels.
+QRect DarkBox(const QImage& Img) {
+  int l = Img.width(), t = Img.height(), r = -1, b = -1;
+  for (int y = 0; y < Img.height(); ++y)
+    for (int x = 0; x < Img.width(); ++x)
+      if (qGray(Img.pixel(x, y)) < 128) {
+        l = std::min(l, x);
+        t = std::min(t, y);
+        r = std::max(r, x);
+        b = std::max(b, y);
+      }
+  return QRect(QPoint(l, t), QPoint(r, b));
+}
+
+std::vector<std::uint8_t> StreamBytes(const TMemoryStream& S) { return {S.Memory(), S.Memory() + S.GetSize()}; }
+
+}  // namespace
+
+TEST(Thumbnail, MakeThumbnailRectangles) {
+  struct TCase {
+    int W, H;
+    bool Drawn;
+    int Left, Top, Right, Bottom;
+  } cases[] = {
+      {400, 300, true, 0, 12, 100, 87}, {300, 400, true, 12, 0, 87, 100}, {1000, 50, true, 0, 48, 100, 53},
+      {101, 100, true, 0, 0, 100, 99},  {100, 100, false, 0, 0, 0, 0},    {60, 41, false, 0, 0, 0, 0},
+  };
+  for (auto c : cases) {
+    QImage thumb(100, 100, QImage::Format_RGB888);
+    thumb.fill(Qt::red);
+    EXPECT_EQ(MakeThumbnail(Solid(c.W, c.H, Qt::black), thumb), c.Drawn) << c.W << "x" << c.H;
+    EXPECT_EQ(thumb.pixelColor(0, 0), QColor(c.Drawn && c.Top == 0 && c.Left == 0 ? Qt::black : Qt::white));
+    if (c.Drawn) {
+      EXPECT_EQ(DarkBox(thumb), QRect(QPoint(c.Left, c.Top), QPoint(c.Right - 1, c.Bottom - 1))) << c.W << "x" << c.H;
+    } else {
+      EXPECT_FALSE(DarkBox(thumb).isValid()) << "nothing drawn, all white";
+    }
+  }
+}
+
+TEST(Thumbnail, NoteOnlyNoteWithPictureAndNoteRewrite) {
+  TTestAlbum a;
+  auto* f = a.Folder("f");
+  auto* p = a.Photo(f, "p");
+  std::string note = "unchanged";
+  EXPECT_FALSE(GetThumbnail(*p, note, nullptr));  // no thumbnail stream yet
+  EXPECT_EQ(note, "unchanged");
+
+  ASSERT_TRUE(SetThumbnail(*p, "备注", nullptr));
+  EXPECT_EQ(StreamBytes(p->Thumbnail), (std::vector<std::uint8_t>{4, 0, 0xB1, 0xB8, 0xD7, 0xA2}));
+  EXPECT_TRUE(GetThumbnail(*p, note, nullptr));
+  EXPECT_EQ(note, "备注");
+
+  QImage thumb(100, 100, QImage::Format_RGB888);
+  MakeThumbnail(Solid(400, 300, QColor(0, 0, 200)), thumb);
+  ASSERT_TRUE(SetThumbnail(*p, "n", &thumb));
+  const auto withJpeg = StreamBytes(p->Thumbnail);
+  ASSERT_GT(withJpeg.size(), 3u + 100);
+  EXPECT_EQ(withJpeg[3], 0xFF);  // JPEG SOI right after the note
+  EXPECT_EQ(withJpeg[4], 0xD8);
+  QImage back;
+  ASSERT_TRUE(GetThumbnail(*p, note, &back));
+  EXPECT_EQ(note, "n");
+  EXPECT_EQ(back.size(), QSize(100, 100));
+  EXPECT_LT(qAbs(back.pixelColor(50, 50).blue() - 200), 12);
+  EXPECT_GT(back.pixelColor(50, 5).red(), 240);  // the white field
+
+  // A new note keeps the JPEG bytes; the stream changes by the difference of the note lengths.
+  ASSERT_TRUE(SetThumbnail(*p, "a longer note", nullptr));
+  const auto rewritten = StreamBytes(p->Thumbnail);
+  EXPECT_EQ(rewritten.size(), withJpeg.size() + 12);
+  EXPECT_TRUE(std::equal(withJpeg.begin() + 3, withJpeg.end(), rewritten.begin() + 15));
+}
+
+TEST(Thumbnail, EncryptedBelowALockedRootUntilTheKeyIsGiven) {
+  TTempDir dir;
+  const std::string name = dir.File("a.zvf");
+  std::vector<std::uint8_t> plain;
+  {
+    TTestAlbum a(name);
+    auto* root = a.Folder("locked");
+    root->SetEncrypted(true);
+    root->SetKey(kKey);
+    auto* sub = a.Folder("sub", root);
+    auto* p = a.Photo(sub, "p", Bytes(100, 4));
+    ASSERT_TRUE(SetThumbnail(*p, "secret note", nullptr));
+    plain = StreamBytes(p->Thumbnail);
+    a.File->Save();
+    // Saved encrypted with a fresh checksum of the plain stream.
+    EXPECT_FALSE(p->ThumbPlain);
+    EXPECT_EQ(p->Thumbnail.GetSize(), 16 + 4);
+    EXPECT_EQ(p->ThumbCrc, BufCRC32(plain.data(), plain.size(), CHUNK_CRC32_POLY));
+    std::string note;
+    EXPECT_TRUE(GetThumbnail(*p, note, nullptr));  // still unlocked: decrypts again
+    EXPECT_EQ(note, "secret note");
+  }
+  TTestAlbum b;
+  b.File->Open(name);
+  auto* root = b.Root(0);
+  auto* p = b.Child<TQENZVPhoto>(root->Child(0), 0);
+  EXPECT_FALSE(p->ThumbPlain);
+  std::string note = "before";
+  EXPECT_FALSE(GetThumbnail(*p, note, nullptr));
+  EXPECT_EQ(ErrorOf([&] { DecryptThumbnail(*p, nullptr); }), "CRC Error!");
+  EXPECT_EQ(ErrorOf([&] { DecryptThumbnail(*p, kOtherKey); }), "CRC Error!");
+  EXPECT_FALSE(SetThumbnail(*p, "x", nullptr));  // nothing plain is written below a locked root
+  EXPECT_FALSE(p->ThumbPlain);
+  EXPECT_EQ(note, "before");
+  root->SetKey(kKey);
+  EXPECT_TRUE(GetThumbnail(*p, note, nullptr));
+  EXPECT_EQ(note, "secret note");
+  EXPECT_EQ(b.Read(p), Bytes(100, 4));
+}
+
+TEST(Thumbnail, SmallPicturesAreDrawnCentredFromThePhoto) {
+  TTestAlbum a;
+  auto* p = a.Photo(a.Folder("f"), "p");
+  ASSERT_TRUE(SetThumbnail(*p, "", nullptr));
+  QImage out;
+  std::string note;
+  EXPECT_FALSE(GetThumbnail(*p, note, &out));  // nobody decodes photos yet
+  SetPhotoImageLoader([](TQENZVPhoto&, QImage& img) { img = Solid(60, 41, Qt::black); });
+  ASSERT_TRUE(GetThumbnail(*p, note, &out));
+  SetPhotoImageLoader(nullptr);
+  EXPECT_EQ(out.size(), QSize(100, 100));
+  EXPECT_EQ(DarkBox(out), QRect(20, 30, 60, 41));  // x = R(20), y = R(29.5) = 30
+}
+
+TEST(Photo, ClearKeepsTheSizeAndTakesTheDateOfNow) {
+  TTestAlbum a;
+  auto* p = a.Photo(a.Folder("f"), "p");
+  p->Width = 10;
+  p->Height = 20;
+  p->Date = 1;
+  p->Clear();
+  EXPECT_EQ(p->Width, 10);
+  EXPECT_EQ(p->Height, 20);
+  EXPECT_NEAR(p->Date, DateTimeNow(), 1.0 / 24);
+  EXPECT_GT(p->Date, 40000);  // after 2009
+  EXPECT_EQ(p->Title, "");
+}
+
+TEST(Photo, MovingRekeysChunksAndThumbnails) {
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* plain = a.Folder("plain");
+  auto* locked = a.Folder("root");
+  locked->SetEncrypted(true);
+  locked->SetKey(kKey);
+  auto* p = a.Photo(locked, "p", Bytes(64, 1));
+  ASSERT_TRUE(SetThumbnail(*p, "note", nullptr));
+  EncryptThumbnail(*p, nullptr);
+  ASSERT_FALSE(p->ThumbPlain);
+
+  // Out of the encrypted root: the chunk is rewritten plain and the thumbnail made plain.
+  a.Index->Move(plain, p);
+  EXPECT_TRUE(p->ThumbPlain);
+  EXPECT_EQ(a.Read(p, nullptr), Bytes(64, 1));
+  TVDSChunk c(0, nullptr, false);
+  a.File->ReadChunk(p->GetChunkPos(), c);
+  EXPECT_EQ(c.Flags() & TVDSChunk::kFlagEncrypted, 0);
+
+  // Back in: encrypted under the root's key.
+  a.Index->Move(locked, p);
+  TVDSChunk d(0, nullptr, false);
+  EXPECT_EQ(ErrorOf([&] { a.File->ReadChunk(p->GetChunkPos(), d); }), VDSMsg::NoChunkKey);
+  EXPECT_EQ(a.Read(p, kKey), Bytes(64, 1));
+
+  // The encrypted root itself moved below a plain category: its photos become readable without key.
+  a.Index->Move(plain, locked);
+  EXPECT_FALSE(locked->Encrypted());
+  EXPECT_EQ(locked->Key(), nullptr);
+  EXPECT_EQ(a.Read(p, nullptr), Bytes(64, 1));
+  std::string note;
+  EXPECT_TRUE(GetThumbnail(*p, note, nullptr));
+  EXPECT_EQ(note, "note");
+
+  // Nothing moves out of or into a locked category.
+  auto* closed = a.Folder("closed");
+  closed->SetEncrypted(true);
+  EXPECT_EQ(ErrorOf([&] { a.Index->Move(closed, p); }), "Move:Category is locked!");
+  EXPECT_EQ(p->Parent(), locked);
+}
