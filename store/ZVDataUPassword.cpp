@@ -108,13 +108,16 @@ bool CheckFolderPassword(TQENZVFolder& Folder) {
 
 bool EncryptFolderData(TQENZVFolder& Folder, const std::uint8_t* NewKey) {
   std::vector<TRekeyed> done;
+  TVDSFile* file = Folder.Owner() ? Folder.Owner()->Owner : nullptr;
+  const std::uint32_t dataEnd = file ? file->Header()->DataEnd() : 0;
   bool met = false;
   try {
     met = RekeyWalk(Folder, NewKey, done);
   } catch (...) {
-    // Nothing names the new chunks yet: free them, last first, so that the data end moves back.
+    // Nothing names the new chunks yet: free them, and the index goes back where it was.
     for (auto it = done.rbegin(); it != done.rend(); ++it)
-      if (TVDSFile* file = it->Photo->GetFile()) file->FreeChunk(it->NewPos);
+      if (TVDSFile* f = it->Photo->GetFile()) f->FreeChunk(it->NewPos);
+    if (file) file->Header()->SetDataEnd(dataEnd);
     throw;
   }
   for (const TRekeyed& r : done) {
