@@ -84,7 +84,11 @@ void TVDSFile::Open(const std::string& FileName) {
     FStream->SetPosition(dataEnd);
     char tag[4] = {};
     if (FStream->Read(tag, 4) != 4 || std::memcmp(tag, kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
-    FIndex->LoadFromStream(*FStream);
+    // The index stream runs to the end of the file: read it in one piece.
+    TMemoryStream index;
+    if (size > dataEnd + 4) index.CopyFrom(*FStream, size - dataEnd - 4);
+    index.SetPosition(0);
+    FIndex->LoadFromStream(index);
     FFileName = FileName;
     Modified = false;
     KeepDiskIndex();
@@ -113,8 +117,10 @@ void TVDSFile::Save() {
     FStream->SetPosition(0);
     FHeader->SaveToStream(*FStream);
     FStream->SetPosition(FHeader->DataEnd());
-    FStream->WriteBuffer(kIndexTag, 4);
-    FIndex->SaveToStream(*FStream);
+    TMemoryStream index;
+    index.WriteBuffer(kIndexTag, 4);
+    FIndex->SaveToStream(index);
+    FStream->WriteBuffer(index.Memory(), index.GetSize());
     FStream->SetSize(FStream->GetPosition());
     OpenStream(FFileName, TStreamMode::Read);
     Modified = false;

@@ -1,13 +1,13 @@
 // Opens arbitrary bytes as an album file. Whatever the bytes, opening ends in success or a
-// clear error; an album that opened can be read chunk by chunk, take a new chunk, be saved, and
-// the saved file opens again.
+// clear error; an album that opened can be read chunk by chunk and thumbnail by thumbnail,
+// take a new chunk, be saved, and the saved file opens again.
+#include <QImage>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
-#include "store/VDSCommon.h"
-#include "tests/store/TestIndex.h"
+#include "store/ZVDataU.h"
 
 namespace {
 
@@ -33,22 +33,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   static const TScratch scratch;
   const std::string& name = scratch.Name;
   WriteFile(name, Data, Size);
-  bool opened = false;
   {
-    TVDSFile file(new TVDSHeaderBase, new TTestIndex);
+    TVDSFile file(new TVDSHeaderBase, new TQENZVIndex);
     try {
       file.Open(name);
-      opened = true;
     } catch (const Exception&) {
       if (!file.FileName().empty() || file.Index()->GetCount() != 0) __builtin_trap();
       return 0;
     }
+    const std::uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (std::int32_t i = 0; i < file.Index()->GetCount(); ++i) {
-      TVDSChunk chunk(0, nullptr, false);
+      auto* item = file.Index()->GetItem(i);
+      if (auto* folder = dynamic_cast<TQENZVFolder*>(item); folder && folder->Encrypted()) folder->SetKey(key);
+      auto* photo = dynamic_cast<TQENZVPhoto*>(item);
+      if (!photo) continue;
+      TVDSChunk chunk(0, GetFolderKey(photo->GetFolder()), false);
       try {
-        file.ReadChunk(file.Index()->GetItem(i)->GetChunkPos(), chunk);
+        file.ReadChunk(photo->GetChunkPos(), chunk);
       } catch (const Exception&) {
       }
+      std::string note;
+      QImage thumb;
+      GetThumbnail(*photo, note, &thumb);
+      SetThumbnail(*photo, note + "x", nullptr);
     }
     try {
       TVDSChunk chunk(64, nullptr, true);
@@ -57,9 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     file.Save();
   }
-  if (opened) {
-    TVDSFile again(new TVDSHeaderBase, new TTestIndex);
-    again.Open(name);  // our own save always opens
-  }
+  TVDSFile again(new TVDSHeaderBase, new TQENZVIndex);
+  again.Open(name);  // our own save always opens
   return 0;
 }

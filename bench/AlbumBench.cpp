@@ -1,0 +1,214 @@
+// The album model: opening and saving large albums, Save As, and reading thumbnails.
+//
+// Pairs to compare within one run:
+//   BM_OpenAlbum/20000 vs /40000, BM_SaveAlbum/20000 vs /40000   (time; bytes = index stream)
+//   BM_SaveAs vs BM_CopyLoop                                      (bytes per second)
+//   BM_GetThumbnail vs BM_LibjpegDecode                           (time)
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <map>
+#include <unistd.h>
+
+#include "store/ZVDataU.h"
+
+namespace {
+
+std::string TempName() {
+  std::string name = "/tmp/zvbench-XXXXXX";
+  int fd = mkstemp(name.data());
+  close(fd);
+  return name;
+}
+
+// The thumbnail stream of a typical photo: a note and a 100 x 100 JPEG of a gradient.
+std::vector<std::uint8_t> ThumbnailStream() {
+  QImage pic(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x) pic.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  QImage thumb(100, 100, QImage::Format_RGB888);
+  MakeThumbnail(pic, thumb);
+  TMemoryStream s;
+  WriteStreamString(s, "a note about the photo");
+  std::vector<std::uint8_t> jpeg;
+  EncodeJpeg(thumb, 50, jpeg);
+  s.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size()));
+  return {s.Memory(), s.Memory() + s.GetSize()};
+}
+
+// An album of N photos in categories of 1000, each with a 2 KiB chunk and a thumbnail.
+struct TBigAlbum {
+  std::string Name = TempName();
+  std::int64_t IndexBytes = 0;
+  explicit TBigAlbum(int N) {
+    const auto thumb = ThumbnailStream();
+    const std::uint32_t chunk = 2048;
+    const std::uint32_t dataEnd = 12 + static_cast<std::uint32_t>(N) * chunk;
+    {
+      TFileStream f(Name, TFileStream::fmCreate);
+      f.SetSize(dataEnd);
+    }
+    auto* index = new TQENZVIndex;
+    TVDSFile file(new TVDSHeaderBase, index);
+    file.NewFile(Name);
+    TQENZVFolder* folder = nullptr;
+    for (int i = 0; i < N; ++i) {
+      if (i % 1000 == 0) {
+        folder = new TQENZVFolder(index, nullptr);
+        folder->SetName("分类 " + std::to_string(i / 1000));
+        index->Add(folder);
+      }
+      auto* p = new TQENZVPhoto(folder);
+      p->Title = "IMG_" + std::to_string(i);
+      p->FileName = p->Title + ".jpg";
+      p->Width = 4000;
+      p->Height = 3000;
+      p->Date = 45000 + i;
+      p->ThumbPlain = true;
+      p->Thumbnail.WriteBuffer(thumb.data(), static_cast<std::int64_t>(thumb.size()));
+      const std::uint32_t pos = 12 + static_cast<std::uint32_t>(i) * chunk;
+      p->SetChunkPos(pos);
+      file.MarkChunkUsed(pos, chunk);
+      index->Add(p);
+    }
+    file.Header()->SetDataEnd(dataEnd);
+    file.Save();
+    IndexBytes = file.Stream()->GetSize() - dataEnd - 4;
+  }
+  ~TBigAlbum() { unlink(Name.c_str()); }
+};
+
+TBigAlbum& BigAlbum(int N) {
+  static std::map<int, std::unique_ptr<TBigAlbum>> albums;
+  auto& a = albums[N];
+  if (!a) a = std::make_unique<TBigAlbum>(N);
+  return *a;
+}
+
+void BM_OpenAlbum(benchmark::State& state) {
+  TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));
+  TVDSFile file(new TVDSHeaderBase, new TQENZVIndex);
+  for (auto _ : state) file.Open(album.Name);
+  state.SetBytesProcessed(state.iterations() * album.IndexBytes);
+}
+BENCHMARK(BM_OpenAlbum)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_SaveAlbum(benchmark::State& state) {
+  TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));
+  TVDSFile file(new TVDSHeaderBase, new TQENZVIndex);
+  file.Open(album.Name);
+  for (auto _ : state) file.Save();
+  state.SetBytesProcessed(state.iterations() * album.IndexBytes);
+}
+BENCHMARK(BM_SaveAlbum)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// 512 chunks of 1 MiB.
+struct TLargeAlbum {
+  std::string Name = TempName();
+  std::int64_t Size = 0;
+  TLargeAlbum() {
+    unlink(Name.c_str());
+    auto* index = new TQENZVIndex;
+    TVDSFile file(new TVDSHeaderBase, index);
+    file.NewFile(Name);
+    file.Save();
+    auto* folder = new TQENZVFolder(index, nullptr);
+    index->Add(folder);
+    for (int i = 0; i < 512; ++i) {
+      TVDSChunk c(1 << 20, nullptr, false);
+      std::memset(c.Payload()->Memory(), i & 0xFF, 1 << 20);
+      auto* p = new TQENZVPhoto(folder);
+      p->SetChunkPos(file.AddChunk(c, 0));
+      index->Add(p);
+    }
+    file.Save();
+    Size = file.Stream()->GetSize();
+  }
+  ~TLargeAlbum() { unlink(Name.c_str()); }
+};
+
+TLargeAlbum& LargeAlbum() {
+  static TLargeAlbum album;
+  return album;
+}
+
+void BM_SaveAs(benchmark::State& state) {
+  TLargeAlbum& album = LargeAlbum();
+  TVDSFile src(new TVDSHeaderBase, new TQENZVIndex);
+  src.Open(album.Name);
+  const std::string target = TempName();
+  for (auto _ : state) {
+    TVDSFile dst(new TVDSHeaderBase, new TQENZVIndex);
+    dst.NewFile(target);
+    dst.Assign(&src);
+  }
+  unlink(target.c_str());
+  state.SetBytesProcessed(state.iterations() * album.Size);
+}
+BENCHMARK(BM_SaveAs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_CopyLoop(benchmark::State& state) {
+  TLargeAlbum& album = LargeAlbum();
+  const std::string target = TempName();
+  std::vector<char> buf(1 << 20);
+  for (auto _ : state) {
+    int in = open(album.Name.c_str(), O_RDONLY);
+    int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ssize_t n;
+    while ((n = read(in, buf.data(), buf.size())) > 0)
+      if (write(out, buf.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write");
+    close(in);
+    close(out);
+  }
+  unlink(target.c_str());
+  state.SetBytesProcessed(state.iterations() * album.Size);
+}
+BENCHMARK(BM_CopyLoop)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_GetThumbnail(benchmark::State& state) {
+  const auto thumb = ThumbnailStream();
+  TQENZVIndex index;
+  auto* folder = new TQENZVFolder(&index, nullptr);
+  index.Add(folder);
+  auto* p = new TQENZVPhoto(folder);
+  index.Add(p);
+  p->ThumbPlain = true;
+  p->Thumbnail.WriteBuffer(thumb.data(), static_cast<std::int64_t>(thumb.size()));
+  std::string note;
+  QImage image;
+  for (auto _ : state) {
+    if (!GetThumbnail(*p, note, &image)) state.SkipWithError("no thumbnail");
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_GetThumbnail);
+
+void BM_LibjpegDecode(benchmark::State& state) {
+  const auto thumb = ThumbnailStream();
+  const std::size_t at = 2 + (thumb[0] | (thumb[1] << 8));
+  std::vector<std::uint8_t> rgb(100 * 100 * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, thumb.data() + at, static_cast<unsigned long>(thumb.size() - at));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = rgb.data() + info.output_scanline * 300;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+}
+BENCHMARK(BM_LibjpegDecode);
+
+}  // namespace
