@@ -1,6 +1,7 @@
 #include "app/ProgressD.h"
 
 #include "app/DlgService.h"
+#include "store/VDSCommon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -119,4 +120,26 @@ void RunProgressWith(QWidget* owner, int maximum, const std::function<void(TProg
     error = dlg->FError;
   }  // deleting the window gives the file's progress event back
   if (error) std::rethrow_exception(error);
+}
+
+void RunProgress(QWidget* owner, TVDSFile* file, TProgressDlg::TWork work) {
+  RunProgressWith(
+      owner, 110,
+      [file](TProgressDlg* dlg) {
+        file->OnProgress = [dlg](TVDSFile*, std::int32_t percent, const std::string& text) {
+          dlg->ProgressPercent(nullptr, percent, QString::fromStdString(text));
+        };
+      },
+      [file] { file->OnProgress = nullptr; }, std::move(work));
+}
+
+void RunProgressCount(QWidget* owner, TVDSFile* file, int maximum, TProgressDlg::TWork work) {
+  RunProgressWith(
+      owner, maximum,
+      [file](TProgressDlg* dlg) {
+        file->OnProgress = [dlg](TVDSFile*, std::int32_t percent, const std::string& text) {
+          dlg->ProgressStep(nullptr, percent, QString::fromStdString(text));
+        };
+      },
+      [file] { file->OnProgress = nullptr; }, std::move(work));
 }
