@@ -44,7 +44,7 @@ class TQENZVIndex : public TVDSIndexTree {
   static constexpr int kMaxDepth = 1000;
 
   // Replaces the tree by the stream's content. A truncated or damaged stream raises
-  // EVarnelDS "索引已损坏！" (or the error of the part that refused it, such as "Allocator error!").
+  // EVarnelDS "索引已损坏！" (or the error of the step that refused it, such as "Allocator error!").
   std::int32_t LoadFromStream(TStream& Stream) override;
   std::int32_t SaveToStream(TStream& Stream) override;
   // Refuses (EQENZV) an addition that would pass the 16-bit counts.
