@@ -67,7 +67,7 @@ void MakeAlbum(const QString& path, const TAlbumSpec& spec = {}) {
     locked->SetName("私人");
     index->Add(locked);
     addPhoto(locked, true);
-    locked->SetEncrypted(true);
+    SetFolderPassword(*locked, "", "pw");
   }
   file.Save();
   file.Clear();
@@ -466,6 +466,26 @@ class TestMainFormFlows : public QObject {
     QCOMPARE(Config->ShowHint, 0x7fffffff & ~2);
     // The verify only reads.
     QVERIFY(!f.FileDoc->Modified);
+    QCOMPARE(Bytes(a), before);
+
+    // Once its category is unlocked, the photo below it is read and found good.
+    TVDSIndexBase* index = f.FileDoc->Index();
+    for (int i = 0; i < index->GetCount(); ++i)
+      if (auto* folder = dynamic_cast<TQENZVFolder*>(index->GetItem(i)); folder && folder->Encrypted()) {
+        std::uint8_t key[16];
+        DeriveFolderKey("pw", key);
+        folder->SetKey(key);
+      }
+    Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&](QDialog* d) {
+      auto* p = static_cast<TFilePropDlg*>(d);
+      p->Button2->click();
+      runs = {{p->editBad->text(), p->editSkip->text()}};
+      d->accept();
+    });
+    Dlg->Answers = {QMessageBox::Ok};
+    f.actFileProp->trigger();
+    QCOMPARE(runs, (QList<QStringList>{{"2", "0"}}));
+    if (f.FileDoc->Modified) Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(Bytes(a), before);
   }
