@@ -386,6 +386,17 @@ class TestMainFormFlows : public QObject {
       QCOMPARE(Bytes(a), original);
       QCOMPARE(f.DocFileName(), a);
     }
+    // A copy that fails closes the progress window; the error is shown and the album stays open.
+    const qsizetype before = Dlg->Calls.size();
+    Dlg->Files.push_back(Dir + QStringLiteral("/no such folder/b.zvf"));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.actFileSaveAs->trigger();
+    QCOMPARE(Dlg->Calls.size(), before + 3);  // save dialog, progress window, error
+    QCOMPARE(Dlg->Calls[before + 1].Text, QStringLiteral("ProgressDlg"));
+    QVERIFY(!Dlg->Calls.back().Text.isEmpty());
+    QCOMPARE(f.DocFileName(), a);
+    QVERIFY(!f.SaveAsDoc);
+
     Dlg->Files.push_back(b);
     f.actFileSaveAs->trigger();
     QCOMPARE(f.DocFileName(), b);
@@ -495,6 +506,16 @@ class TestMainFormFlows : public QObject {
     MakeAlbum(a);
     TMainForm f;
     StartWith(f, a);
+    // A close asked for while a modal window is up waits until it has gone.
+    bool stillThere = false;
+    Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&](QDialog* d) {
+      f.close();
+      stillThere = !f.Closed() && f.FileDoc && Config;
+      d->accept();
+    });
+    f.actFileProp->trigger();
+    QVERIFY(stillThere);
+    QTRY_VERIFY(f.Closed());
     f.close();
     f.FormCloseQuery();
     f.close();
