@@ -1,6 +1,7 @@
 #include "app/FPropD.h"
 
 #include "app/DlgService.h"
+#include "app/FormFont.h"
 #include "app/HintD.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
@@ -48,10 +49,7 @@ QString FormatByteCount(quint32 bytes) {
 TFilePropDlg::TFilePropDlg(QWidget* owner, TVDSFile* file) : QDialog(owner), FFile(file) {
   setObjectName(QStringLiteral("FilePropDlg"));
   setWindowTitle(QStringLiteral("文件属性"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(12);
-  setFont(f);
+  SetFormFont(this, 12);
 
   GroupBox1 = new QGroupBox(QStringLiteral(" 基本信息 "), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));

@@ -5,6 +5,7 @@
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
+#include "app/FormFont.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
@@ -41,10 +42,7 @@ QMenu* TMainForm::NewSubMenu(QMenu* parent, const char* name, const QString& cap
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   setObjectName(QStringLiteral("MainForm"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(15);
-  setFont(f);
+  SetFormFont(this, 15);
   setGeometry(193, 120, 696, 480);
 
   // The tree pane, the photo list and the panel the viewer docks into.

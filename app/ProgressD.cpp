@@ -1,6 +1,7 @@
 #include "app/ProgressD.h"
 
 #include "app/DlgService.h"
+#include "app/FormFont.h"
 #include "store/VDSCommon.h"
 
 #include <QApplication>
@@ -21,10 +22,7 @@ TProgressDlg::TProgressDlg(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QStringLiteral("操作进度"));
   // Fixed border, no system menu and no close box, on top of the program's windows.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(12);
-  setFont(f);
+  SetFormFont(this, 12);
 
   GroupBox1 = new QGroupBox(QStringLiteral(" 操作正在进行中…… "), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));

@@ -1,4 +1,5 @@
 // The small windows of the program: progress, tips, welcome, drop basket.
+#include "AppTestEnv.h"
 #include "app/BasketU.h"
 #include "app/DlgService.h"
 #include "app/HintD.h"
@@ -53,18 +54,16 @@ void Touch(const QString& path, int daysAgo) {
 
 class TestAppDialogs : public QObject {
   Q_OBJECT
+  TAppTestEnv Env;
   TScriptedDlgService* Dlg = nullptr;
 
  private slots:
+  void initTestCase() { Env.InitOnce(); }
   void init() {
-    Dlg = new TScriptedDlgService;
-    SetDlgService(Dlg);
+    Env.Begin();
+    Dlg = Env.Dlg;
   }
-  void cleanup() {
-    QCOMPARE(Dlg->Unscripted, 0);
-    SetDlgService(nullptr);
-    delete Dlg;
-  }
+  void cleanup() { Env.End(); }
 
   void progressPercentMapsReportsOntoTheBar() {
     TVDSFile file(new TVDSHeaderBase(), new TEmptyIndex());

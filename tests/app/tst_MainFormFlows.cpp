@@ -1,7 +1,7 @@
 // The main window's real flows: start-up and the start choice, the document commands with their
 // questions, the recent files, file properties and the verify, and the close. Albums are made by
 // the test; every question is answered by the scripted dialog service.
-#include "Common/VRegistry.h"
+#include "AppTestEnv.h"
 #include "app/DlgService.h"
 #include "app/FPropD.h"
 #include "app/HintD.h"
@@ -30,8 +30,6 @@
 #include <memory>
 
 namespace {
-
-const char* const kKey = "Software\\Varnel Studio\\QEN\\Zorvale";
 
 // An album on disk: a root category "相册" with photos whose chunks hold a few bytes each.
 struct TAlbumSpec {
@@ -90,29 +88,29 @@ QByteArray Bytes(const QString& path) {
 
 class TestMainFormFlows : public QObject {
   Q_OBJECT
+  TAppTestEnv Env;
   TScriptedDlgService* Dlg = nullptr;
-  QTemporaryDir Home;
   QString Dir;
 
   void Setting(const char* name, int value) {
     TVRegistry reg;
-    reg.OpenKey(kKey, true);
+    reg.OpenKey(kZorvaleKey, true);
     reg.WriteInteger(name, value);
   }
   int StoredSetting(const char* name) {
     TVRegistry reg;
-    reg.OpenKey(kKey, true);
+    reg.OpenKey(kZorvaleKey, true);
     return reg.ValueExists(name) ? reg.ReadInteger(name) : -12345;
   }
   void StoreRecent(const QStringList& files) {
     TVRegistry reg;
-    reg.OpenKey(std::string(kKey) + "\\RecentFiles", true);
+    reg.OpenKey(std::string(kZorvaleKey) + "\\RecentFiles", true);
     for (int i = 0; i < files.size(); ++i) reg.WriteString(std::to_string(i), files[i].toStdString());
   }
   QStringList StoredRecent() {
     TVRegistry reg;
     TVRegistryOrderedItems items;
-    items.LoadFromRegistry(reg, std::string(kKey) + "\\RecentFiles");
+    items.LoadFromRegistry(reg, std::string(kZorvaleKey) + "\\RecentFiles");
     QStringList out;
     for (const auto& e : items.Entries()) out << QString::fromStdString(e.Text);
     return out;
@@ -151,28 +149,15 @@ class TestMainFormFlows : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", Home.filePath("data").toUtf8());
-  }
+  void initTestCase() { Env.InitOnce(); }
   void init() {
-    Dir = Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
+    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
     QVERIFY(QDir().mkpath(Dir));
-    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
-    QFile::remove(Home.filePath("registry.ini"));
-    {
-      TVRegistry reg;
-      reg.OpenKey(kKey, true);
-      reg.WriteString("UpdatePage", "about:blank");
-      reg.WriteInteger("Associate", 0);
-    }
-    Dlg = new TScriptedDlgService;
-    SetDlgService(Dlg);
+    Env.Begin();
+    Dlg = Env.Dlg;
   }
   void cleanup() {
-    QCOMPARE(Dlg->Unscripted, 0);
-    SetDlgService(nullptr);
-    delete Dlg;
+    Env.End();
     QVERIFY(!Config);
   }
 
