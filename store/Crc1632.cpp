@@ -18,7 +18,7 @@ struct TCrc32State {
   std::uint32_t Poly = 0;
   bool Valid = false;
   std::uint32_t Table[8][256];
-  std::uint64_t XPow128, XPow192, XPow512, XPow576;  // x^k mod P
+  std::uint64_t XPow128, XPow192, XPow512, XPow576, XPow2048, XPow2112;  // x^k mod P
 };
 
 struct TCrc16State {
@@ -52,6 +52,8 @@ void BuildState(TCrc32State& S, std::uint32_t Poly) {
   S.XPow192 = XPowMod(192, Poly);
   S.XPow512 = XPowMod(512, Poly);
   S.XPow576 = XPowMod(576, Poly);
+  S.XPow2048 = XPowMod(2048, Poly);
+  S.XPow2112 = XPowMod(2112, Poly);
   S.Poly = Poly;
   S.Valid = true;
 }
@@ -102,9 +104,10 @@ std::uint32_t TableCrc32(const std::uint8_t* p, std::size_t n, std::uint32_t r, 
 }
 
 #ifdef ZV_CRC_CLMUL
-// Carry-less multiplication folding: the message is kept as four 128-bit remainders that are
-// shifted forward by multiplying with x^k mod P, so the result equals the byte-wise CRC.
+// Carry-less multiplication folding: the message is kept as 128-bit remainders that are shifted
+// forward by multiplying with x^k mod P, so the result equals the byte-wise CRC.
 #define ZV_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+#define ZV_VCLMUL_TARGET __attribute__((target("pclmul,ssse3,avx512f,avx512bw,vpclmulqdq")))
 
 ZV_CLMUL_TARGET inline __m128i LoadSwapped(const std::uint8_t* q, __m128i swap) {
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), swap);
@@ -114,42 +117,90 @@ ZV_CLMUL_TARGET inline __m128i Fold(__m128i a, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-ZV_CLMUL_TARGET std::uint32_t ClmulCrc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc,
-                                         const TCrc32State& S) {
+// Four remainders of consecutive 16-byte blocks, the rest of the message at p.
+ZV_CLMUL_TARGET std::uint32_t FinishLanes(__m128i a0, __m128i a1, __m128i a2, __m128i a3, const std::uint8_t* p,
+                                          std::size_t n, const TCrc32State& S) {
   const __m128i swap = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-#define load(q) LoadSwapped((q), swap)
-#define fold(a, k) Fold((a), (k))
-  __m128i a0 = _mm_xor_si128(load(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
-  __m128i a1 = load(p + 16), a2 = load(p + 32), a3 = load(p + 48);
-  p += 64;
-  n -= 64;
   const __m128i k4 = _mm_set_epi64x(static_cast<long long>(S.XPow576), static_cast<long long>(S.XPow512));
   while (n >= 64) {
-    a0 = _mm_xor_si128(fold(a0, k4), load(p));
-    a1 = _mm_xor_si128(fold(a1, k4), load(p + 16));
-    a2 = _mm_xor_si128(fold(a2, k4), load(p + 32));
-    a3 = _mm_xor_si128(fold(a3, k4), load(p + 48));
+    a0 = _mm_xor_si128(Fold(a0, k4), LoadSwapped(p, swap));
+    a1 = _mm_xor_si128(Fold(a1, k4), LoadSwapped(p + 16, swap));
+    a2 = _mm_xor_si128(Fold(a2, k4), LoadSwapped(p + 32, swap));
+    a3 = _mm_xor_si128(Fold(a3, k4), LoadSwapped(p + 48, swap));
     p += 64;
     n -= 64;
   }
   const __m128i k1 = _mm_set_epi64x(static_cast<long long>(S.XPow192), static_cast<long long>(S.XPow128));
-  a1 = _mm_xor_si128(a1, fold(a0, k1));
-  a2 = _mm_xor_si128(a2, fold(a1, k1));
-  a3 = _mm_xor_si128(a3, fold(a2, k1));
+  a1 = _mm_xor_si128(a1, Fold(a0, k1));
+  a2 = _mm_xor_si128(a2, Fold(a1, k1));
+  a3 = _mm_xor_si128(a3, Fold(a2, k1));
   while (n >= 16) {
-    a3 = _mm_xor_si128(fold(a3, k1), load(p));
+    a3 = _mm_xor_si128(Fold(a3, k1), LoadSwapped(p, swap));
     p += 16;
     n -= 16;
   }
   alignas(16) std::uint8_t rest[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(a3, swap));
-#undef load
-#undef fold
   return TableCrc32(p, n, TableCrc32(rest, 16, 0, S), S);
+}
+
+ZV_CLMUL_TARGET std::uint32_t ClmulCrc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc,
+                                         const TCrc32State& S) {
+  const __m128i swap = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i a0 = _mm_xor_si128(LoadSwapped(p, swap), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  return FinishLanes(a0, LoadSwapped(p + 16, swap), LoadSwapped(p + 32, swap), LoadSwapped(p + 48, swap), p + 64,
+                     n - 64, S);
+}
+
+// The same folding on 64-byte registers: four blocks per register, 256 bytes per step.
+ZV_VCLMUL_TARGET inline __m512i WideLoad(const std::uint8_t* q, __m512i swap) {
+  return _mm512_shuffle_epi8(_mm512_loadu_si512(reinterpret_cast<const void*>(q)), swap);
+}
+
+ZV_VCLMUL_TARGET inline __m512i WideFold(__m512i a, __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(a, k, 0x00), _mm512_clmulepi64_epi128(a, k, 0x11));
+}
+
+ZV_VCLMUL_TARGET inline __m512i WideConst(std::uint64_t lo, std::uint64_t hi) {
+  const auto l = static_cast<long long>(lo), h = static_cast<long long>(hi);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+ZV_VCLMUL_TARGET std::uint32_t WideClmulCrc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc,
+                                              const TCrc32State& S) {
+  const long long sw0 = 0x08090A0B0C0D0E0Fll, sw1 = 0x0001020304050607ll;
+  const __m512i swap = _mm512_set_epi64(sw1, sw0, sw1, sw0, sw1, sw0, sw1, sw0);
+  __m512i a0 = _mm512_xor_si512(WideLoad(p, swap),
+                                _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc), 0, 0, 0));
+  __m512i a1 = WideLoad(p + 64, swap), a2 = WideLoad(p + 128, swap), a3 = WideLoad(p + 192, swap);
+  p += 256;
+  n -= 256;
+  const __m512i k256 = WideConst(S.XPow2048, S.XPow2112);
+  while (n >= 256) {
+    a0 = _mm512_xor_si512(WideFold(a0, k256), WideLoad(p, swap));
+    a1 = _mm512_xor_si512(WideFold(a1, k256), WideLoad(p + 64, swap));
+    a2 = _mm512_xor_si512(WideFold(a2, k256), WideLoad(p + 128, swap));
+    a3 = _mm512_xor_si512(WideFold(a3, k256), WideLoad(p + 192, swap));
+    p += 256;
+    n -= 256;
+  }
+  const __m512i k64 = WideConst(S.XPow512, S.XPow576);
+  a1 = _mm512_xor_si512(a1, WideFold(a0, k64));
+  a2 = _mm512_xor_si512(a2, WideFold(a1, k64));
+  a3 = _mm512_xor_si512(a3, WideFold(a2, k64));
+  alignas(64) __m128i lane[4];
+  _mm512_store_si512(reinterpret_cast<void*>(lane), a3);
+  return FinishLanes(lane[0], lane[1], lane[2], lane[3], p, n, S);
 }
 
 bool HaveClmul() {
   static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+bool HaveWideClmul() {
+  static const bool have = HaveClmul() && __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq");
   return have;
 }
 #endif
@@ -161,6 +212,7 @@ std::uint32_t BufCRC32(const void* Data, std::size_t Size, std::uint32_t Poly, s
   const TCrc32State& s = State32(Poly);
   const auto* p = static_cast<const std::uint8_t*>(Data);
 #ifdef ZV_CRC_CLMUL
+  if (Size >= 1024 && HaveWideClmul()) return WideClmulCrc32(p, Size, Crc, s);
   if (Size >= 128 && HaveClmul()) return ClmulCrc32(p, Size, Crc, s);
 #endif
   return TableCrc32(p, Size, Crc, s);

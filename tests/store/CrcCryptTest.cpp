@@ -41,7 +41,7 @@ TEST(Crc, MatchesBitwiseDefinitionForEveryLengthAndPolynomial) {
   // Lengths around the block sizes of the fast paths, and a large one.
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  lengths.push_back(4096 + 13);
+  for (std::size_t n : {1023, 1024, 1025, 1100, 1279, 1280, 1343, 2048 + 17, 4096 + 13, 65536 + 5}) lengths.push_back(n);
   for (std::uint32_t poly : {CHUNK_CRC32_POLY, KEY_CRC32_POLY2, 0x80000001u}) {
     for (std::size_t n : lengths) {
       std::vector<std::uint8_t> data(n);
@@ -53,6 +53,16 @@ TEST(Crc, MatchesBitwiseDefinitionForEveryLengthAndPolynomial) {
     std::vector<std::uint8_t> data(77);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     EXPECT_EQ(BufCRC16(data.data(), data.size(), poly), ReferenceCrc<std::uint16_t>(data, poly));
+  }
+}
+
+TEST(Crc, ContinuesARunningValue) {
+  std::vector<std::uint8_t> data(70000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  const std::uint32_t whole = BufCRC32(data.data(), data.size(), CHUNK_CRC32_POLY);
+  for (std::size_t cut : {1u, 100u, 5000u, 69000u}) {
+    const std::uint32_t head = BufCRC32(data.data(), cut, CHUNK_CRC32_POLY);
+    EXPECT_EQ(BufCRC32(data.data() + cut, data.size() - cut, CHUNK_CRC32_POLY, head), whole) << cut;
   }
 }
 

@@ -178,6 +178,14 @@ TEST_F(ImportTest, ConversionTakesTheOutputExtensionAndAUniqueName) {
   TestFormats().Bmp->LoadFromStream(f, back);
   EXPECT_EQ(back.size(), QSize(200, 100));
 
+  // A format whose extension list names a path still writes into the target folder.
+  struct TPathExtFormat : TTestJpegFormat {
+    std::string GetExtensions() override { return "/../../evil;"; }
+  } pathExt;
+  EXPECT_GT(ExportPhotoToFile(*p, target, nullptr, &pathExt), 0);
+  EXPECT_TRUE(FileExists(Dir.File("out/photo_.._.._evil")));
+  EXPECT_FALSE(FileExists(Dir.File("evil")));
+
   // An encoder that writes nothing leaves no file; its result is 0.
   EXPECT_EQ(ExportPhotoToFile(*p, Dir.File("out/none.jpg"), nullptr, GetPIManager()->GetInvalidFormat()), 0);
   EXPECT_FALSE(FileExists(Dir.File("out/none")));
