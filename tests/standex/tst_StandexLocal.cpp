@@ -124,6 +124,22 @@ QStringList FileLines(const QString& file) {
   return lines;
 }
 
+// Accepts a file dialog with the path typed as its choice, as a user types a name (the dialog
+// lists folders in the background, so a selection in its list may come and go).
+void Choose(QFileDialog* fd, const QString& path) {
+  fd->setDirectory(QFileInfo(path).absolutePath());
+  if (auto* edit = fd->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QFileInfo(path).fileName());
+  const QStringList chosen = fd->selectedFiles();
+  static_cast<QDialog*>(fd)->done(QDialog::Accepted);
+  QCOMPARE(chosen, QStringList{path});
+}
+
+// A dialog that should have closed itself is closed, so that the test fails instead of waiting.
+void CloseIfOpen(QWidget* dlg) {
+  QVERIFY2(!dlg->isVisible(), "the dialog stayed open");
+  if (dlg->isVisible()) static_cast<QDialog*>(dlg)->done(2);
+}
+
 struct TExportForm {
   QString Path;
   bool Generate = false;
@@ -269,11 +285,10 @@ class TestStandexLocal : public QObject {
     OnModal(Named("ImportPicDlg"), [&](QWidget* dlg) {
       OnModal(Named("FolderBrowser"), [&](QWidget* w) {
         auto* fd = static_cast<QFileDialog*>(w);
-        fd->setDirectory(FDir.path());
-        fd->selectFile(FRoot);
-        static_cast<QDialog*>(fd)->accept();
+        Choose(fd, FRoot);
       }, &browsed);
       dlg->findChild<QPushButton*>("btnFromFolder")->click();
+      CloseIfOpen(dlg);
     });
     TQENZVPIImportData data = ImportRecord(nullptr);
     QCOMPARE(Item<IPlugInsImport>("LocFileImport")->Import(&FOwner, &data), std::intptr_t(2));
@@ -290,11 +305,10 @@ class TestStandexLocal : public QObject {
     OnModal(Named("ImportPicDlg"), [&](QWidget* dlg) {
       OnModal(Named("odFiles"), [&](QWidget* w) {
         auto* fd = static_cast<QFileDialog*>(w);
-        fd->setDirectory(FRoot);
-        fd->selectFile(FRoot + "/notes.txt");
-        static_cast<QDialog*>(fd)->accept();
+        Choose(fd, FRoot + "/notes.txt");
       });
       dlg->findChild<QPushButton*>("btnFromFiles")->click();
+      CloseIfOpen(dlg);
     });
     TQENZVPIImportData data = ImportRecord(nullptr);
     QCOMPARE(Item<IPlugInsImport>("LocFileImport")->Import(&FOwner, &data), std::intptr_t(1));
