@@ -227,6 +227,10 @@ inline constexpr const char* ImportThumbnail = "Import:Can not make the thumbnai
 // failure nothing is stored. A caller that discards the photo after a successful import calls
 // its ReleaseData first, so that its chunk is freed.
 void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
+// Makes GetThumbnail draw pictures without a thumbnail picture of their own through
+// LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
+// it without calling anything else of the import calls it.
+void UsePhotoImageLoader();
 // Decodes the stored picture through the photo's format. Raises on failure (no chunk, damaged
 // chunk, locked category, undecodable data).
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic);
