@@ -13,6 +13,7 @@
 #include "Common/VUpdChkr.h"
 
 #include <QCloseEvent>
+#include <QItemSelectionModel>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QCoreApplication>
@@ -214,7 +215,9 @@ void TMainForm::FormCloseQuery() {
     delete Config;  // writes the settings
     Config = nullptr;
   }
-  ClearViews();
+  // Nothing reaches the deleted album from the controls while they are torn down.
+  tvCategory->blockSignals(true);
+  lvPhotos->Selection()->blockSignals(true);
   delete FileDoc;  // closes the album file
   FileDoc = nullptr;
 }

@@ -67,7 +67,7 @@ void MakeAlbum(const QString& path, const TAlbumSpec& spec = {}) {
     locked->SetName("私人");
     index->Add(locked);
     addPhoto(locked, true);
-    locked->SetEncrypted(true);
+    SetFolderPassword(*locked, "", "pw");
   }
   file.Save();
   file.Clear();
@@ -386,6 +386,17 @@ class TestMainFormFlows : public QObject {
       QCOMPARE(Bytes(a), original);
       QCOMPARE(f.DocFileName(), a);
     }
+    // A copy that fails closes the progress window; the error is shown and the album stays open.
+    const qsizetype before = Dlg->Calls.size();
+    Dlg->Files.push_back(Dir + QStringLiteral("/no such folder/b.zvf"));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.actFileSaveAs->trigger();
+    QCOMPARE(Dlg->Calls.size(), before + 3);  // save dialog, progress window, error
+    QCOMPARE(Dlg->Calls[before + 1].Text, QStringLiteral("ProgressDlg"));
+    QVERIFY(!Dlg->Calls.back().Text.isEmpty());
+    QCOMPARE(f.DocFileName(), a);
+    QVERIFY(!f.SaveAsDoc);
+
     Dlg->Files.push_back(b);
     f.actFileSaveAs->trigger();
     QCOMPARE(f.DocFileName(), b);
@@ -466,6 +477,26 @@ class TestMainFormFlows : public QObject {
     QCOMPARE(Config->ShowHint, 0x7fffffff & ~2);
     // The verify only reads.
     QVERIFY(!f.FileDoc->Modified);
+    QCOMPARE(Bytes(a), before);
+
+    // Once its category is unlocked, the photo below it is read and found good.
+    TVDSIndexBase* index = f.FileDoc->Index();
+    for (int i = 0; i < index->GetCount(); ++i)
+      if (auto* folder = dynamic_cast<TQENZVFolder*>(index->GetItem(i)); folder && folder->Encrypted()) {
+        std::uint8_t key[16];
+        DeriveFolderKey("pw", key);
+        folder->SetKey(key);
+      }
+    Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&](QDialog* d) {
+      auto* p = static_cast<TFilePropDlg*>(d);
+      p->Button2->click();
+      runs = {{p->editBad->text(), p->editSkip->text()}};
+      d->accept();
+    });
+    Dlg->Answers = {QMessageBox::Ok};
+    f.actFileProp->trigger();
+    QCOMPARE(runs, (QList<QStringList>{{"2", "0"}}));
+    if (f.FileDoc->Modified) Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(Bytes(a), before);
   }
@@ -475,6 +506,16 @@ class TestMainFormFlows : public QObject {
     MakeAlbum(a);
     TMainForm f;
     StartWith(f, a);
+    // A close asked for while a modal window is up waits until it has gone.
+    bool stillThere = false;
+    Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&](QDialog* d) {
+      f.close();
+      stillThere = !f.Closed() && f.FileDoc && Config;
+      d->accept();
+    });
+    f.actFileProp->trigger();
+    QVERIFY(stillThere);
+    QTRY_VERIFY(f.Closed());
     f.close();
     f.FormCloseQuery();
     f.close();
