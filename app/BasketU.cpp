@@ -2,6 +2,7 @@
 
 #include "Common/VOleDragDrop.h"
 #include "Common/VtCommon.h"
+#include "app/FormFont.h"
 #include "app/MainD.h"
 
 #include <QFrame>
@@ -31,10 +32,7 @@ TBasketDlg::TBasketDlg(QWidget* owner)
     : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("BasketDlg"));
   setWindowOpacity(192 / 255.0);
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(12);
-  setFont(f);
+  SetFormFont(this, 12);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -1,7 +1,10 @@
 #include "app/FPropD.h"
 
 #include "app/DlgService.h"
+#include "app/FormFont.h"
 #include "app/HintD.h"
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -43,13 +46,10 @@ QString FormatByteCount(quint32 bytes) {
   return digits + QStringLiteral(" 字节");
 }
 
-TFilePropDlg::TFilePropDlg(QWidget* owner) : QDialog(owner) {
+TFilePropDlg::TFilePropDlg(QWidget* owner, TVDSFile* file) : QDialog(owner), FFile(file) {
   setObjectName(QStringLiteral("FilePropDlg"));
   setWindowTitle(QStringLiteral("文件属性"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(12);
-  setFont(f);
+  SetFormFont(this, 12);
 
   GroupBox1 = new QGroupBox(QStringLiteral(" 基本信息 "), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -112,4 +112,47 @@ TFilePropDlg::TFilePropDlg(QWidget* owner) : QDialog(owner) {
   auto* l = new QVBoxLayout(this);
   l->addLayout(top);
   l->addWidget(GroupBox2);
+}
+
+void TFilePropDlg::Button2Click() {
+  ShowHintDlg(2);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  Animate1->setEnabled(true);
+  try {
+    int bad = 0, skipped = 0;
+    auto* index = FFile ? FFile->Index() : nullptr;
+    const int n = index ? index->GetCount() : 0;
+    pbCheck->setMaximum(n);
+    for (int i = 0; i < n; ++i) {
+      if (auto* photo = dynamic_cast<TQENZVPhoto*>(index->GetItem(i))) {
+        const TQENZVFolder* folder = photo->GetFolder();
+        const std::uint8_t* key = GetFolderKey(folder);
+        if (IsFolderEncrypted(folder) && !key) {
+          ++skipped;  // locked: its pictures cannot be read now
+        } else if (photo->GetChunkPos() == 0) {
+          ++bad;
+        } else {
+          TVDSChunk chunk(0, key, false);
+          try {
+            FFile->ReadChunk(photo->GetChunkPos(), chunk);
+          } catch (const Exception&) {
+            ++bad;
+          } catch (const std::bad_alloc&) {  // a size field beyond reason
+            ++bad;
+          }
+        }
+      }
+      pbCheck->setValue(pbCheck->value() + 1);
+    }
+    editBad->setText(QString::number(bad));
+    editSkip->setText(QString::number(skipped));
+    DlgService().Message(this, QStringLiteral("校验完成。"), QStringLiteral("信息"), QMessageBox::Ok,
+                         QMessageBox::NoIcon);
+  } catch (...) {
+    DlgService().Message(this, QStringLiteral("校验出错。"), QStringLiteral("错误"), QMessageBox::Ok,
+                         QMessageBox::Critical);
+  }
+  pbCheck->setValue(0);
+  Animate1->setEnabled(false);
+  QApplication::restoreOverrideCursor();
 }

@@ -11,11 +11,13 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class TVDSFile;
 
 class TFilePropDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit TFilePropDlg(QWidget* owner);
+  // file: the open album, read by the verify.
+  TFilePropDlg(QWidget* owner, TVDSFile* file);
 
   QGroupBox* GroupBox1;
   QLabel* Label1;
@@ -39,6 +41,9 @@ class TFilePropDlg : public QDialog {
 
   // The verify run over the album that the window was given.
   void Button2Click();
+
+ private:
+  TVDSFile* FFile;
 };
 
 // "1,234,567 字节"

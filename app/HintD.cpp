@@ -1,6 +1,7 @@
 #include "app/HintD.h"
 
 #include "app/DlgService.h"
+#include "app/FormFont.h"
 #include "store/ZVDataUConfig.h"
 
 #include <QApplication>
@@ -17,10 +18,7 @@
 THintDlg::THintDlg(QWidget* owner, int& showHint) : QDialog(owner), FShowHint(showHint) {
   setObjectName(QStringLiteral("HintDlg"));
   setWindowTitle(QStringLiteral("小提示"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(12);
-  setFont(f);
+  SetFormFont(this, 12);
 
   chkDontShow = new QCheckBox(QStringLiteral("我知道了，以后不用再显示此提示"), this);
   chkDontShow->setObjectName(QStringLiteral("chkDontShow"));

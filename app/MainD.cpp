@@ -2,8 +2,12 @@
 #include "app/MainD.h"
 
 #include "Common/About.h"
+#include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
+#include "app/FormFont.h"
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
@@ -38,10 +42,7 @@ QMenu* TMainForm::NewSubMenu(QMenu* parent, const char* name, const QString& cap
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   setObjectName(QStringLiteral("MainForm"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(15);
-  setFont(f);
+  SetFormFont(this, 15);
   setGeometry(193, 120, 696, 480);
 
   // The tree pane, the photo list and the panel the viewer docks into.
@@ -60,8 +61,11 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   VSplitter = new QSplitter(Qt::Horizontal, Splitter1);
   VSplitter->setObjectName(QStringLiteral("VSplitter"));
   VSplitter->setChildrenCollapsible(false);
-  lvPhotos = new QWidget(VSplitter);
+  lvPhotos = new TVListViewEx(VSplitter);
   lvPhotos->setObjectName(QStringLiteral("lvPhotos"));
+  lvPhotos->SetThumbnailWidth(100);
+  lvPhotos->SetThumbnailHeight(110);
+  lvPhotos->SetViewStyle(vvsReport);
   pnlRight = new QWidget(VSplitter);
   pnlRight->setObjectName(QStringLiteral("pnlRight"));
   pnlRight->setMinimumWidth(0);
@@ -80,10 +84,17 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
     sbMain->addWidget(panel);
     sbMainPanels.append(panel);
   }
+  // The panels keep their widths without making the window any wider.
+  sbMain->setMinimumWidth(1);
   setStatusBar(sbMain);
 
   CreateActions();
   CreateMenus();
+  ConnectActions();
+
+  CommandLine = QCoreApplication::arguments();
+  FileDoc = NewAlbumFile();
+  FileDoc->OnChange = [this](TVDSPersistent*) { UpdateCaption(); };
 
   odZVFile.setObjectName(QStringLiteral("odZVFile"));
   sdZVFile.setObjectName(QStringLiteral("sdZVFile"));
@@ -119,6 +130,7 @@ TMainForm::~TMainForm() {
     delete Config;
     Config = nullptr;
   }
+  delete FileDoc;
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -250,6 +262,23 @@ void TMainForm::CreateMenus() {
   pmiPhotoExport = NewSubMenu(pmList, "pmiPhotoExport", QStringLiteral("导出(&E)"));
   pmList->addSeparator();
   pmList->addAction(actPhotoProp);
+}
+
+void TMainForm::ConnectActions() {
+  auto bind = [this](QAction* action, void (TMainForm::*handler)(QObject*)) {
+    connect(action, &QAction::triggered, this, [this, action, handler] {
+      GuardHandler([&] { (this->*handler)(action); });
+    });
+  };
+  bind(actFileNew, &TMainForm::actFileNewExecute);
+  bind(actFileOpen, &TMainForm::actFileOpenExecute);
+  bind(actFileSave, &TMainForm::actFileSaveExecute);
+  bind(actFileSaveAs, &TMainForm::actFileSaveAsExecute);
+  bind(actFileProp, &TMainForm::actFilePropExecute);
+  bind(actFileExit, &TMainForm::actFileExitExecute);
+  connect(miFileRecent, &QMenu::triggered, this, [this](QAction* item) {
+    if (item != miFileRecentEmpty) GuardHandler([&] { miFileRecentEmptyClick(item); });
+  });
 }
 
 void TMainForm::FillSubMenu(QMenu* menu, const QStringList& texts, const QList<QVariant>& objects) {

@@ -13,6 +13,8 @@ class QAction;
 class TAboutDialog;
 class TVUpdateChecker;
 class TVOleDragDrop;
+class TVDSFile;
+class TVListViewEx;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -30,7 +32,7 @@ class TMainForm : public QMainWindow {
   QWidget* Panel1;
   QTreeWidget* tvCategory;
   QSplitter* Splitter1;
-  QWidget* lvPhotos;
+  TVListViewEx* lvPhotos;
   QWidget* pnlRight;
   QSplitter* VSplitter;
   QStatusBar* sbMain;
@@ -88,6 +90,33 @@ class TMainForm : public QMainWindow {
   QMenu* pmiPhotoExport;
   QAction* pmiSelAll;
 
+  // ---- The open album
+  TVDSFile* FileDoc;              // owned; its file name is empty while no album is open
+  TVDSFile* SaveAsDoc = nullptr;  // the copy's target, only during Save As
+  QString SaveAsName;
+  QStringList CommandLine;        // the program's arguments, the program first
+
+  QString DocFileName() const;
+  // An empty album document: a header and an album index.
+  static TVDSFile* NewAlbumFile();
+
+  // ---- Document commands; sender tells where a name comes from, as for the open command
+  void actFileNewExecute(QObject* sender);
+  void actFileOpenExecute(QObject* sender);
+  void actFileSaveExecute(QObject* sender);
+  void actFileSaveAsExecute(QObject* sender);
+  void actFilePropExecute(QObject* sender);
+  void actFileExitExecute(QObject* sender);
+  void miFileRecentEmptyClick(QObject* sender);
+  void CopyDocumentStep(QObject* sender);
+  // Caption and application title from the album's name, "*" on the caption when modified.
+  void UpdateCaption();
+  // The album goes to the top of the recent files; a modified album is offered for saving.
+  void SaveIfModified();
+  void ClearViews();
+  // Cuts the recent files to MaxRecent and rebuilds their menu.
+  void RefreshRecentMenu();
+
   // ---- Shared routines
   // Rebuilds a sub-menu from a list: "(&i). text" per entry, tag the entry's object (or i); the
   // first item, the placeholder, shows only when the list is empty.
@@ -119,10 +148,15 @@ class TMainForm : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool OpenAlbum(QObject* sender);
+  void RunStartChoice(bool withCommandLine);
   bool FShown = false;
+  bool FInStartChoice = false;
+  bool FStartChoiceRan = false;
   bool FClosed = false;
   void CreateActions();
   void CreateMenus();
+  void ConnectActions();
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
   QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
 };

@@ -2,14 +2,18 @@
 // choice, the update prompt and the close.
 #include "app/MainD.h"
 
+#include "Common/VListViewEx.h"
 #include "Common/VRegistry.h"
 #include "app/SplashD.h"
+#include "app/WelcomeD.h"
 #include "plugins/Zvpluginsu.h"
+#include "store/VDSCommon.h"
 #include "store/ZVDataUConfig.h"
 
 #include "Common/VUpdChkr.h"
 
 #include <QCloseEvent>
+#include <QItemSelectionModel>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QCoreApplication>
@@ -56,6 +60,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
   if (SplashDlg) SplashDlg->repaint();
   InitApp();
+  UpdateCaption();
   delete SplashDlg;
   SplashDlg = nullptr;
 }
@@ -78,6 +83,7 @@ void TMainForm::InitApp() {
       case 3: actViewBySmall->trigger(); break;
       default: actViewByList->trigger(); break;
     }
+    lvPhotos->MaskSelected = Config->ThumbnailMask == 1;
   }
   if (Config->AutoUpd != 0) {
     SplashProgress(QStringLiteral("正在检查新版本..."));
@@ -113,7 +119,48 @@ void TMainForm::FillPlugInMenus() {
   fill(3, {miPhotoFilter, miAboutFilter});
 }
 
-void TMainForm::FormPaint() {}
+QString CommandLineAlbum(const QStringList& arguments) {
+  // Every argument after the program's name, joined with blanks, names the album.
+  return arguments.mid(1).join(QLatin1Char(' '));
+}
+
+void TMainForm::FormPaint() {
+  if (SplashDlg || FStartChoiceRan || !DocFileName().isEmpty() || FClosed) return;
+  RunStartChoice(true);
+}
+
+void TMainForm::RunStartChoice(bool withCommandLine) {
+  if (!Config || FInStartChoice) return;
+  FInStartChoice = true;
+  FStartChoiceRan = true;
+  auto welcome = std::make_unique<TWelcomeDlg>(nullptr, Config->Welcome, Config->MaxRecent, *Config->RecentFiles);
+  WelcomeDlg = welcome.get();
+  struct TDone {
+    bool& flag;
+    ~TDone() {
+      flag = false;
+      WelcomeDlg = nullptr;
+    }
+  } done{FInStartChoice};
+  if (withCommandLine && CommandLine.size() > 1) {
+    sdZVFile.FileName = CommandLineAlbum(CommandLine);
+    actFileOpenExecute(&sdZVFile);
+  }
+  // A command that fails or is cancelled leaves no album open: the choice comes back.
+  while (DocFileName().isEmpty()) {
+    if (DlgService().ExecModal(welcome.get()) != QDialog::Accepted) {
+      close();  // ends the program; the settings are still written
+      return;
+    }
+    switch (welcome->ItemIndex()) {
+      case 0: GuardHandler([&] { actFileNewExecute(actFileNew); }); break;
+      case 1: GuardHandler([&] { actFileOpenExecute(welcome.get()); }); break;
+      case 2: GuardHandler([&] { actFileOpenExecute(actFileOpen); }); break;
+      default: break;
+    }
+  }
+  RefreshRecentMenu();
+}
 
 void TMainForm::VUpdateChecker1CheckDone() {
   // The check may end while another modal window is up: the prompt waits for it to close.
@@ -145,6 +192,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormCloseQuery() {
   if (FClosed) return;
   FClosed = true;
+  if (!DocFileName().isEmpty()) {
+    // The close goes on whatever the save question brings.
+    try {
+      SaveIfModified();
+    } catch (...) {
+      DlgService().ShowException(std::current_exception());
+    }
+  }
   if (Config) {
     // A minimised or maximised window keeps the stored normal rectangle.
     const Qt::WindowStates state = windowState();
@@ -160,4 +215,9 @@ void TMainForm::FormCloseQuery() {
     delete Config;  // writes the settings
     Config = nullptr;
   }
+  // Nothing reaches the deleted album from the controls while they are torn down.
+  tvCategory->blockSignals(true);
+  lvPhotos->Selection()->blockSignals(true);
+  delete FileDoc;  // closes the album file
+  FileDoc = nullptr;
 }

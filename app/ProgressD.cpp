@@ -1,6 +1,8 @@
 #include "app/ProgressD.h"
 
 #include "app/DlgService.h"
+#include "app/FormFont.h"
+#include "store/VDSCommon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,10 +22,7 @@ TProgressDlg::TProgressDlg(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QStringLiteral("操作进度"));
   // Fixed border, no system menu and no close box, on top of the program's windows.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(12);
-  setFont(f);
+  SetFormFont(this, 12);
 
   GroupBox1 = new QGroupBox(QStringLiteral(" 操作正在进行中…… "), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -119,4 +118,26 @@ void RunProgressWith(QWidget* owner, int maximum, const std::function<void(TProg
     error = dlg->FError;
   }  // deleting the window gives the file's progress event back
   if (error) std::rethrow_exception(error);
+}
+
+void RunProgress(QWidget* owner, TVDSFile* file, TProgressDlg::TWork work) {
+  RunProgressWith(
+      owner, 110,
+      [file](TProgressDlg* dlg) {
+        file->OnProgress = [dlg](TVDSFile*, std::int32_t percent, const std::string& text) {
+          dlg->ProgressPercent(nullptr, percent, QString::fromStdString(text));
+        };
+      },
+      [file] { file->OnProgress = nullptr; }, std::move(work));
+}
+
+void RunProgressCount(QWidget* owner, TVDSFile* file, int maximum, TProgressDlg::TWork work) {
+  RunProgressWith(
+      owner, maximum,
+      [file](TProgressDlg* dlg) {
+        file->OnProgress = [dlg](TVDSFile*, std::int32_t percent, const std::string& text) {
+          dlg->ProgressStep(nullptr, percent, QString::fromStdString(text));
+        };
+      },
+      [file] { file->OnProgress = nullptr; }, std::move(work));
 }

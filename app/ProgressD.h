@@ -10,6 +10,7 @@
 class QGroupBox;
 class QLabel;
 class QProgressBar;
+class TVDSFile;
 
 class TProgressDlg : public QDialog {
   Q_OBJECT
@@ -53,3 +54,9 @@ class TProgressDlg : public QDialog {
 void RunProgressWith(QWidget* owner, int maximum,
                      const std::function<void(TProgressDlg*)>& hook,
                      const std::function<void()>& unhook, TProgressDlg::TWork work);
+
+// Runs work in the progress window with the album file's progress (0 to 100) on a bar from 10 to
+// 110.
+void RunProgress(QWidget* owner, TVDSFile* file, TProgressDlg::TWork work);
+// The same with a bar from 10 to maximum, each report of 0 to 100 being one stretch of 100.
+void RunProgressCount(QWidget* owner, TVDSFile* file, int maximum, TProgressDlg::TWork work);

@@ -1,5 +1,7 @@
 #include "app/SplashD.h"
 
+#include "app/FormFont.h"
+
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -36,10 +38,7 @@ QPixmap SplashPicture() {
 TSplashDlg::TSplashDlg(QWidget* owner)
     : QWidget(owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("SplashDlg"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(15);
-  setFont(f);
+  SetFormFont(this, 15);
   setFixedSize(468, 218);
 
   Image1 = new QLabel(this);

@@ -1,6 +1,7 @@
 #include "app/WelcomeD.h"
 
 #include "app/DlgService.h"
+#include "app/FormFont.h"
 
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -20,10 +21,7 @@ TWelcomeDlg::TWelcomeDlg(QWidget* owner, int& welcome, int maxRecent, TVStringLi
     : QDialog(owner), FWelcome(welcome), FMaxRecent(maxRecent), FRecentFiles(recentFiles) {
   setObjectName(QStringLiteral("WelcomeDlg"));
   setWindowTitle(QStringLiteral("欢迎"));
-  QFont f;
-  f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-  f.setPixelSize(15);
-  setFont(f);
+  SetFormFont(this, 15);
   setFixedSize(472, 323);
 
   rgType = new QGroupBox(QStringLiteral(" 选择 "), this);

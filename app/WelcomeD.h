@@ -49,6 +49,5 @@ class TWelcomeDlg : public QDialog {
 // Sort order of the recent rows: the dates compared as text, newest first.
 int CompareRecentRows(const QTreeWidgetItem* row1, const QTreeWidgetItem* row2, int unused = 0);
 
-// The welcome window while the start choice runs; it keeps its value afterwards to mark that the
-// start choice has run (it is not used as a window again).
+// The welcome window while the start choice runs; nullptr otherwise.
 extern TWelcomeDlg* WelcomeDlg;

@@ -177,6 +177,76 @@ bool EncodeJpeg(const QImage& Image, int Quality, std::vector<std::uint8_t>& Out
 bool DecodeJpeg(const std::uint8_t* Data, std::size_t Size, QImage& Image, int MaxWidth = 4096, int MaxHeight = 4096);
 
 // ---------------------------------------------------------------------------------------------
+// Category passwords
+
+namespace QENZVMsg {
+inline constexpr const char* RootOnly = "只能对根类别加密！";
+inline constexpr const char* BadUnlock = "无效的解密操作！";
+inline constexpr const char* WrongPassword = "密码错误！";
+inline constexpr const char* UnlockFailed = "错误的密码或文件已损坏！";
+inline constexpr const char* WrongOldPassword = "原密码错误！";
+inline constexpr const char* NoPhotos = "没有照片，加密无效！";
+inline constexpr const char* UnknownNode = "未知VDS节点类型！";
+inline constexpr const char* ProgressText = "正在加密/解密……";
+}  // namespace QENZVMsg
+
+// The 16-byte key of a password (UTF-8; its bytes are taken in the album's text coding): six
+// checksums of those bytes, little-endian. The empty password gives sixteen zero bytes.
+void DeriveFolderKey(const std::string& Password, std::uint8_t* Key);
+// Encrypted category: true when the password's key equals the held key. Plain category: true
+// for the empty password only.
+bool TestFolderPassword(const TQENZVFolder& Folder, const std::string& Password);
+// True when a photo below proved the held key, false when the subtree holds no photo with
+// anything encrypted. Raises EQENZV "密码错误！" when the first such photo cannot be read.
+bool CheckFolderPassword(TQENZVFolder& Folder);
+// Locks, unlocks, changes or removes the password of a root category; raises EQENZV on refusal.
+// Every photo is re-keyed or none is: on failure the photos keep their chunks and the category
+// keeps its state.
+void SetFolderPassword(TQENZVFolder& Folder, const std::string& OldPassword, const std::string& NewPassword);
+// Re-keys every photo of the subtree under NewKey (null: plain); true when a photo was met.
+// All or nothing: the new chunks are written first and the photos switched over only when all
+// were written; on failure they are freed again and the error is passed on.
+bool EncryptFolderData(TQENZVFolder& Folder, const std::uint8_t* NewKey);
+
+// ---------------------------------------------------------------------------------------------
+// Import, decoding and export through the format plug-ins
+
+struct TQENZVPIImportItemData;
+struct TQENZVPIFilterData;
+struct TQENZVFilterGroup;
+class IPlugInsFormat;
+
+namespace QENZVMsg {
+inline constexpr const char* ImportLocked = "Import:Category is locked!";
+inline constexpr const char* ImportNoSource = "Import:No source file!";
+inline constexpr const char* ImportThumbnail = "Import:Can not make the thumbnail!";
+}  // namespace QENZVMsg
+
+// Fills a photo (created below its category, not yet added) from an image file and stores the
+// file's bytes in a new chunk. Files no format reads give names and date only (no chunk). On
+// failure nothing is stored. A caller that discards the photo after a successful import calls
+// its ReleaseData first, so that its chunk is freed.
+void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
+// Decodes the stored picture through the photo's format. Raises on failure (no chunk, damaged
+// chunk, locked category, undecodable data).
+void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic);
+// Writes the photo to FileName: the stored bytes unchanged when there is nothing to filter and
+// no other format, else decoded, filtered and encoded under a unique name with the output
+// format's extension. Returns the bytes written (0 when the encoder failed; no file is left).
+std::int64_t ExportPhotoToFile(TQENZVPhoto& Photo, const std::string& FileName, const TQENZVFilterGroup* Filters,
+                               IPlugInsFormat* Target);
+// The format's information text (EXIF as XML) of the stored bytes; empty when there is none.
+std::string GetPhotoFormatInfo(TQENZVPhoto& Photo);
+// The property callback of filter plug-ins: Photo is a TQENZVPhoto*; codes pipTitle to
+// pipFileName. Never raises; 0 for no photo or an unknown code.
+extern "C" std::intptr_t PhotoPropertyCallback(std::intptr_t Photo, std::intptr_t Code) noexcept;
+// Fills the record's photo and property callback.
+void MakePhotoPropertyAccessor(TQENZVPhoto* Photo, TQENZVPIFilterData& Data);
+// A stored file name reduced to one safe file-name component: separators and control
+// characters become "_"; a name of dots only gets "_" in front, and no name becomes "_".
+std::string MakeSafeFileName(const std::string& Name);
+
+// ---------------------------------------------------------------------------------------------
 // Lookups and lists
 
 // The category standing for the folder part of Path below Start (after cutting Base off the

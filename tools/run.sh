@@ -9,9 +9,8 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -
 cmake --build build/release -j "$(nproc)"
 program=build/release/bin/Zorvale
 if [ ! -x "$program" ]; then
-  echo "Built the album store, plug-in and shared libraries into build/release;"
-  echo "the program window is not built yet, so nothing was started."
-  exit 0
+  echo "The build did not produce $program, so nothing was started." >&2
+  exit 1
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: set DISPLAY (or run under xvfb-run) to see the Zorvale window." >&2

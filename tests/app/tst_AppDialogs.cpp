@@ -1,9 +1,11 @@
 // The small windows of the program: progress, tips, welcome, drop basket.
+#include "AppTestEnv.h"
 #include "app/BasketU.h"
 #include "app/DlgService.h"
 #include "app/HintD.h"
 #include "app/ProgressD.h"
 #include "app/WelcomeD.h"
+#include "store/VDSCommon.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -21,6 +23,11 @@
 #include <utime.h>
 
 namespace {
+
+// An album file needs an index; the progress window never looks at it.
+struct TEmptyIndex : TVDSIndexTree {
+  std::int32_t LoadFromStream(TStream&) override { return 0; }
+};
 
 TVStringList List(const QStringList& items) {
   TVStringList l;
@@ -47,57 +54,52 @@ void Touch(const QString& path, int daysAgo) {
 
 class TestAppDialogs : public QObject {
   Q_OBJECT
+  TAppTestEnv Env;
   TScriptedDlgService* Dlg = nullptr;
 
  private slots:
+  void initTestCase() { Env.InitOnce(); }
   void init() {
-    Dlg = new TScriptedDlgService;
-    SetDlgService(Dlg);
+    Env.Begin();
+    Dlg = Env.Dlg;
   }
-  void cleanup() {
-    QCOMPARE(Dlg->Unscripted, 0);
-    SetDlgService(nullptr);
-    delete Dlg;
-  }
+  void cleanup() { Env.End(); }
 
   void progressPercentMapsReportsOntoTheBar() {
-    std::function<void(int, QString)> report;
-    bool unhooked = false;
+    TVDSFile file(new TVDSHeaderBase(), new TEmptyIndex());
+    bool oldHandlerCalled = false;
+    file.OnProgress = [&](TVDSFile*, std::int32_t, const std::string&) { oldHandlerCalled = true; };
     QList<int> bars;
     QStringList texts;
-    TProgressDlg* seen = nullptr;
-    RunProgressWith(
-        nullptr, 110,
-        [&](TProgressDlg* d) {
-          seen = d;
-          report = [d](int p, QString t) { d->ProgressPercent(nullptr, p, t); };
-        },
-        [&] { unhooked = true; },
-        [&](QObject* sender) {
-          QCOMPARE(sender, seen);
-          QVERIFY(seen->isVisible());
-          for (auto [p, t] : {std::pair{0, QString()}, {40, QStringLiteral("复制中")}, {100, QString()}}) {
-            report(p, t);
-            bars << seen->pbMain->value();
-            texts << seen->labText->text();
-          }
-        });
+    RunProgress(nullptr, &file, [&](QObject* sender) {
+      auto* d = qobject_cast<TProgressDlg*>(sender);
+      QVERIFY(d && d->isVisible());
+      QCOMPARE(d->pbMain->maximum(), 110);
+      for (auto [p, t] : {std::pair{0, ""}, {40, "复制中"}, {100, ""}}) {
+        file.OnProgress(&file, p, t);
+        bars << d->pbMain->value();
+        texts << d->labText->text();
+      }
+    });
     QCOMPARE(bars, (QList<int>{10, 50, 110}));
     QCOMPARE(texts, (QStringList{QStringLiteral("请等待……"), QStringLiteral("复制中"), QStringLiteral("复制中")}));
-    QVERIFY(unhooked);
+    QVERIFY(!oldHandlerCalled);
+    QVERIFY(!file.OnProgress);  // given back unassigned, whatever was there before
   }
 
   void progressStepGivesEachStepAStretch() {
+    TVDSFile file(new TVDSHeaderBase(), new TEmptyIndex());
     QList<int> bars;
-    RunProgressWith(
-        nullptr, 3 * 100 + 10, {}, {}, [&](QObject* sender) {
-          auto* d = static_cast<TProgressDlg*>(sender);
-          for (int p : {30, 70, 100, 20}) {
-            d->ProgressStep(nullptr, p, {});
-            bars << d->pbMain->value();
-          }
-        });
+    RunProgressCount(nullptr, &file, 3 * 100 + 10, [&](QObject* sender) {
+      auto* d = static_cast<TProgressDlg*>(sender);
+      QCOMPARE(d->pbMain->value(), 10);
+      for (int p : {30, 70, 100, 20}) {
+        file.OnProgress(&file, p, {});
+        bars << d->pbMain->value();
+      }
+    });
     QCOMPARE(bars, (QList<int>{40, 80, 110, 130}));
+    QVERIFY(!file.OnProgress);
   }
 
   void progressCarriesTheWorksErrorToTheCaller() {

@@ -1,6 +1,6 @@
 // The main window: its actions and menus, and the real start-up, document and close flows run
 // against albums made by the test, with every question answered by the scripted dialog service.
-#include "Common/VRegistry.h"
+#include "AppTestEnv.h"
 #include "app/DlgService.h"
 #include "app/HintD.h"
 #include "app/MainD.h"
@@ -15,8 +15,8 @@
 
 class TestMainForm : public QObject {
   Q_OBJECT
+  TAppTestEnv Env;
   TScriptedDlgService* Dlg = nullptr;
-  QTemporaryDir Home;
 
   static QStringList Captions(QMenu* m) {
     QStringList out;
@@ -26,30 +26,12 @@ class TestMainForm : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    // Settings and the file association stay inside the test's folder.
-    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", Home.filePath("data").toUtf8());
-  }
-
+  void initTestCase() { Env.InitOnce(); }
   void init() {
-    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
-    {
-      // Nothing may open a browser or register file types from a test.
-      TVRegistry reg;
-      reg.OpenKey("Software\\Varnel Studio\\QEN\\Zorvale", true);
-      reg.WriteString("UpdatePage", "about:blank");
-      reg.WriteInteger("Associate", 0);
-    }
-    Dlg = new TScriptedDlgService;
-    SetDlgService(Dlg);
+    Env.Begin();
+    Dlg = Env.Dlg;
   }
-  void cleanup() {
-    QCOMPARE(Dlg->Unscripted, 0);
-    SetDlgService(nullptr);
-    delete Dlg;
-    QFile::remove(Home.filePath("registry.ini"));
-  }
+  void cleanup() { Env.End(); }
 
   void actionsAndMenusAsDesigned() {
     TMainForm f;

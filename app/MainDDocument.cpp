@@ -1,0 +1,207 @@
+// The commands on the open album: new, open, save, save as, properties, the recent-file menu and
+// exit, with the routines the other commands share (caption, save question, clearing the views).
+#include "app/MainD.h"
+
+#include "Common/VListViewEx.h"
+#include "app/FPropD.h"
+#include "app/ProgressD.h"
+#include "app/WelcomeD.h"
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
+#include "store/ZVDataUConfig.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+// Whether two names lead to the same file: by device and inode when both exist, else by the
+// canonical path.
+bool SameFile(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  struct stat sa, sb;
+  if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+}  // namespace
+
+TVDSFile* TMainForm::NewAlbumFile() { return new TVDSFile(new TVDSHeaderBase(), new TQENZVIndex()); }
+
+QString TMainForm::DocFileName() const {
+  return FileDoc ? QString::fromStdString(FileDoc->FileName()) : QString();
+}
+
+void TMainForm::UpdateCaption() {
+  const QString title = QStringLiteral("QEN - Zorvale - ") + DocFileName();
+  DlgService().SetAppTitle(title);
+  setWindowTitle(FileDoc && FileDoc->Modified ? title + QLatin1Char('*') : title);
+}
+
+void TMainForm::SaveIfModified() {
+  const QString name = DocFileName();
+  if (!name.isEmpty() && Config) {
+    // Every entry of the same name, apart from letter case, makes way for the one at the top.
+    TVStringList list;
+    list.Add(name.toStdString());
+    for (const auto& e : Config->RecentFiles->Entries())
+      if (QString::fromStdString(e.Text).compare(name, Qt::CaseInsensitive) != 0) list.Add(e.Text);
+    Config->RecentFiles->Assign(list);
+    RefreshRecentMenu();
+  }
+  if (FileDoc->Modified &&
+      DlgService().Message(this, QStringLiteral("文件已经被修改，是否保存？"), QStringLiteral("警告"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) == QMessageBox::Yes) {
+    FileDoc->Save();
+    UpdateCaption();
+  }
+}
+
+void TMainForm::RefreshRecentMenu() {
+  if (!Config) return;
+  auto& recent = *Config->RecentFiles;
+  const int keep = std::max(Config->MaxRecent, 0);
+  while (recent.Count() > keep) recent.Delete(recent.Count() - 1);
+  QStringList texts;
+  for (const auto& e : recent.Entries()) texts << QString::fromStdString(e.Text);
+  FillSubMenu(miFileRecent, texts);
+}
+
+void TMainForm::ClearViews() {
+  // The selection handlers stay away while both controls are emptied, each painted once.
+  const QSignalBlocker treeSignals(tvCategory);
+  const QSignalBlocker listSignals(lvPhotos->Selection());
+  tvCategory->setUpdatesEnabled(false);
+  tvCategory->clear();
+  tvCategory->setUpdatesEnabled(true);
+  lvPhotos->setUpdatesEnabled(false);
+  lvPhotos->Items()->removeRows(0, lvPhotos->Items()->rowCount());
+  lvPhotos->setUpdatesEnabled(true);
+}
+
+void TMainForm::actFileNewExecute(QObject*) {
+  SaveIfModified();
+  sdZVFile.FileName = QStringLiteral("未命名.zvf");
+  if (DlgService().FileDialog(this, sdZVFile)) {
+    bool create = true;
+    if (QFileInfo::exists(sdZVFile.FileName)) {
+      if (DlgService().Message(nullptr, QStringLiteral("文件已经存在，要覆盖吗？"), QStringLiteral("警告"),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) == QMessageBox::Yes) {
+        QFile::remove(sdZVFile.FileName);  // a failed delete shows up as the save's error
+      } else {
+        create = false;
+      }
+    }
+    if (create) {
+      ClearViews();
+      FileDoc->NewFile(sdZVFile.FileName.toStdString());
+      FileDoc->Save();
+    }
+  }
+  UpdateCaption();
+}
+
+bool TMainForm::OpenAlbum(QObject* sender) {
+  QString name;
+  if (auto* welcome = qobject_cast<TWelcomeDlg*>(sender)) {
+    name = welcome->SelectedFile();
+  } else if (auto* item = qobject_cast<QAction*>(sender); item && item != actFileOpen) {
+    const int i = item->data().toInt();
+    if (Config && i >= 0 && i < Config->RecentFiles->Count())
+      name = QString::fromStdString(Config->RecentFiles->Strings(i));
+  } else if (auto* dlg = qobject_cast<TFileDialogInfo*>(sender); dlg && dlg->Save) {
+    name = dlg->FileName;
+  }
+  SaveIfModified();
+  if (!name.isEmpty()) {
+    odZVFile.FileName = name;
+  } else if (!DlgService().FileDialog(this, odZVFile)) {
+    return false;
+  }
+  ClearViews();
+  FileDoc->Open(odZVFile.FileName.toStdString());
+  UpdateCaption();
+  return true;
+}
+
+void TMainForm::actFileOpenExecute(QObject* sender) {
+  try {
+    OpenAlbum(sender);
+  } catch (...) {
+    const auto error = std::current_exception();
+    // A failed open leaves the store cleared and without a name: no album is open any more, and
+    // nothing can be written into the file named before.
+    if (DocFileName().isEmpty()) ClearViews();
+    UpdateCaption();
+    DlgService().ShowException(error);
+    if (DocFileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)
+      QTimer::singleShot(0, this, [this] { GuardHandler([this] { RunStartChoice(false); }); });
+  }
+}
+
+void TMainForm::actFileSaveExecute(QObject*) {
+  FileDoc->Save();
+  UpdateCaption();
+}
+
+void TMainForm::actFileSaveAsExecute(QObject*) {
+  std::unique_ptr<TVDSFile> doc(NewAlbumFile());
+  if (!DlgService().FileDialog(this, sdZVFile)) return;
+  const QString target = sdZVFile.FileName;
+  if (QFileInfo::exists(target) &&
+      DlgService().Message(this, QStringLiteral("文件已经存在，是否要覆盖？"), QStringLiteral("警告"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
+    return;
+  if (target == DocFileName() || SameFile(target, DocFileName())) {
+    DlgService().Message(nullptr, QStringLiteral("不可与当前文件同名！"), QStringLiteral("错误"), QMessageBox::Ok,
+                         QMessageBox::Warning);
+    return;
+  }
+  SaveAsDoc = doc.get();
+  SaveAsName = target;
+  struct TReset {
+    TMainForm* f;
+    ~TReset() { f->SaveAsDoc = nullptr; }
+  } reset{this};
+  RunProgress(this, doc.get(), [this](QObject* sender) { CopyDocumentStep(sender); });
+  doc.reset();
+  actFileOpenExecute(&sdZVFile);
+}
+
+void TMainForm::CopyDocumentStep(QObject*) {
+  SaveAsDoc->NewFile(SaveAsName.toStdString());
+  SaveAsDoc->Assign(FileDoc);
+}
+
+void TMainForm::actFilePropExecute(QObject*) {
+  auto dlg = std::make_unique<TFilePropDlg>(this, FileDoc);
+  TVDSIndexBase* index = FileDoc->Index();
+  const int n = index->GetCount();
+  int p = 0;
+  for (int i = 0; i < n; ++i)
+    if (dynamic_cast<TQENZVPhoto*>(index->GetItem(i))) ++p;
+  dlg->editCategories->setText(QString::number(n - p));
+  dlg->editPhotos->setText(QString::number(p));
+  const quint32 size = static_cast<quint32>(FileDoc->Stream() ? FileDoc->Stream()->GetSize()
+                                                                  : QFileInfo(DocFileName()).size());
+  dlg->editFileSize->setText(FormatByteCount(size));
+  const quint32 free = FileDoc->Header()->DataEnd() - 12u - FileDoc->GetUsedSize();
+  dlg->editFreeSize->setText(FormatByteCount(free));
+  DlgService().ExecModal(dlg.get());
+}
+
+void TMainForm::actFileExitExecute(QObject*) { close(); }
+
+void TMainForm::miFileRecentEmptyClick(QObject* sender) { actFileOpenExecute(sender); }

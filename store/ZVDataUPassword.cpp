@@ -1,0 +1,167 @@
+// Category passwords: keys, the password test and the re-keying of a category's photos.
+#include <QImage>
+#include <cstring>
+#include <vector>
+
+#include "store/Crc1632.h"
+#include "store/Datacrypt.h"
+#include "store/ZVDataU.h"
+
+namespace {
+
+void Put16(std::uint8_t* P, std::uint16_t V) {
+  P[0] = static_cast<std::uint8_t>(V);
+  P[1] = static_cast<std::uint8_t>(V >> 8);
+}
+
+void Put32(std::uint8_t* P, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
+}
+
+bool SameKey(const std::uint8_t* A, const std::uint8_t* B) {
+  if (A == B) return true;
+  return A && B && std::memcmp(A, B, TQENZVFolder::kKeySize) == 0;
+}
+
+// A photo that keeps nothing under the key (no thumbnail stream, no chunk) cannot tell a right
+// key from a wrong one.
+bool HoldsEncryptedData(const TQENZVPhoto& Photo) { return Photo.Thumbnail.GetSize() > 0 || Photo.GetChunkPos() != 0; }
+
+// One photo whose chunk was written again under the new key, not yet switched over.
+struct TRekeyed {
+  TQENZVPhoto* Photo;
+  std::uint32_t NewPos;
+};
+
+// Writes a copy of the photo's chunk under NewKey (the stored chunk keeps its compression) and
+// returns its position; 0 when there is nothing to rewrite.
+std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {
+  if (SameKey(NewKey, OldKey)) return 0;
+  TVDSFile* file = Photo.GetFile();
+  if (!file || Photo.GetChunkPos() == 0) return 0;
+  TVDSChunk old(0, OldKey, false);
+  file->ReadChunk(Photo.GetChunkPos(), old);
+  TVDSChunk fresh(0, NewKey, (old.Flags() & TVDSChunk::kFlagCompressed) != 0);
+  fresh.Payload()->TakeFrom(*old.Payload());
+  return file->AddChunk(fresh, 0);
+}
+
+bool RekeyWalk(TQENZVFolder& Folder, const std::uint8_t* NewKey, std::vector<TRekeyed>& Done) {
+  bool met = false;
+  const std::vector<TVDSIndexTreeNode*> children = Folder.Children();
+  const auto n = static_cast<std::int32_t>(children.size());
+  TVDSFile* file = Folder.Owner() ? Folder.Owner()->Owner : nullptr;
+  for (std::int32_t i = 0; i < n; ++i) {
+    TVDSIndexTreeNode* child = children[static_cast<std::size_t>(i)];
+    if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) {
+      const std::uint8_t* oldKey = GetFolderKey(&Folder);
+      DecryptThumbnail(*photo, oldKey);
+      const std::uint32_t pos = WriteRekeyedChunk(*photo, NewKey, oldKey);
+      if (pos) Done.push_back({photo, pos});
+      met = true;
+    } else if (auto* sub = dynamic_cast<TQENZVFolder*>(child)) {
+      if (RekeyWalk(*sub, NewKey, Done)) met = true;
+    } else {
+      throw EQENZV(QENZVMsg::UnknownNode);
+    }
+    if (!Folder.Parent() && file && file->OnProgress) file->OnProgress(file, i * 100 / n, QENZVMsg::ProgressText);
+  }
+  return met;
+}
+
+}  // namespace
+
+void DeriveFolderKey(const std::string& Password, std::uint8_t* Key) {
+  const std::string bytes = Utf8ToStoreText(Password);
+  Put32(Key + 0, StrCRC32(bytes, CHUNK_CRC32_POLY));
+  Put16(Key + 4, StrCRC16(bytes, KEY_CRC16_POLY1));
+  Put16(Key + 6, StrCRC16(bytes, KEY_CRC16_POLY2));
+  Put32(Key + 8, StrCRC32(bytes, KEY_CRC32_POLY2));
+  Put16(Key + 12, StrCRC16(bytes, KEY_CRC16_POLY3));
+  Put16(Key + 14, StrCRC16(bytes, KEY_CRC16_POLY4));
+}
+
+bool TestFolderPassword(const TQENZVFolder& Folder, const std::string& Password) {
+  if (!Folder.Encrypted()) return Password.empty();
+  if (!Folder.Key()) return false;
+  std::uint8_t key[TQENZVFolder::kKeySize];
+  DeriveFolderKey(Password, key);
+  return std::memcmp(key, Folder.Key(), sizeof key) == 0;
+}
+
+bool CheckFolderPassword(TQENZVFolder& Folder) {
+  // Only the first photo that holds anything encrypted is tried; photos that hold nothing are
+  // passed over like the absence of photos.
+  for (auto* c : Folder.Children()) {
+    auto* photo = dynamic_cast<TQENZVPhoto*>(c);
+    if (!photo || !HoldsEncryptedData(*photo)) continue;
+    std::string note;
+    QImage scratch;
+    if (GetThumbnail(*photo, note, &scratch)) return true;
+    throw EQENZV(QENZVMsg::WrongPassword);
+  }
+  for (auto* c : Folder.Children())
+    if (auto* sub = dynamic_cast<TQENZVFolder*>(c))
+      if (CheckFolderPassword(*sub)) return true;
+  return false;
+}
+
+bool EncryptFolderData(TQENZVFolder& Folder, const std::uint8_t* NewKey) {
+  std::vector<TRekeyed> done;
+  TVDSFile* file = Folder.Owner() ? Folder.Owner()->Owner : nullptr;
+  const std::uint32_t dataEnd = file ? file->Header()->DataEnd() : 0;
+  bool met = false;
+  try {
+    met = RekeyWalk(Folder, NewKey, done);
+  } catch (...) {
+    // Nothing names the new chunks yet: free them, and the index goes back where it was.
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+      if (TVDSFile* f = it->Photo->GetFile()) f->FreeChunk(it->NewPos);
+    if (file) file->Header()->SetDataEnd(dataEnd);
+    throw;
+  }
+  for (const TRekeyed& r : done) {
+    const std::uint32_t old = r.Photo->GetChunkPos();
+    r.Photo->SetChunkPos(r.NewPos);
+    if (TVDSFile* file = r.Photo->GetFile()) file->FreeChunk(old);
+  }
+  return met;
+}
+
+void SetFolderPassword(TQENZVFolder& Folder, const std::string& OldPassword, const std::string& NewPassword) {
+  if (Folder.Parent()) throw EQENZV(QENZVMsg::RootOnly);
+  std::uint8_t key[TQENZVFolder::kKeySize];
+  if (Folder.Encrypted() && !Folder.Key()) {
+    // Locked: unlock.
+    if (OldPassword != NewPassword) throw EQENZV(QENZVMsg::BadUnlock);
+    DeriveFolderKey(NewPassword, key);
+    Folder.SetKey(key);
+    bool proved = false;
+    try {
+      proved = CheckFolderPassword(Folder);
+    } catch (...) {
+      Folder.SetKey(nullptr);
+      throw EQENZV(QENZVMsg::UnlockFailed);
+    }
+    if (!proved) {
+      // Nothing below is kept under the key: the category becomes plain.
+      Folder.SetEncrypted(false);
+      Folder.SetKey(nullptr);
+      Folder.Changed();
+    }
+    return;
+  }
+  if (!TestFolderPassword(Folder, OldPassword)) throw EQENZV(QENZVMsg::WrongOldPassword);
+  if (!NewPassword.empty()) {
+    DeriveFolderKey(NewPassword, key);
+    if (!EncryptFolderData(Folder, key)) throw EQENZV(QENZVMsg::NoPhotos);
+    Folder.SetKey(key);
+    Folder.SetEncrypted(true);
+    Folder.Changed();
+  } else {
+    EncryptFolderData(Folder, nullptr);
+    Folder.SetKey(nullptr);
+    Folder.SetEncrypted(false);
+    Folder.Changed();
+  }
+}

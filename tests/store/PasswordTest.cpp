@@ -1,0 +1,309 @@
+// Category passwords: keys, the four password operations and the re-keying of photos.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QImage>
+#include <algorithm>
+#include <fstream>
+
+#include "AlbumFixture.h"
+#include "FormatFixture.h"
+#include "store/Crc1632.h"
+#include "store/Datacrypt.h"
+
+namespace {
+
+std::vector<std::uint8_t> KeyOf(const std::string& Password) {
+  std::vector<std::uint8_t> k(16);
+  DeriveFolderKey(Password, k.data());
+  return k;
+}
+
+// An album on disk with root "R" (two JPEG photos, one of them small, and a sub-category with
+// a BMP photo) and an empty root "E".
+struct PasswordTest : ::testing::Test {
+  TTempDir Dir;
+  std::string Name = Dir.File("album.zvf");
+  std::unique_ptr<TTestAlbum> Album = std::make_unique<TTestAlbum>(Name);
+  std::vector<std::vector<std::uint8_t>> Sources;
+
+  void SetUp() override {
+    TestFormats();
+    TQENZVFolder* r = Album->Folder("R");
+    Album->Folder("E");
+    WriteJpeg(Dir.File("big.jpg"), TestPicture(300, 200));
+    WriteJpeg(Dir.File("small.jpg"), TestPicture(60, 40));
+    WriteBmp(Dir.File("pic.bmp"), TestPicture(120, 110));
+    Import(Album->Index, r, Dir.File("big.jpg"), "big");
+    Import(Album->Index, r, Dir.File("small.jpg"), "small");
+    Import(Album->Index, Album->Folder("S", r), Dir.File("pic.bmp"), "bmp");
+    for (const char* n : {"big.jpg", "small.jpg", "pic.bmp"}) Sources.push_back(ReadAll(Dir.File(n)));
+    Album->File->Save();
+  }
+  TQENZVFolder* Root() { return Album->Root(0); }
+  std::vector<TQENZVPhoto*> Photos() {
+    TPhotoList list;
+    ListFolderPhotos(*Root(), list);
+    std::vector<TQENZVPhoto*> v;
+    for (auto& e : list) v.push_back(e.Photo);
+    return v;
+  }
+  void SaveAndReopen() {
+    Album->File->Save();
+    Album.reset();
+    Album = std::make_unique<TTestAlbum>();
+    Album->File->Open(Name);
+  }
+  // Every photo's chunk holds its source file under the key in force, and every thumbnail reads.
+  void ExpectAllReadable(bool Encrypted) {
+    const auto photos = Photos();
+    ASSERT_EQ(photos.size(), Sources.size());
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      TVDSChunk c(0, GetFolderKey(photos[i]->GetFolder()), false);
+      Album->File->ReadChunk(photos[i]->GetChunkPos(), c);
+      EXPECT_EQ(std::vector<std::uint8_t>(c.Payload()->Memory(), c.Payload()->Memory() + c.Payload()->GetSize()),
+                Sources[i])
+          << i;
+      EXPECT_EQ((c.Flags() & TVDSChunk::kFlagEncrypted) != 0, Encrypted) << i;
+      std::string note;
+      QImage thumb;
+      EXPECT_TRUE(GetThumbnail(*photos[i], note, &thumb)) << i;
+      EXPECT_EQ(thumb.size(), QSize(100, 100)) << i;
+    }
+  }
+  bool AnyThumbnailReadable() {
+    for (TQENZVPhoto* p : Photos()) {
+      std::string note;
+      if (GetThumbnail(*p, note, nullptr)) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(FolderKey, LayoutOfTheSixChecksums) {
+  EXPECT_EQ(KeyOf(""), std::vector<std::uint8_t>(16, 0));
+  // The password's bytes are its album text coding, not UTF-8.
+  const std::string stored = Utf8ToStoreText("密码");
+  ASSERT_EQ(stored.size(), 4u);
+  const auto k = KeyOf("密码");
+  const auto u32 = [&](int at) { return k[at] | k[at + 1] << 8 | k[at + 2] << 16 | std::uint32_t(k[at + 3]) << 24; };
+  const auto u16 = [&](int at) { return static_cast<std::uint16_t>(k[at] | k[at + 1] << 8); };
+  EXPECT_EQ(u32(0), StrCRC32(stored, CHUNK_CRC32_POLY));
+  EXPECT_EQ(u16(4), StrCRC16(stored, KEY_CRC16_POLY1));
+  EXPECT_EQ(u16(6), StrCRC16(stored, KEY_CRC16_POLY2));
+  EXPECT_EQ(u32(8), StrCRC32(stored, KEY_CRC32_POLY2));
+  EXPECT_EQ(u16(12), StrCRC16(stored, KEY_CRC16_POLY3));
+  EXPECT_EQ(u16(14), StrCRC16(stored, KEY_CRC16_POLY4));
+}
+
+TEST(FolderKey, TestFolderPassword) {
+  TTestAlbum album;
+  TQENZVFolder* plain = album.Folder("P");
+  TQENZVFolder* unlocked = album.Folder("U");
+  unlocked->SetEncrypted(true);
+  unlocked->SetKey(KeyOf("pw").data());
+  TQENZVFolder* locked = album.Folder("L");
+  locked->SetEncrypted(true);
+  struct TCase {
+    TQENZVFolder* F;
+    const char* Password;
+    bool Expected;
+  } cases[] = {{plain, "", true},     {plain, "x", false},     {unlocked, "pw", true},
+               {unlocked, "pW", false}, {unlocked, "", false}, {locked, "pw", false}};
+  for (const auto& c : cases) EXPECT_EQ(TestFolderPassword(*c.F, c.Password), c.Expected) << c.F->Name() << c.Password;
+}
+
+TEST_F(PasswordTest, SetUnlockChangeAndRemoveAcrossSaves) {
+  ASSERT_NO_FATAL_FAILURE(ExpectAllReadable(false));
+  SetFolderPassword(*Root(), "", "old");
+  EXPECT_TRUE(Root()->Encrypted());
+  EXPECT_TRUE(TestFolderPassword(*Root(), "old"));
+  ExpectAllReadable(true);
+
+  SaveAndReopen();
+  EXPECT_TRUE(IsFolderLocked(Root()));
+  EXPECT_FALSE(AnyThumbnailReadable());
+  QImage img;
+  EXPECT_NE(ErrorOf([&] { LoadPhotoImage(*Photos()[0], img); }), "");
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*Root(), "bad", "bad"); }), QENZVMsg::UnlockFailed);
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*Root(), "old", "new"); }), QENZVMsg::BadUnlock);
+  EXPECT_TRUE(IsFolderLocked(Root()));
+  EXPECT_EQ(Root()->Key(), nullptr);
+  SetFolderPassword(*Root(), "old", "old");
+  ExpectAllReadable(true);
+
+  // A change re-keys thumbnails that were never shown as well.
+  SaveAndReopen();
+  SetFolderPassword(*Root(), "old", "old");
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*Root(), "wrong", "new"); }), QENZVMsg::WrongOldPassword);
+  SetFolderPassword(*Root(), "old", "new");
+  SaveAndReopen();
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*Root(), "old", "old"); }), QENZVMsg::UnlockFailed);
+  SetFolderPassword(*Root(), "new", "new");
+  ExpectAllReadable(true);
+
+  SetFolderPassword(*Root(), "new", "");
+  EXPECT_FALSE(Root()->Encrypted());
+  EXPECT_EQ(Root()->Key(), nullptr);
+  SaveAndReopen();
+  EXPECT_FALSE(IsFolderEncrypted(Root()));
+  ExpectAllReadable(false);
+}
+
+TEST_F(PasswordTest, RefusalsLeaveTheCategoryAsItWas) {
+  TQENZVFolder* sub = Album->Child<TQENZVFolder>(Root(), 2);
+  ASSERT_NE(sub, nullptr);
+  TQENZVFolder* empty = Album->Root(1);
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*sub, "", "x"); }), QENZVMsg::RootOnly);
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*Root(), "x", "y"); }), QENZVMsg::WrongOldPassword);
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*empty, "", "x"); }), QENZVMsg::NoPhotos);
+  for (TQENZVFolder* f : {sub, Root(), empty}) {
+    EXPECT_FALSE(f->Encrypted()) << f->Name();
+    EXPECT_EQ(f->Key(), nullptr) << f->Name();
+  }
+  ExpectAllReadable(false);
+}
+
+TEST_F(PasswordTest, UnlockingARootWithoutPhotosMakesItPlain) {
+  TQENZVFolder* empty = Album->Root(1);
+  empty->SetEncrypted(true);
+  Album->File->Modified = false;
+  SetFolderPassword(*empty, "anything", "anything");
+  EXPECT_FALSE(empty->Encrypted());
+  EXPECT_EQ(empty->Key(), nullptr);
+  EXPECT_TRUE(Album->File->Modified);
+}
+
+TEST(PasswordProgress, OneReportPerChildOfTheRoot) {
+  TTempDir dir;
+  TTestAlbum album(dir.File("p.zvf"));
+  struct TCase {
+    int Children;
+    std::vector<int> Reports;
+  } cases[] = {{4, {0, 25, 50, 75}}, {1, {0}}};
+  for (const auto& c : cases) {
+    TQENZVFolder* root = album.Folder("R" + std::to_string(c.Children));
+    album.Photo(root, "p", Bytes(100, 1));
+    for (int i = 1; i < c.Children; ++i) {
+      if (i % 2) album.Folder("S", root);
+      else album.Photo(root, "q", Bytes(50, 2));
+    }
+    std::vector<int> seen;
+    album.File->OnProgress = [&](TVDSFile* Sender, std::int32_t Percent, const std::string& Text) {
+      EXPECT_EQ(Sender, album.File.get());
+      EXPECT_EQ(Text, QENZVMsg::ProgressText);
+      seen.push_back(Percent);
+    };
+    SetFolderPassword(*root, "", "pw");
+    EXPECT_EQ(seen, c.Reports) << c.Children;
+  }
+}
+
+// A failure in the middle of the re-keying: a damaged chunk, or a file that can no longer be
+// written. Every photo keeps its chunk under the key the category keeps, and no chunk is left
+// that no photo names.
+TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
+  struct TCase {
+    const char* What;
+    bool Change;  // change an existing password, else set a first one
+    bool Damage;  // damage the second photo's chunk, else make the file read-only after one child
+  } cases[] = {{"set, damaged", false, true}, {"set, read-only", false, false}, {"change, damaged", true, true},
+               {"change, read-only", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TearDown();
+    Album.reset();
+    std::filesystem::remove(Name);
+    Sources.clear();
+    Album = std::make_unique<TTestAlbum>(Name);
+    SetUp();
+    std::string old;
+    if (c.Change) {
+      SetFolderPassword(*Root(), "", "old");
+      Album->File->Save();
+      old = "old";
+    }
+    std::vector<std::uint32_t> positions;
+    for (TQENZVPhoto* p : Photos()) positions.push_back(p->GetChunkPos());
+    const auto blocks = Album->File->Allocator().UsedBlocks();
+    const std::uint32_t dataEnd = Album->File->Header()->DataEnd();
+
+    if (c.Damage) {
+      std::fstream f(Name, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(positions[1] + TVDSChunk::kHeaderSize + 3);
+      f.put('\x5a');
+    } else {
+      Album->File->OnProgress = [&](TVDSFile*, std::int32_t, const std::string&) { chmod(Name.c_str(), 0444); };
+    }
+    EXPECT_NE(ErrorOf([&] { SetFolderPassword(*Root(), old, "new"); }), "");
+    chmod(Name.c_str(), 0644);
+    Album->File->OnProgress = nullptr;
+
+    EXPECT_EQ(Root()->Encrypted(), c.Change);
+    EXPECT_EQ(Root()->Key() != nullptr, c.Change);
+    if (c.Change) {
+      EXPECT_TRUE(TestFolderPassword(*Root(), "old"));
+    }
+    const auto photos = Photos();
+    for (std::size_t i = 0; i < photos.size(); ++i) EXPECT_EQ(photos[i]->GetChunkPos(), positions[i]) << i;
+    EXPECT_EQ(Album->File->Allocator().UsedBlocks(), blocks);
+    EXPECT_EQ(Album->File->Header()->DataEnd(), dataEnd);
+    // Every photo but the damaged one still reads under the old key, after a save and reopen too.
+    SaveAndReopen();
+    if (c.Change) SetFolderPassword(*Root(), "old", "old");
+    const auto again = Photos();
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      if (!c.Damage || i != 1) {
+        EXPECT_EQ(Album->Read(again[i]), Sources[i]) << i;
+      }
+    }
+  }
+}
+
+TEST_F(PasswordTest, PhotoWithoutItsFormatIsReKeyedToo) {
+  TQENZVPhoto* raw = Album->Photo(Root(), "raw", Bytes(300, 9));
+  raw->FileName = "raw.zzz";
+  ASSERT_EQ(GetPIManager()->FindFormatByExt(".zzz")->GetExtensions(), "");
+  SetFolderPassword(*Root(), "", "pw");
+  EXPECT_EQ(Album->Read(raw, KeyOf("pw").data()), Bytes(300, 9));
+  EXPECT_NE(ErrorOf([&] { Album->Read(raw, KeyOf("other").data()); }), "");
+  SetFolderPassword(*Root(), "pw", "");
+  TVDSChunk c(0, nullptr, false);
+  Album->File->ReadChunk(raw->GetChunkPos(), c);
+  EXPECT_EQ(c.Flags() & TVDSChunk::kFlagEncrypted, 0);
+}
+
+// A first photo that holds nothing under the key (a file no format reads) does not decide the
+// password test.
+TEST_F(PasswordTest, PhotoWithNothingEncryptedDoesNotDecideTheUnlock) {
+  TQENZVFolder* root = Album->Folder("N");
+  WriteAll(Dir.File("notes.txt"), Bytes(10, 1));
+  Import(Album->Index, root, Dir.File("notes.txt"));
+  Import(Album->Index, root, Dir.File("big.jpg"));
+  SetFolderPassword(*root, "", "pw");
+  SaveAndReopen();
+  root = Album->Root(2);
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*root, "x", "x"); }), QENZVMsg::UnlockFailed);
+  SetFolderPassword(*root, "pw", "pw");
+  EXPECT_TRUE(root->Encrypted());
+  EXPECT_TRUE(TestFolderPassword(*root, "pw"));
+}
+
+TEST_F(PasswordTest, ImportBelowAnUnlockedRootIsEncrypted) {
+  SetFolderPassword(*Root(), "", "pw");
+  TQENZVPhoto* p = Import(Album->Index, Root(), Dir.File("big.jpg"));
+  TVDSChunk c(0, Root()->Key(), false);
+  Album->File->ReadChunk(p->GetChunkPos(), c);
+  EXPECT_NE(c.Flags() & TVDSChunk::kFlagEncrypted, 0);
+  const std::uint32_t pos = p->GetChunkPos();
+  SaveAndReopen();
+  SetFolderPassword(*Root(), "pw", "pw");
+  std::string note;
+  QImage thumb;
+  const auto photos = Photos();
+  const auto it = std::find_if(photos.begin(), photos.end(), [&](TQENZVPhoto* q) { return q->GetChunkPos() == pos; });
+  ASSERT_NE(it, photos.end());
+  EXPECT_TRUE(GetThumbnail(**it, note, &thumb));
+}
