@@ -193,8 +193,7 @@ class TVDSDataAllocator {
   struct TGapIndex;
   void InsertPlaced(std::uint32_t Offset, std::uint32_t Size);
   void ErasePlaced(std::uint32_t Offset);
-  void AddGap(std::uint64_t Start, std::uint64_t End);
-  void RemoveGap(std::uint64_t Start);
+  void SetGap(std::uint64_t Start, std::uint64_t Len, bool Existed);
 
   std::map<std::uint32_t, std::uint32_t> FUsed;      // used blocks
   std::map<std::uint32_t, std::uint32_t> FReserved;  // kept-free blocks
