@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
-#include <QShowEvent>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -176,6 +175,7 @@ std::intptr_t ExportLocalFiles(QWidget* owner, TQENZVPIExportData* data) {
   if (!data) return 0;
   SetStandexAppWindow(owner);
   auto dlg = std::make_unique<TExportPicDlg>(StandexAppWindow(), data);
+  dlg->FormShow();
   return dlg->Execute() == 1 ? 1 : 2;
 }
 
@@ -322,14 +322,6 @@ TExportPicDlg::TExportPicDlg(QWidget* parent, TQENZVPIExportData* data) : TStand
   connect(Button3, &QPushButton::clicked, this, [this] { done(1); });
   connect(Button4, &QPushButton::clicked, this, [this] { done(2); });
   connect(btnAbout, &QPushButton::clicked, this, [this] { Guard([this] { btnAboutClick(); }); });
-}
-
-void TExportPicDlg::showEvent(QShowEvent* event) {
-  TStandexDlg::showEvent(event);
-  if (!FShown) {
-    FShown = true;
-    Guard([this] { FormShow(); });
-  }
 }
 
 void TExportPicDlg::FormShow() {

@@ -85,6 +85,7 @@ class TExportPicDlg : public TStandexDlg {
   QLineEdit* editURLPrefix;
   TAboutDialog* AboutDialog1;
 
+  // Fills the dialog from the stored settings and the record; run before it is shown.
   void FormShow();
   // Runs the export when the dialog closes with result 1; false keeps the dialog open.
   bool FormCloseQuery(int result);
@@ -95,14 +96,10 @@ class TExportPicDlg : public TStandexDlg {
 
   void done(int result) override;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   // The chosen format, or -1 for the stored bytes unchanged.
   std::intptr_t SelectedFormat() const;
 
   TQENZVPIExportData* FExportData;
   std::string FTargetDir;  // what the record's TargetDir points to
-  bool FShown = false;
 };
