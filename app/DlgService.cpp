@@ -83,7 +83,8 @@ void TDlgService::WhenNoModal(std::function<void()> fn) {
 void TDlgService::Leave() {
   if (--FDepth > 0 || FPending.empty()) return;
   // Run the waiting work after the closing window's own handler has finished.
-  QTimer::singleShot(0, [this] {
+  if (!FTimerContext) FTimerContext = std::make_unique<QObject>();
+  QTimer::singleShot(0, FTimerContext.get(), [this] {
     if (FDepth > 0) return;  // another modal window came up meanwhile; its end runs them
     auto pending = std::move(FPending);
     FPending.clear();

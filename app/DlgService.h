@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,7 @@ class TDlgService {
   void Leave();
   int FDepth = 0;
   QString FAppTitle;
+  std::unique_ptr<QObject> FTimerContext;  // ends the queued runs together with the service
   std::vector<std::function<void()>> FPending;
 };
 

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -164,8 +165,8 @@ void TMainForm::RunStartChoice(bool withCommandLine) {
 
 void TMainForm::VUpdateChecker1CheckDone() {
   // The check may end while another modal window is up: the prompt waits for it to close.
-  DlgService().WhenNoModal([this] {
-    if (FClosed) return;
+  DlgService().WhenNoModal([self = QPointer<TMainForm>(this)] {
+    if (!self || self->FClosed) return;
     if (DlgService().Message(nullptr, QStringLiteral("发现更新版本的程序，是否现在更新？"),
                              QStringLiteral("新版本检查"), QMessageBox::Yes | QMessageBox::No,
                              QMessageBox::Information) != QMessageBox::Yes)
@@ -174,7 +175,7 @@ void TMainForm::VUpdateChecker1CheckDone() {
     const QUrl page(ProductPageUrl());
     if (page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http"))
       QDesktopServices::openUrl(page);
-    close();  // the normal way: save question and settings still run
+    if (self) self->close();  // the normal way: save question and settings still run
   });
 }
 
@@ -182,7 +183,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   if (DlgService().ModalDepth() > 0) {
     // A modal window still uses the album or the settings: close once it has gone.
     event->ignore();
-    DlgService().WhenNoModal([this] { close(); });
+    DlgService().WhenNoModal([self = QPointer<TMainForm>(this)] {
+      if (self) self->close();
+    });
     return;
   }
   GuardHandler([this] { FormCloseQuery(); });
