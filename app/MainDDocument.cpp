@@ -11,6 +11,7 @@
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -27,13 +28,13 @@
 namespace {
 
 // Whether two names lead to the same file: by device and inode when both exist, else by the
-// canonical path.
+// cleaned absolute path.
 bool SameFile(const QString& a, const QString& b) {
   if (a.isEmpty() || b.isEmpty()) return false;
   struct stat sa, sb;
   if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+  return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 }  // namespace
