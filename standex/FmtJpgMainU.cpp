@@ -26,26 +26,16 @@ const char kExtensions[] = ".jpg;.jpeg;";
 
 std::int32_t ClampQuality(std::int32_t q) { return std::clamp(q, JpegMinQuality, JpegMaxQuality); }
 
-std::string SettingsKey() { return std::string(StandexPlugInsKey) + JPEGFormatSubKey; }
-
-// Reads an integer value when it exists as one; a value of another type is left alone.
-bool ReadStoredInteger(const TVRegistry& reg, const char* name, std::int32_t& value) {
-  if (!reg.ValueExists(name) || reg.GetDataType(name) != rdInteger) return false;
-  value = reg.ReadInteger(name);
-  return true;
-}
-
 }  // namespace
 
 const char* GetJPEGExtensions() { return kExtensions; }
 
 TJPEGFormatSettings* LoadJPEGSettings() {
   TVRegistry reg;
-  if (reg.OpenKey(SettingsKey(), true)) {
-    std::int32_t value = 0;
-    if (ReadStoredInteger(reg, "CompRate", value)) JPEGSettings.CompRate = ClampQuality(value);
-    if (ReadStoredInteger(reg, "IncludeEXIF", value)) JPEGSettings.IncludeEXIF = value != 0 ? 1 : 0;
-  }
+  OpenStandexKey(reg, JPEGFormatSubKey);
+  // A value of another type is left alone.
+  if (const auto rate = ReadStoredInteger(reg, "CompRate")) JPEGSettings.CompRate = ClampQuality(*rate);
+  if (const auto exif = ReadStoredInteger(reg, "IncludeEXIF")) JPEGSettings.IncludeEXIF = *exif != 0 ? 1 : 0;
   return &JPEGSettings;
 }
 
@@ -67,7 +57,7 @@ std::intptr_t ShowJPEGSettings(QWidget* owner) {
     JPEGSettings.CompRate = ClampQuality(dlg->tbComp->value());
     JPEGSettings.IncludeEXIF = dlg->chkExif->isChecked() ? 1 : 0;
     TVRegistry reg;
-    if (!reg.OpenKey(SettingsKey(), true)) throw ERegistryException("Cannot open the settings key " + SettingsKey());
+    OpenStandexKey(reg, JPEGFormatSubKey);
     reg.WriteInteger("CompRate", JPEGSettings.CompRate);
     reg.WriteBool("IncludeEXIF", JPEGSettings.IncludeEXIF != 0);
     reg.Flush();
@@ -108,39 +98,23 @@ TJPEGFormatDlg::TJPEGFormatDlg(QWidget* parent) : TStandexDlg(parent) {
   setFont(StandexFont(QStringLiteral("宋体"), 12));
   setFixedSize(340, 212);
 
-  GroupBox1 = new QGroupBox(QStringLiteral(" 参数设置 "), this);
-  GroupBox1->setGeometry(8, 8, 324, 156);
-  Label1 = new QLabel(QStringLiteral("压缩率："), GroupBox1);
-  Label1->setGeometry(16, 28, 60, 16);
-  labComp = new QLabel(QStringLiteral("60"), GroupBox1);
-  labComp->setObjectName(QStringLiteral("labComp"));
-  labComp->setGeometry(80, 28, 40, 16);
-  tbComp = new QSlider(Qt::Horizontal, GroupBox1);
-  tbComp->setObjectName(QStringLiteral("tbComp"));
-  tbComp->setGeometry(16, 52, 292, 32);
+  GroupBox1 = Place<QGroupBox>(this, nullptr, {8, 8, 324, 156}, QStringLiteral(" 参数设置 "));
+  Label1 = Place<QLabel>(GroupBox1, nullptr, {16, 28, 60, 16}, QStringLiteral("压缩率："));
+  labComp = Place<QLabel>(GroupBox1, "labComp", {80, 28, 40, 16}, QStringLiteral("60"));
+  tbComp = Place<QSlider>(GroupBox1, "tbComp", {16, 52, 292, 32}, Qt::Horizontal);
   tbComp->setRange(JpegMinQuality, JpegMaxQuality);
   tbComp->setValue(JpegDefaultQuality);
   tbComp->setTickInterval(5);
   tbComp->setTickPosition(QSlider::TicksBelow);
-  Label2 = new QLabel(QStringLiteral("10"), GroupBox1);
-  Label2->setGeometry(16, 88, 30, 16);
-  Label3 = new QLabel(QStringLiteral("100"), GroupBox1);
-  Label3->setGeometry(284, 88, 30, 16);
-  chkExif = new QCheckBox(QStringLiteral("包含EXIF信息"), GroupBox1);
-  chkExif->setObjectName(QStringLiteral("chkExif"));
-  chkExif->setGeometry(16, 120, 200, 20);
+  Label2 = Place<QLabel>(GroupBox1, nullptr, {16, 88, 30, 16}, QStringLiteral("10"));
+  Label3 = Place<QLabel>(GroupBox1, nullptr, {284, 88, 30, 16}, QStringLiteral("100"));
+  chkExif = Place<QCheckBox>(GroupBox1, "chkExif", {16, 120, 200, 20}, QStringLiteral("包含EXIF信息"));
   chkExif->setChecked(true);
 
-  Button1 = new QPushButton(QStringLiteral("确定"), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(92, 176, 75, 25);
+  Button1 = Place<QPushButton>(this, "Button1", {92, 176, 75, 25}, QStringLiteral("确定"));
   Button1->setDefault(true);
-  Button2 = new QPushButton(QStringLiteral("取消"), this);
-  Button2->setObjectName(QStringLiteral("Button2"));
-  Button2->setGeometry(175, 176, 75, 25);
-  btnAbout = new QPushButton(QStringLiteral("关于"), this);
-  btnAbout->setObjectName(QStringLiteral("btnAbout"));
-  btnAbout->setGeometry(258, 176, 75, 25);
+  Button2 = Place<QPushButton>(this, "Button2", {175, 176, 75, 25}, QStringLiteral("取消"));
+  btnAbout = Place<QPushButton>(this, "btnAbout", {258, 176, 75, 25}, QStringLiteral("关于"));
 
   AboutDialog1 = new TAboutDialog(this);
   AboutDialog1->ReleaseDate = QStringLiteral("2004");

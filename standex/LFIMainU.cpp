@@ -25,8 +25,6 @@ std::string LFIDefPath;
 
 namespace {
 
-std::string SettingsKey() { return std::string(StandexPlugInsKey) + LocalImportSubKey; }
-
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string Upper(const std::string& s) { return Q(s).toUpper().toStdString(); }
@@ -73,11 +71,6 @@ void FindFilesIn(const std::string& folder, const std::set<std::string>& extensi
     }
   }
   chain.pop_back();
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsFile(const std::string& path) {
@@ -185,25 +178,14 @@ TImportPicDlg::TImportPicDlg(QWidget* parent, TQENZVPIImportData* data) : TStand
   setFont(StandexFont(QStringLiteral("宋体"), 12));
   setFixedSize(394, 206);
 
-  GroupBox1 = new QGroupBox(this);
-  GroupBox1->setGeometry(8, 8, 378, 150);
-  pbImport = new QProgressBar(GroupBox1);
-  pbImport->setObjectName(QStringLiteral("pbImport"));
-  pbImport->setGeometry(16, 112, 346, 18);
+  GroupBox1 = Place<QGroupBox>(this, nullptr, {8, 8, 378, 150});
+  pbImport = Place<QProgressBar>(GroupBox1, "pbImport", {16, 112, 346, 18});
   pbImport->setRange(0, 100);
   pbImport->setValue(0);
-  btnFromFiles = new QPushButton(QStringLiteral("从文件(&F)"), GroupBox1);
-  btnFromFiles->setObjectName(QStringLiteral("btnFromFiles"));
-  btnFromFiles->setGeometry(16, 24, 346, 32);
-  btnFromFolder = new QPushButton(QStringLiteral("从文件夹(&D)"), GroupBox1);
-  btnFromFolder->setObjectName(QStringLiteral("btnFromFolder"));
-  btnFromFolder->setGeometry(16, 64, 346, 32);
-  btnCancel = new QPushButton(QStringLiteral("关闭(&C)"), this);
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  btnCancel->setGeometry(228, 170, 75, 25);
-  btnAbout = new QPushButton(QStringLiteral("关于"), this);
-  btnAbout->setObjectName(QStringLiteral("btnAbout"));
-  btnAbout->setGeometry(311, 170, 75, 25);
+  btnFromFiles = Place<QPushButton>(GroupBox1, "btnFromFiles", {16, 24, 346, 32}, QStringLiteral("从文件(&F)"));
+  btnFromFolder = Place<QPushButton>(GroupBox1, "btnFromFolder", {16, 64, 346, 32}, QStringLiteral("从文件夹(&D)"));
+  btnCancel = Place<QPushButton>(this, "btnCancel", {228, 170, 75, 25}, QStringLiteral("关闭(&C)"));
+  btnAbout = Place<QPushButton>(this, "btnAbout", {311, 170, 75, 25}, QStringLiteral("关于"));
 
   AboutDialog1 = new TAboutDialog(this);
   AboutDialog1->ReleaseDate = QStringLiteral("2004");
@@ -230,8 +212,8 @@ void TImportPicDlg::FormActivate() {
   FExtList = ExtListFromFilter(FImportData->Filter ? FImportData->Filter : "");
   {
     TVRegistry reg;
-    if (reg.OpenKey(SettingsKey(), true) && reg.ValueExists("DefPath") && reg.GetDataType("DefPath") == rdString)
-      LFIDefPath = reg.ReadString("DefPath");
+    OpenStandexKey(reg, LocalImportSubKey);
+    if (const auto path = ReadStoredString(reg, "DefPath")) LFIDefPath = *path;
   }
   int result = 0;
   if (const TQENZVPIDropData* drop = FImportData->DropData) {
@@ -286,18 +268,12 @@ void TImportPicDlg::btnFromFilesClick() {
 
 void TImportPicDlg::btnFromFolderClick() {
   if (!FImportData) return;
-  QFileDialog browser(this, QStringLiteral("选择要导入的文件夹"));
-  browser.setObjectName(QStringLiteral("FolderBrowser"));
-  browser.setFileMode(QFileDialog::Directory);
-  browser.setOption(QFileDialog::ShowDirsOnly, true);
-  browser.setDirectory(IsFolder(LFIDefPath) ? Q(LFIDefPath) : QDir::homePath());
-  if (browser.exec() != QDialog::Accepted) return;
-  const QStringList chosen = browser.selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) return;
-  LFIDefPath = chosen.front().toStdString();
+  const QString chosen = BrowseForFolder(this, QStringLiteral("选择要导入的文件夹"), Q(LFIDefPath));
+  if (chosen.isEmpty()) return;
+  LFIDefPath = chosen.toStdString();
   {
     TVRegistry reg;
-    if (!reg.OpenKey(SettingsKey(), true)) throw ERegistryException("Cannot open the settings key " + SettingsKey());
+    OpenStandexKey(reg, LocalImportSubKey);
     reg.WriteString("DefPath", LFIDefPath);
     reg.Flush();
   }

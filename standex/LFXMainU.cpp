@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,8 +29,6 @@ namespace {
 
 const char kUbbTemplate[] = "[IMG]#1[/IMG]";
 const char kHtmlTemplate[] = "<img src=\"#1\" width=#2 height=#3><BR>";
-
-std::string SettingsKey() { return std::string(StandexPlugInsKey) + LocalExportSubKey; }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -221,87 +218,47 @@ TExportPicDlg::TExportPicDlg(QWidget* parent, TQENZVPIExportData* data) : TStand
   setFont(StandexFont(QStringLiteral("MS Sans Serif"), 11));
   setFixedSize(417, 321);
 
-  GroupBox1 = new QGroupBox(QStringLiteral(" 导出目标 "), this);
-  GroupBox1->setGeometry(8, 8, 401, 56);
-  editPath = new QLineEdit(GroupBox1);
-  editPath->setObjectName(QStringLiteral("editPath"));
-  editPath->setGeometry(12, 22, 340, 22);
-  btnBrowse = new QPushButton(QStringLiteral("…"), GroupBox1);
-  btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
+  GroupBox1 = Place<QGroupBox>(this, nullptr, {8, 8, 401, 56}, QStringLiteral(" 导出目标 "));
+  editPath = Place<QLineEdit>(GroupBox1, "editPath", {12, 22, 340, 22});
+  btnBrowse = Place<QPushButton>(GroupBox1, "btnBrowse", {358, 21, 31, 24}, QStringLiteral("…"));
   btnBrowse->setFont(StandexFont(QStringLiteral("新宋体"), 12));
-  btnBrowse->setGeometry(358, 21, 31, 24);
 
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  PageControl1->setGeometry(8, 72, 401, 170);
-
+  PageControl1 = Place<QTabWidget>(this, "PageControl1", {8, 72, 401, 170});
   TabSheet1 = new QWidget;
-  chkFilterGroup = new QCheckBox(QStringLiteral("导出前用滤镜组处理图片"), TabSheet1);
-  chkFilterGroup->setObjectName(QStringLiteral("chkFilterGroup"));
-  chkFilterGroup->setGeometry(16, 16, 300, 20);
-  btnFGConfig = new QPushButton(QStringLiteral("配置"), TabSheet1);
-  btnFGConfig->setObjectName(QStringLiteral("btnFGConfig"));
-  btnFGConfig->setGeometry(16, 48, 75, 25);
+  chkFilterGroup = Place<QCheckBox>(TabSheet1, "chkFilterGroup", {16, 16, 300, 20}, QStringLiteral("导出前用滤镜组处理图片"));
+  btnFGConfig = Place<QPushButton>(TabSheet1, "btnFGConfig", {16, 48, 75, 25}, QStringLiteral("配置"));
   btnFGConfig->setEnabled(false);
   PageControl1->addTab(TabSheet1, QStringLiteral("滤镜组"));
 
   TabSheet2 = new QWidget;
-  rbRawFormat = new QRadioButton(QStringLiteral("保持原始格式"), TabSheet2);
-  rbRawFormat->setObjectName(QStringLiteral("rbRawFormat"));
-  rbRawFormat->setGeometry(16, 16, 300, 20);
+  rbRawFormat = Place<QRadioButton>(TabSheet2, "rbRawFormat", {16, 16, 300, 20}, QStringLiteral("保持原始格式"));
   rbRawFormat->setChecked(true);
-  rbNewFormat = new QRadioButton(QStringLiteral("转为下面的格式"), TabSheet2);
-  rbNewFormat->setObjectName(QStringLiteral("rbNewFormat"));
-  rbNewFormat->setGeometry(16, 44, 300, 20);
-  cbFormats = new QComboBox(TabSheet2);
-  cbFormats->setObjectName(QStringLiteral("cbFormats"));
-  cbFormats->setGeometry(36, 72, 220, 22);
+  rbNewFormat = Place<QRadioButton>(TabSheet2, "rbNewFormat", {16, 44, 300, 20}, QStringLiteral("转为下面的格式"));
+  cbFormats = Place<QComboBox>(TabSheet2, "cbFormats", {36, 72, 220, 22});
   cbFormats->setEnabled(false);
-  btnSettings = new QPushButton(QStringLiteral("格式参数设置"), TabSheet2);
-  btnSettings->setObjectName(QStringLiteral("btnSettings"));
-  btnSettings->setGeometry(264, 71, 110, 24);
+  btnSettings = Place<QPushButton>(TabSheet2, "btnSettings", {264, 71, 110, 24}, QStringLiteral("格式参数设置"));
   btnSettings->setEnabled(false);
   PageControl1->addTab(TabSheet2, QStringLiteral("格式转换"));
 
   TabSheet3 = new QWidget;
-  chkGenerate = new QCheckBox(QStringLiteral("生成文件"), TabSheet3);
-  chkGenerate->setObjectName(QStringLiteral("chkGenerate"));
-  chkGenerate->setGeometry(16, 12, 200, 20);
-  gbGenerate = new QGroupBox(TabSheet3);
-  gbGenerate->setObjectName(QStringLiteral("gbGenerate"));
-  gbGenerate->setGeometry(16, 36, 360, 96);
+  chkGenerate = Place<QCheckBox>(TabSheet3, "chkGenerate", {16, 12, 200, 20}, QStringLiteral("生成文件"));
+  gbGenerate = Place<QGroupBox>(TabSheet3, "gbGenerate", {16, 36, 360, 96});
   gbGenerate->setEnabled(false);
-  rbUBB = new QRadioButton(QStringLiteral("生成UBB代码"), gbGenerate);
-  rbUBB->setObjectName(QStringLiteral("rbUBB"));
-  rbUBB->setGeometry(12, 12, 150, 20);
+  rbUBB = Place<QRadioButton>(gbGenerate, "rbUBB", {12, 12, 150, 20}, QStringLiteral("生成UBB代码"));
   rbUBB->setChecked(true);
-  rbHTML = new QRadioButton(QStringLiteral("生成HTML代码"), gbGenerate);
-  rbHTML->setObjectName(QStringLiteral("rbHTML"));
-  rbHTML->setGeometry(180, 12, 150, 20);
-  Label1 = new QLabel(QStringLiteral("URL路径："), gbGenerate);
-  Label1->setGeometry(12, 50, 70, 20);
-  editURLPrefix = new QLineEdit(gbGenerate);
-  editURLPrefix->setObjectName(QStringLiteral("editURLPrefix"));
-  editURLPrefix->setGeometry(84, 48, 264, 22);
+  rbHTML = Place<QRadioButton>(gbGenerate, "rbHTML", {180, 12, 150, 20}, QStringLiteral("生成HTML代码"));
+  Label1 = Place<QLabel>(gbGenerate, nullptr, {12, 50, 70, 20}, QStringLiteral("URL路径："));
+  editURLPrefix = Place<QLineEdit>(gbGenerate, "editURLPrefix", {84, 48, 264, 22});
   PageControl1->addTab(TabSheet3, QStringLiteral("生成相关文件"));
   PageControl1->setCurrentIndex(0);
 
-  pbMain = new QProgressBar(this);
-  pbMain->setObjectName(QStringLiteral("pbMain"));
-  pbMain->setGeometry(8, 252, 401, 18);
+  pbMain = Place<QProgressBar>(this, "pbMain", {8, 252, 401, 18});
   pbMain->setRange(0, 100);
   pbMain->setValue(0);
-
-  Button3 = new QPushButton(QStringLiteral("导出"), this);
-  Button3->setObjectName(QStringLiteral("Button3"));
-  Button3->setGeometry(168, 284, 75, 25);
+  Button3 = Place<QPushButton>(this, "Button3", {168, 284, 75, 25}, QStringLiteral("导出"));
   Button3->setDefault(true);
-  Button4 = new QPushButton(QStringLiteral("取消"), this);
-  Button4->setObjectName(QStringLiteral("Button4"));
-  Button4->setGeometry(251, 284, 75, 25);
-  btnAbout = new QPushButton(QStringLiteral("关于"), this);
-  btnAbout->setObjectName(QStringLiteral("btnAbout"));
-  btnAbout->setGeometry(334, 284, 75, 25);
+  Button4 = Place<QPushButton>(this, "Button4", {251, 284, 75, 25}, QStringLiteral("取消"));
+  btnAbout = Place<QPushButton>(this, "btnAbout", {334, 284, 75, 25}, QStringLiteral("关于"));
 
   AboutDialog1 = new TAboutDialog(this);
   AboutDialog1->ReleaseDate = QStringLiteral("2004");
@@ -327,18 +284,14 @@ TExportPicDlg::TExportPicDlg(QWidget* parent, TQENZVPIExportData* data) : TStand
 void TExportPicDlg::FormShow() {
   {
     TVRegistry reg;
-    if (reg.OpenKey(SettingsKey(), true)) {
-      auto isString = [&](const char* name) { return reg.ValueExists(name) && reg.GetDataType(name) == rdString; };
-      auto isInteger = [&](const char* name) { return reg.ValueExists(name) && reg.GetDataType(name) == rdInteger; };
-      if (isString("DefPath")) LFXDefPath = reg.ReadString("DefPath");
-      if (isInteger("Generate")) chkGenerate->setChecked(reg.ReadBool("Generate"));
-      if (isInteger("GenType")) {
-        const std::int32_t type = reg.ReadInteger("GenType");
-        if (type == 1) rbUBB->setChecked(true);
-        else if (type == 2) rbHTML->setChecked(true);
-      }
-      if (isString("GenURLPrefix")) editURLPrefix->setText(Q(reg.ReadString("GenURLPrefix")));
+    OpenStandexKey(reg, LocalExportSubKey);
+    if (const auto path = ReadStoredString(reg, "DefPath")) LFXDefPath = *path;
+    if (const auto generate = ReadStoredInteger(reg, "Generate")) chkGenerate->setChecked(*generate != 0);
+    if (const auto type = ReadStoredInteger(reg, "GenType")) {
+      if (*type == 1) rbUBB->setChecked(true);
+      else if (*type == 2) rbHTML->setChecked(true);
     }
+    if (const auto prefix = ReadStoredString(reg, "GenURLPrefix")) editURLPrefix->setText(Q(*prefix));
   }
   editPath->setText(Q(LFXDefPath));
   cbFormats->clear();
@@ -356,15 +309,8 @@ std::intptr_t TExportPicDlg::SelectedFormat() const {
 }
 
 void TExportPicDlg::btnBrowseClick() {
-  QFileDialog browser(this, QStringLiteral("选择目标路径"));
-  browser.setObjectName(QStringLiteral("FolderBrowser"));
-  browser.setFileMode(QFileDialog::Directory);
-  browser.setOption(QFileDialog::ShowDirsOnly, true);
-  const QString current = editPath->text();
-  browser.setDirectory(!current.isEmpty() && QFileInfo(current).isDir() ? current : QDir::homePath());
-  if (browser.exec() != QDialog::Accepted) return;
-  const QStringList chosen = browser.selectedFiles();
-  if (!chosen.isEmpty() && !chosen.front().isEmpty()) editPath->setText(chosen.front());
+  const QString chosen = BrowseForFolder(this, QStringLiteral("选择目标路径"), editPath->text());
+  if (!chosen.isEmpty()) editPath->setText(chosen);
 }
 
 void TExportPicDlg::btnSettingsClick() {
@@ -425,7 +371,7 @@ bool TExportPicDlg::FormCloseQuery(int result) {
   }
 
   TVRegistry reg;
-  if (!reg.OpenKey(SettingsKey(), true)) throw ERegistryException("Cannot open the settings key " + SettingsKey());
+  OpenStandexKey(reg, LocalExportSubKey);
   reg.WriteString("DefPath", LFXDefPath);
   reg.WriteBool("Generate", generate);
   if (generate) {

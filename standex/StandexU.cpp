@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QWidget>
 
 #include <cstring>
 
+#include "Common/VRegistry.h"
 #include "Common/VtCommon.h"
 #include "plugins/Zvpluginscomm.h"
 #include "standex/FmtJpgMainU.h"
@@ -68,6 +71,32 @@ QFont StandexFont(const QString& family, int pixelSize) {
   font.setFamilies({family, QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
   font.setPixelSize(pixelSize);
   return font;
+}
+
+void OpenStandexKey(TVRegistry& reg, const char* subKey) {
+  const std::string key = std::string(StandexPlugInsKey) + subKey;
+  if (!reg.OpenKey(key, true)) throw ERegistryException("Cannot open the settings key " + key);
+}
+
+std::optional<std::string> ReadStoredString(const TVRegistry& reg, const char* name) {
+  if (!reg.ValueExists(name) || reg.GetDataType(name) != rdString) return std::nullopt;
+  return reg.ReadString(name);
+}
+
+std::optional<std::int32_t> ReadStoredInteger(const TVRegistry& reg, const char* name) {
+  if (!reg.ValueExists(name) || reg.GetDataType(name) != rdInteger) return std::nullopt;
+  return reg.ReadInteger(name);
+}
+
+QString BrowseForFolder(QWidget* parent, const QString& caption, const QString& preselect) {
+  QFileDialog browser(parent, caption);
+  browser.setObjectName(QStringLiteral("FolderBrowser"));
+  browser.setFileMode(QFileDialog::Directory);
+  browser.setOption(QFileDialog::ShowDirsOnly, true);
+  browser.setDirectory(!preselect.isEmpty() && QFileInfo(preselect).isDir() ? preselect : QDir::homePath());
+  if (browser.exec() != QDialog::Accepted) return {};
+  const QStringList chosen = browser.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.front();
 }
 
 TStandexDlg::TStandexDlg(QWidget* parent) : QDialog(parent) {

@@ -5,15 +5,19 @@
 #include <QDialog>
 #include <QFont>
 #include <QPointer>
+#include <QRect>
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "plugins/Vpluginscomm.h"
 
 class QWidget;
+class TVRegistry;
 
 // Vendor text of the library. Stored importer orders name the library's items by it, so it never
 // changes from version to version.
@@ -35,6 +39,26 @@ void StandexLog(const std::string& function, const std::string& message) noexcep
 
 // The dialog font of the library's windows: family (with fallbacks) at a pixel size.
 QFont StandexFont(const QString& family, int pixelSize);
+
+// Opens (creating it when missing) the settings key of one item: StandexPlugInsKey followed by
+// its sub-key; raises ERegistryException when it cannot be opened.
+void OpenStandexKey(TVRegistry& reg, const char* subKey);
+// The stored value when it exists with that type.
+std::optional<std::string> ReadStoredString(const TVRegistry& reg, const char* name);
+std::optional<std::int32_t> ReadStoredInteger(const TVRegistry& reg, const char* name);
+
+// The system's folder browser: a folder chosen below the file system's root, preselected when
+// it exists; empty when the user cancels.
+QString BrowseForFolder(QWidget* parent, const QString& caption, const QString& preselect);
+
+// A child widget of parent with its object name (may be null) and its place.
+template <class W, class... Args>
+W* Place(QWidget* parent, const char* name, const QRect& geometry, Args&&... args) {
+  W* widget = new W(std::forward<Args>(args)..., parent);
+  if (name) widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(geometry);
+  return widget;
+}
 
 // Base of the library's dialogs. An exception raised inside one of its handlers never crosses
 // Qt's event loop: Guard keeps it and closes the dialog, and Execute raises it again once the
