@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +50,15 @@ class TQENZVIndex : public TVDSIndexTree {
   std::int32_t SaveToStream(TStream& Stream) override;
   // Refuses (EQENZV) an addition that would pass the 16-bit counts.
   std::int32_t Add(TVDSIndexItemBase* Item) override;
-  // Also refuses moving from or into a category whose pictures are locked.
+  // Also refuses moving from or into a category whose pictures are locked. A move that changes
+  // the key of the photos it carries is all or nothing: their thumbnails are made plain and their
+  // chunks written under the new key first; when any of that fails, nothing has moved.
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
+  // During a move: the chunk already written for the photo under its new key, if any (taken once).
+  bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);
+
+ private:
+  std::map<const TQENZVPhoto*, std::uint32_t>* FPrepared = nullptr;
 };
 
 void LoadFolderBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream);
