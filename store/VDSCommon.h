@@ -374,6 +374,10 @@ class TVDSFile : public TVDSPersistent {
  protected:
   enum class TStreamMode { Read, ReadWrite, Write, Create };
   void OpenStream(const std::string& FileName, TStreamMode Mode);
+  // After a failed write: back to read-only, or no stream when even that fails.
+  void ReopenReadOnly() noexcept;
+  // Copies the chunk of a source item to WritePos and gives its copy that position.
+  void CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy, std::int64_t& WritePos);
   void DetachEvents();
   void AttachEvents();
   void ChildChanged(TVDSPersistent* Sender);
