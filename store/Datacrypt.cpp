@@ -11,42 +11,31 @@ namespace {
 
 constexpr std::uint32_t kDelta = 0x9E3779B9u;
 
-inline std::uint32_t LoadLE(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-inline void StoreLE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 void EncryptBlocks(std::uint8_t* p, std::int64_t n, const std::uint8_t* Key) {
-  const std::uint32_t k0 = LoadLE(Key), k1 = LoadLE(Key + 4), k2 = LoadLE(Key + 8), k3 = LoadLE(Key + 12);
+  const std::uint32_t k0 = GetLE32(Key), k1 = GetLE32(Key + 4), k2 = GetLE32(Key + 8), k3 = GetLE32(Key + 12);
   for (std::int64_t i = 0; i < n; i += 8) {
-    std::uint32_t y = LoadLE(p + i), z = LoadLE(p + i + 4), sum = 0;
+    std::uint32_t y = GetLE32(p + i), z = GetLE32(p + i + 4), sum = 0;
     for (int r = 0; r < 32; ++r) {
       sum += kDelta;
       y += ((z << 4) + k0) ^ (z + sum) ^ ((z >> 5) + k1);
       z += ((y << 4) + k2) ^ (y + sum) ^ ((y >> 5) + k3);
     }
-    StoreLE(p + i, y);
-    StoreLE(p + i + 4, z);
+    PutLE32(p + i, y);
+    PutLE32(p + i + 4, z);
   }
 }
 
 void DecryptBlocks(std::uint8_t* p, std::int64_t n, const std::uint8_t* Key) {
-  const std::uint32_t k0 = LoadLE(Key), k1 = LoadLE(Key + 4), k2 = LoadLE(Key + 8), k3 = LoadLE(Key + 12);
+  const std::uint32_t k0 = GetLE32(Key), k1 = GetLE32(Key + 4), k2 = GetLE32(Key + 8), k3 = GetLE32(Key + 12);
   for (std::int64_t i = 0; i < n; i += 8) {
-    std::uint32_t y = LoadLE(p + i), z = LoadLE(p + i + 4), sum = 0xC6EF3720u;
+    std::uint32_t y = GetLE32(p + i), z = GetLE32(p + i + 4), sum = 0xC6EF3720u;
     for (int r = 0; r < 32; ++r) {
       z -= ((y << 4) + k2) ^ (y + sum) ^ ((y >> 5) + k3);
       y -= ((z << 4) + k0) ^ (z + sum) ^ ((z >> 5) + k1);
       sum -= kDelta;
     }
-    StoreLE(p + i, y);
-    StoreLE(p + i + 4, z);
+    PutLE32(p + i, y);
+    PutLE32(p + i + 4, z);
   }
 }
 
@@ -128,7 +117,7 @@ void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key) {
 void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key) {
   const std::int64_t size = Stream.GetSize();
   if (size < 4) throw Exception("Invalid data size!");
-  const std::uint32_t n = LoadLE(Stream.Memory() + size - 4);
+  const std::uint32_t n = GetLE32(Stream.Memory() + size - 4);
   const std::int64_t r = size - 4;
   Stream.SetSize(r);
   if (r % 8 != 0) throw Exception("Invalid data size!");

@@ -26,19 +26,6 @@ std::int32_t TVDSPersistent::SaveToStream(TStream&) {
 // ---------------------------------------------------------------------------------------------
 // TVDSHeaderBase
 
-namespace {
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-}  // namespace
 
 TVDSHeaderBase::TVDSHeaderBase() { std::memset(FBytes, 0, sizeof FBytes); }
 
@@ -66,20 +53,20 @@ std::int32_t TVDSHeaderBase::SaveToStream(TStream& Stream) {
 
 void TVDSHeaderBase::Init() {
   std::memcpy(FBytes, "VQZV", 4);
-  Put16(FBytes + 4, kVersion);
-  Put32(FBytes + 8, kSize);
+  PutLE16(FBytes + 4, kVersion);
+  PutLE32(FBytes + 8, kSize);
 }
 
 void TVDSHeaderBase::SetDataEnd(std::uint32_t Value) {
   if (Value == DataEnd()) return;
-  Put32(FBytes + 8, Value);
+  PutLE32(FBytes + 8, Value);
   Changed();
 }
 
 std::string TVDSHeaderBase::Signature() const { return std::string(reinterpret_cast<const char*>(FBytes), 4); }
-std::uint16_t TVDSHeaderBase::Version() const { return Get16(FBytes + 4); }
-std::uint16_t TVDSHeaderBase::Reserved() const { return Get16(FBytes + 6); }
-std::uint32_t TVDSHeaderBase::DataEnd() const { return Get32(FBytes + 8); }
+std::uint16_t TVDSHeaderBase::Version() const { return GetLE16(FBytes + 4); }
+std::uint16_t TVDSHeaderBase::Reserved() const { return GetLE16(FBytes + 6); }
+std::uint32_t TVDSHeaderBase::DataEnd() const { return GetLE32(FBytes + 8); }
 
 // ---------------------------------------------------------------------------------------------
 // TVDSIndexTreeNode

@@ -193,8 +193,7 @@ class TVDSDataAllocator {
   struct TGapIndex;
   void InsertPlaced(std::uint32_t Offset, std::uint32_t Size);
   void ErasePlaced(std::uint32_t Offset);
-  void AddGap(std::uint64_t Start, std::uint64_t End);
-  void RemoveGap(std::uint64_t Start);
+  void SetGap(std::uint64_t Start, std::uint64_t Len, bool Existed);
 
   std::map<std::uint32_t, std::uint32_t> FUsed;      // used blocks
   std::map<std::uint32_t, std::uint32_t> FReserved;  // kept-free blocks
@@ -375,6 +374,10 @@ class TVDSFile : public TVDSPersistent {
  protected:
   enum class TStreamMode { Read, ReadWrite, Write, Create };
   void OpenStream(const std::string& FileName, TStreamMode Mode);
+  // After a failed write: back to read-only, or no stream when even that fails.
+  void ReopenReadOnly() noexcept;
+  // Copies the chunk of a source item to WritePos and gives its copy that position.
+  void CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy, std::int64_t& WritePos);
   void DetachEvents();
   void AttachEvents();
   void ChildChanged(TVDSPersistent* Sender);

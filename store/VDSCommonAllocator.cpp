@@ -76,6 +76,17 @@ struct TVDSDataAllocator::TGapIndex {
     Free(m);
     Root = Merge(a, c);
   }
+  // Changes the length of the gap that starts at Start (which exists) in place.
+  static void SetLen(TNode* n, std::uint64_t Start, std::uint64_t Len) {
+    if (!n) return;
+    if (Start < n->Start)
+      SetLen(n->L, Start, Len);
+    else if (Start > n->Start)
+      SetLen(n->R, Start, Len);
+    else
+      n->Len = Len;
+    Update(n);
+  }
   // The lowest gap of at least Len bytes; false when none.
   bool FindFirst(std::uint64_t Len, std::uint64_t& Start) const {
     TNode* n = Root;
@@ -110,11 +121,15 @@ void TVDSDataAllocator::Clear() {
   FUsedSize = 0;
 }
 
-void TVDSDataAllocator::AddGap(std::uint64_t Start, std::uint64_t End) {
-  if (End > Start) FGaps->Insert(Start, End - Start);
+void TVDSDataAllocator::SetGap(std::uint64_t Start, std::uint64_t Len, bool Existed) {
+  if (Len == 0) {
+    if (Existed) FGaps->Erase(Start);
+  } else if (Existed) {
+    FGaps->SetLen(FGaps->Root, Start, Len);
+  } else {
+    FGaps->Insert(Start, Len);
+  }
 }
-
-void TVDSDataAllocator::RemoveGap(std::uint64_t Start) { FGaps->Erase(Start); }
 
 // Placed blocks never overlap; a gap is the space between a placed block and the next one.
 void TVDSDataAllocator::InsertPlaced(std::uint32_t Offset, std::uint32_t Size) {
@@ -123,11 +138,10 @@ void TVDSDataAllocator::InsertPlaced(std::uint32_t Offset, std::uint32_t Size) {
   if (next != FPlaced.begin()) {
     auto prev = std::prev(next);
     const std::uint64_t prevEnd = std::uint64_t(prev->first) + prev->second;
-    if (next != FPlaced.end() && next->first > prevEnd) RemoveGap(prevEnd);
-    AddGap(prevEnd, Offset);
+    SetGap(prevEnd, Offset - prevEnd, next != FPlaced.end() && next->first > prevEnd);
   }
-  if (next != FPlaced.end()) AddGap(end, next->first);
-  FPlaced.emplace(Offset, Size);
+  if (next != FPlaced.end()) SetGap(end, next->first - end, false);
+  FPlaced.emplace_hint(next, Offset, Size);
 }
 
 void TVDSDataAllocator::ErasePlaced(std::uint32_t Offset) {
@@ -135,12 +149,11 @@ void TVDSDataAllocator::ErasePlaced(std::uint32_t Offset) {
   if (it == FPlaced.end()) return;
   auto next = std::next(it);
   const std::uint64_t end = std::uint64_t(it->first) + it->second;
-  if (next != FPlaced.end() && next->first > end) RemoveGap(end);
+  if (next != FPlaced.end() && next->first > end) FGaps->Erase(end);
   if (it != FPlaced.begin()) {
     auto prev = std::prev(it);
     const std::uint64_t prevEnd = std::uint64_t(prev->first) + prev->second;
-    if (Offset > prevEnd) RemoveGap(prevEnd);
-    if (next != FPlaced.end()) AddGap(prevEnd, next->first);
+    SetGap(prevEnd, next != FPlaced.end() ? next->first - prevEnd : 0, Offset > prevEnd);
   }
   FPlaced.erase(it);
 }

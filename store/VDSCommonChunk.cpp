@@ -9,17 +9,6 @@
 
 namespace {
 
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // Deflate never shrinks data by more than about 1032 to 1; a larger claimed size can only come
 // from a damaged header.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
@@ -45,9 +34,9 @@ void TVDSChunk::Clear() {
 }
 
 std::uint16_t TVDSChunk::Flags() const { return static_cast<std::uint16_t>(FHeader[2] | (FHeader[3] << 8)); }
-std::uint32_t TVDSChunk::Crc() const { return Get32(FHeader + 4); }
-std::uint32_t TVDSChunk::StoredSize() const { return Get32(FHeader + 8); }
-std::uint32_t TVDSChunk::UncompressedSize() const { return Get32(FHeader + 12); }
+std::uint32_t TVDSChunk::Crc() const { return GetLE32(FHeader + 4); }
+std::uint32_t TVDSChunk::StoredSize() const { return GetLE32(FHeader + 8); }
+std::uint32_t TVDSChunk::UncompressedSize() const { return GetLE32(FHeader + 12); }
 
 std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
   TMemoryStream empty;
@@ -75,10 +64,10 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
 
   FHeader[0] = 0x50;
   FHeader[1] = 0x01;
-  Put16(FHeader + 2, flags);
-  Put32(FHeader + 4, crc);
-  Put32(FHeader + 8, storedSize);
-  Put32(FHeader + 12, static_cast<std::uint32_t>(plainSize));
+  PutLE16(FHeader + 2, flags);
+  PutLE32(FHeader + 4, crc);
+  PutLE32(FHeader + 8, storedSize);
+  PutLE32(FHeader + 12, static_cast<std::uint32_t>(plainSize));
   Stream.WriteBuffer(FHeader, kHeaderSize);
   Stream.WriteBuffer(stored.Memory(), storedSize);
   Modified = false;

@@ -22,6 +22,25 @@ struct TCopyMapScope {
 
 }  // namespace
 
+void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy,
+                         std::int64_t& WritePos) {
+  const std::uint32_t pos = Item.GetChunkPos();
+  if (static_cast<std::int32_t>(pos) <= 0) return;  // categories, and photos without data
+  const std::uint32_t size = Source.GetChunkSize(pos);
+  if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
+  if (std::int64_t(pos) + size > Source.FStream->GetSize()) {
+    Copy.SetChunkPos(0);  // the chunk runs past the source's end: copied without data
+    return;
+  }
+  if (WritePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
+  FAllocator.MarkUsed(static_cast<std::uint32_t>(WritePos), size);
+  Copy.SetChunkPos(static_cast<std::uint32_t>(WritePos));
+  Source.FStream->SetPosition(pos);
+  FStream->SetPosition(WritePos);
+  FStream->CopyFrom(*Source.FStream, size);
+  WritePos += size;
+}
+
 void TVDSFile::Assign(TVDSPersistent* Source) {
   auto* src = dynamic_cast<TVDSFile*>(Source);
   if (!src || src == this) return;
@@ -39,41 +58,20 @@ void TVDSFile::Assign(TVDSPersistent* Source) {
     FStream->SetPosition(0);
     FHeader->SaveToStream(*FStream);
     src->OpenStream(src->FFileName, TStreamMode::Read);
-    TStream* in = src->FStream.get();
-    if (!in) throw EVarnelDS(VDSMsg::ReadChunkError);
-    const std::int64_t srcSize = in->GetSize();
+    if (!src->FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
     std::int64_t writePos = FStream->GetPosition();
     const std::int32_t count = src->FIndex->GetCount();
     for (std::int32_t i = 0; i < count; ++i) {
       TVDSIndexItemBase* item = src->FIndex->GetItem(i);
-      const std::uint32_t pos = item->GetChunkPos();
       auto found = copies.find(item);
       TVDSIndexItemBase* copy = found == copies.end() ? nullptr : found->second;
-      if (static_cast<std::int32_t>(pos) > 0 && copy) {
-        const std::uint32_t size = src->GetChunkSize(pos);
-        if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
-        if (std::int64_t(pos) + size > srcSize) {
-          copy->SetChunkPos(0);
-        } else {
-          if (writePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
-          FAllocator.MarkUsed(static_cast<std::uint32_t>(writePos), size);
-          copy->SetChunkPos(static_cast<std::uint32_t>(writePos));
-          in->SetPosition(pos);
-          FStream->SetPosition(writePos);
-          FStream->CopyFrom(*in, size);
-          writePos += size;
-        }
-      }
+      if (copy) CopyChunk(*src, *item, *copy, writePos);
       if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "正在复制ZVF数据……");
     }
     FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
     Save();
   } catch (...) {
-    try {
-      OpenStream(FFileName, TStreamMode::Read);
-    } catch (...) {
-      FStream.reset();
-    }
+    ReopenReadOnly();
     throw;
   }
 }
@@ -106,28 +104,11 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       writePos = FStream->GetPosition();
     }
     src->OpenStream(src->FFileName, TStreamMode::Read);
-    TStream* in = src->FStream.get();
-    if (!in) throw EVarnelDS(VDSMsg::ReadChunkError);
-    const std::int64_t srcSize = in->GetSize();
+    if (!src->FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
     const auto count = static_cast<std::int32_t>(copies.size());
     std::int32_t i = 0;
     for (auto& [item, copy] : copies) {
-      const std::uint32_t pos = item->GetChunkPos();
-      if (static_cast<std::int32_t>(pos) > 0) {
-        const std::uint32_t size = src->GetChunkSize(pos);
-        if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
-        if (std::int64_t(pos) + size > srcSize) {
-          copy->SetChunkPos(0);
-        } else {
-          if (writePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
-          FAllocator.MarkUsed(static_cast<std::uint32_t>(writePos), size);
-          copy->SetChunkPos(static_cast<std::uint32_t>(writePos));
-          in->SetPosition(pos);
-          FStream->SetPosition(writePos);
-          FStream->CopyFrom(*in, size);
-          writePos += size;
-        }
-      }
+      CopyChunk(*src, *item, *copy, writePos);
       done[copy] = true;
       if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "");
       ++i;
@@ -144,11 +125,7 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       FHeader->SetDataEnd(oldDataEnd);
     } catch (...) {
     }
-    try {
-      OpenStream(FFileName, TStreamMode::Read);
-    } catch (...) {
-      FStream.reset();
-    }
+    ReopenReadOnly();
     throw;
   }
   return static_cast<std::int32_t>(copies.size());

@@ -55,6 +55,14 @@ void TVDSFile::OpenStream(const std::string& FileName, TStreamMode Mode) {
   FStream = std::make_unique<TFileStream>(FileName, m);
 }
 
+void TVDSFile::ReopenReadOnly() noexcept {
+  try {
+    OpenStream(FFileName, TStreamMode::Read);
+  } catch (...) {
+    FStream.reset();
+  }
+}
+
 void TVDSFile::KeepDiskIndex() {
   FAllocator.ClearReserved();
   if (!FStream) return;
@@ -126,11 +134,7 @@ void TVDSFile::Save() {
     Modified = false;
     KeepDiskIndex();
   } catch (...) {
-    try {
-      OpenStream(FFileName, TStreamMode::Read);
-    } catch (...) {
-      FStream.reset();
-    }
+    ReopenReadOnly();
     AttachEvents();
     throw;
   }
@@ -152,11 +156,7 @@ std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
     written = FStream->CopyFrom(Data, 0);
     OpenStream(FFileName, TStreamMode::Read);
   } catch (...) {
-    try {
-      OpenStream(FFileName, TStreamMode::Read);
-    } catch (...) {
-      FStream.reset();
-    }
+    ReopenReadOnly();
     throw;
   }
   return static_cast<std::int32_t>(written);

@@ -34,6 +34,19 @@ class EFOpenError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
+// Little-endian fields in byte buffers.
+inline std::uint16_t GetLE16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
+inline std::uint32_t GetLE32(const std::uint8_t* P) {
+  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) | (std::uint32_t(P[3]) << 24);
+}
+inline void PutLE16(std::uint8_t* P, std::uint16_t V) {
+  P[0] = static_cast<std::uint8_t>(V);
+  P[1] = static_cast<std::uint8_t>(V >> 8);
+}
+inline void PutLE32(std::uint8_t* P, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
+}
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {

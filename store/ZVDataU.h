@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +50,15 @@ class TQENZVIndex : public TVDSIndexTree {
   std::int32_t SaveToStream(TStream& Stream) override;
   // Refuses (EQENZV) an addition that would pass the 16-bit counts.
   std::int32_t Add(TVDSIndexItemBase* Item) override;
-  // Also refuses moving from or into a category whose pictures are locked.
+  // Also refuses moving from or into a category whose pictures are locked. A move that changes
+  // the key of the photos it carries is all or nothing: their thumbnails are made plain and their
+  // chunks written under the new key first; when any of that fails, nothing has moved.
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
+  // During a move: the chunk already written for the photo under its new key, if any (taken once).
+  bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);
+
+ private:
+  std::map<const TQENZVPhoto*, std::uint32_t>* FPrepared = nullptr;
 };
 
 void LoadFolderBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream);
@@ -227,6 +235,10 @@ inline constexpr const char* ImportThumbnail = "Import:Can not make the thumbnai
 // failure nothing is stored. A caller that discards the photo after a successful import calls
 // its ReleaseData first, so that its chunk is freed.
 void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
+// Makes GetThumbnail draw pictures without a thumbnail picture of their own through
+// LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
+// it without calling anything else of the import calls it.
+void UsePhotoImageLoader();
 // Decodes the stored picture through the photo's format. Raises on failure (no chunk, damaged
 // chunk, locked category, undecodable data).
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic);

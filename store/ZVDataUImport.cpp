@@ -12,11 +12,7 @@
 
 namespace {
 
-// GetThumbnail draws pictures that have no thumbnail picture of their own through this.
-const bool kImageLoaderSet = [] {
-  SetPhotoImageLoader([](TQENZVPhoto& Photo, QImage& Image) { LoadPhotoImage(Photo, Image); });
-  return true;
-}();
+const bool kImageLoaderSet = (UsePhotoImageLoader(), true);
 
 // The extension of a file name with its dot ("" when there is none); a dot of a folder part
 // does not count.
@@ -82,6 +78,10 @@ std::string FirstExtension(IPlugInsFormat* Format) {
 }
 
 }  // namespace
+
+void UsePhotoImageLoader() {
+  SetPhotoImageLoader([](TQENZVPhoto& Photo, QImage& Image) { LoadPhotoImage(Photo, Image); });
+}
 
 void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
   if (!Item.SourcePath || !*Item.SourcePath) throw EQENZV(QENZVMsg::ImportNoSource);

@@ -1,4 +1,6 @@
 // The album index and its stream form.
+#include <cstring>
+
 #include "store/Datacrypt.h"
 #include "store/ZVDataU.h"
 
@@ -101,19 +103,81 @@ std::int32_t TQENZVIndex::Add(TVDSIndexItemBase* Item) {
   return TVDSIndexTree::Add(Item);
 }
 
+namespace {
+
+// The key in force for the photos of a category's chain when that chain is encrypted.
+const std::uint8_t* ChainKeyOf(const TQENZVFolder* Folder) {
+  return Folder && IsFolderEncrypted(Folder) ? GetFolderKey(Folder) : nullptr;
+}
+
+bool SameKey(const std::uint8_t* A, const std::uint8_t* B) {
+  if (A == B) return true;
+  return A && B && std::memcmp(A, B, TQENZVFolder::kKeySize) == 0;
+}
+
+void CollectPhotos(TVDSIndexTreeNode* Node, std::vector<TQENZVPhoto*>& Photos) {
+  if (auto* p = dynamic_cast<TQENZVPhoto*>(Node)) Photos.push_back(p);
+  for (auto* c : Node->Children()) CollectPhotos(c, Photos);
+}
+
+}  // namespace
+
+bool TQENZVIndex::TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos) {
+  if (!FPrepared) return false;
+  auto it = FPrepared->find(&Photo);
+  if (it == FPrepared->end()) return false;
+  Pos = it->second;
+  FPrepared->erase(it);
+  return true;
+}
+
 std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) {
   if (!Node || NewParent == Node->Parent()) return -1;
+  if ((NewParent && NewParent->Owner() != this) || Node->Owner() != this) throw EVarnelDS(VDSMsg::MoveOtherTree);
+  if (IsInSubtree(NewParent, Node)) throw EVarnelDS(VDSMsg::MoveToDescendant);
   // The pictures below a locked category cannot be re-keyed: moving them in or out would leave
   // them under a key that nothing holds.
   auto folderOf = [](TVDSIndexTreeNode* n) -> TQENZVFolder* {
     if (auto* f = dynamic_cast<TQENZVFolder*>(n)) return f;
     return n ? dynamic_cast<TQENZVFolder*>(n->Parent()) : nullptr;
   };
-  if (IsFolderLocked(folderOf(Node)) || (NewParent && IsFolderLocked(folderOf(NewParent))))
-    throw EQENZV(QENZVMsg::MoveLocked);
-  if (NewParent && Node->Owner() == this && NewParent->Owner() == this && !IsInSubtree(NewParent, Node) &&
-      !RoomFor(NewParent->Children(), dynamic_cast<TQENZVPhoto*>(Node) != nullptr))
+  TQENZVFolder* from = folderOf(Node);
+  TQENZVFolder* to = folderOf(NewParent);
+  if (IsFolderLocked(from) || (NewParent && IsFolderLocked(to))) throw EQENZV(QENZVMsg::MoveLocked);
+  if (NewParent && !RoomFor(NewParent->Children(), dynamic_cast<TQENZVPhoto*>(Node) != nullptr))
     throw EQENZV(QENZVMsg::TooManyItems);
   if (!NewParent && !RoomFor(Roots(), false)) throw EQENZV(QENZVMsg::TooManyItems);
+
+  // Everything that can fail happens before the tree changes.
+  const std::uint8_t* oldKey = ChainKeyOf(from);
+  const std::uint8_t* newKey = ChainKeyOf(to);
+  std::vector<TQENZVPhoto*> photos;
+  CollectPhotos(Node, photos);
+  std::map<const TQENZVPhoto*, std::uint32_t> prepared;
+  TVDSFile* file = Owner;
+  const std::uint32_t dataEnd = file ? file->Header()->DataEnd() : 0;
+  try {
+    for (auto* p : photos) DecryptThumbnail(*p, oldKey);
+    if (file && !SameKey(oldKey, newKey)) {
+      for (auto* p : photos) {
+        if (p->GetChunkPos() == 0) continue;
+        TVDSChunk old(0, oldKey, false);
+        file->ReadChunk(p->GetChunkPos(), old);
+        TVDSChunk fresh(0, newKey, (old.Flags() & TVDSChunk::kFlagCompressed) != 0);
+        fresh.Payload()->TakeFrom(*old.Payload());
+        prepared[p] = file->AddChunk(fresh, 0);
+      }
+    }
+  } catch (...) {
+    // Nothing names the new chunks: free them again (they stay unused until the next save).
+    for (auto& [p, pos] : prepared) file->FreeChunk(pos);
+    if (file) file->Header()->SetDataEnd(dataEnd);
+    throw;
+  }
+  struct TScope {
+    std::map<const TQENZVPhoto*, std::uint32_t>*& Field;
+    ~TScope() { Field = nullptr; }
+  } scope{FPrepared};
+  FPrepared = &prepared;
   return TVDSIndexTree::Move(NewParent, Node);
 }

@@ -90,6 +90,8 @@ bool TestFolderPassword(const TQENZVFolder& Folder, const std::string& Password)
 }
 
 bool CheckFolderPassword(TQENZVFolder& Folder) {
+  // A small picture's thumbnail is drawn from the picture itself.
+  UsePhotoImageLoader();
   // Only the first photo that holds anything encrypted is tried; photos that hold nothing are
   // passed over like the absence of photos.
   for (auto* c : Folder.Children()) {

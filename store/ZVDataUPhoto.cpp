@@ -154,8 +154,15 @@ void TQENZVPhoto::Move(const TVDSMoveInfo& Info) {
     if (auto* root = dynamic_cast<TQENZVFolder*>(Info.Node); root && root->Encrypted()) oldKey = root->Key();
   DecryptThumbnail(*this, oldKey);
   TVDSIndexTreeNode::Move(Info);
-  const std::uint8_t* newKey = ChainKey(Info.NewParent);
-  ReEncryptPhoto(*this, newKey, oldKey);
+  // A move through the album index has written the chunk under the new key already.
+  std::uint32_t prepared = 0;
+  if (auto* index = dynamic_cast<TQENZVIndex*>(Owner()); index && index->TakePreparedChunk(*this, prepared)) {
+    const std::uint32_t old = FChunkPos;
+    SetChunkPos(prepared);
+    if (TVDSFile* file = GetFile()) file->FreeChunk(old);
+    return;
+  }
+  ReEncryptPhoto(*this, ChainKey(Info.NewParent), oldKey);
 }
 
 // ---------------------------------------------------------------------------------------------

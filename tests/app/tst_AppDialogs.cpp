@@ -1,5 +1,6 @@
 // The small windows of the program: progress, tips, welcome, drop basket.
 #include "AppTestEnv.h"
+#include "Common/VtCommon.h"
 #include "app/BasketU.h"
 #include "app/DlgService.h"
 #include "app/HintD.h"
@@ -242,8 +243,15 @@ class TestAppDialogs : public QObject {
     QCOMPARE(basket.GrabPoint, QPoint(-1, -1));
     basket.Image1MouseDown(Qt::LeftButton, 5, 6);
     QCOMPARE(basket.GrabPoint, QPoint(5, 6));
+    // Dragged far beyond the top-left corner of the work area: it stands exactly in the corner.
+    TVRect r;
+    GetVisibleRect(r);
+    basket.Image1MouseMove(5 - 5000, 6 - 5000);
+    QCOMPARE(basket.pos(), QPoint(r.Left, r.Top));
     basket.Image1MouseUp(Qt::LeftButton);
     QCOMPARE(basket.GrabPoint, QPoint(-1, -1));
+    basket.Image1MouseMove(300, 300);  // not dragging: stays
+    QCOMPARE(basket.pos(), QPoint(r.Left, r.Top));
   }
 
   void fileFiltersTakeQtsForm() {

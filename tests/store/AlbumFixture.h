@@ -10,15 +10,6 @@
 #include "TempDir.h"
 #include "store/ZVDataU.h"
 
-inline std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
-
 inline std::vector<std::uint8_t> Bytes(std::size_t N, std::uint8_t Seed) {
   std::vector<std::uint8_t> v(N);
   for (std::size_t i = 0; i < N; ++i) v[i] = static_cast<std::uint8_t>(Seed * 7 + i * 13);

@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "TempDir.h"
 #include "store/VDSCommon.h"
 
 namespace {
@@ -37,15 +38,6 @@ struct TReference {
     return moved;
   }
 };
-
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 }  // namespace
 

@@ -30,15 +30,6 @@ TMemoryStream SaveChunk(const std::vector<std::uint8_t>& Payload, const std::uin
   return out;
 }
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
-
 }  // namespace
 
 TEST(Streams, MemoryStreamSizePositionAndCopy) {

@@ -307,3 +307,24 @@ TEST_F(PasswordTest, ImportBelowAnUnlockedRootIsEncrypted) {
   ASSERT_NE(it, photos.end());
   EXPECT_TRUE(GetThumbnail(**it, note, &thumb));
 }
+
+TEST_F(PasswordTest, UnknownNodeKindEndsTheWalkAndChangesNothing) {
+  struct TOtherNode : TVDSIndexTreeNode {
+    using TVDSIndexTreeNode::TVDSIndexTreeNode;
+    std::int32_t LoadFromStream(TStream&) override { return 0; }
+    std::uint32_t GetChunkPos() const override { return 0; }
+    void SetChunkPos(std::uint32_t) override {}
+    TVDSIndexItemBase* CopyTo(TVDSPersistent*) override { return nullptr; }
+  };
+  Album->Index->Add(new TOtherNode(Album->Index, Root()));
+  std::vector<std::uint32_t> positions;
+  for (TQENZVPhoto* p : Photos()) positions.push_back(p->GetChunkPos());
+  const auto blocks = Album->File->Allocator().UsedBlocks();
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*Root(), "", "pw"); }), QENZVMsg::UnknownNode);
+  EXPECT_FALSE(Root()->Encrypted());
+  std::vector<std::uint32_t> after;
+  for (TQENZVPhoto* p : Photos()) after.push_back(p->GetChunkPos());
+  EXPECT_EQ(after, positions);
+  EXPECT_EQ(Album->File->Allocator().UsedBlocks(), blocks);
+  ExpectAllReadable(false);
+}

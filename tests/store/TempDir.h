@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "store/VDSStream.h"
 
 class TTempDir {
  public:
@@ -34,4 +37,14 @@ inline std::vector<unsigned char> ReadAll(const std::string& Name) {
 inline void WriteAll(const std::string& Name, const std::vector<unsigned char>& Bytes) {
   std::ofstream f(Name, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// The message of the store exception that F raises; empty when it raises none.
+inline std::string ErrorOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
 }

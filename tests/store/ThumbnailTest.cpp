@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <sys/stat.h>
 
 #include "AlbumFixture.h"
 #include "store/Crc1632.h"
@@ -199,4 +200,39 @@ TEST(Photo, MovingRekeysChunksAndThumbnails) {
   closed->SetEncrypted(true);
   EXPECT_EQ(ErrorOf([&] { a.Index->Move(closed, p); }), "Move:Category is locked!");
   EXPECT_EQ(p->Parent(), locked);
+}
+
+TEST(Photo, AMoveThatCannotRekeyEveryPhotoMovesNothing) {
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* plain = a.Folder("plain");
+  auto* root = a.Folder("root");
+  root->SetEncrypted(true);
+  root->SetKey(kKey);
+  auto* sub = a.Folder("sub", root);
+  auto* good = a.Photo(sub, "good", Bytes(64, 1));
+  auto* bad = a.Photo(sub, "bad", Bytes(64, 2));
+  bad->SetChunkPos(good->GetChunkPos() + 1);  // names bytes that are no chunk
+  a.File->Save();
+  const std::uint32_t goodPos = good->GetChunkPos();
+  const std::uint32_t used = a.File->GetUsedSize();
+  const std::uint32_t dataEnd = a.File->Header()->DataEnd();
+  EXPECT_NE(ErrorOf([&] { a.Index->Move(plain, sub); }), "");
+  EXPECT_EQ(sub->Parent(), root);
+  EXPECT_EQ(good->GetChunkPos(), goodPos);
+  EXPECT_EQ(a.File->GetUsedSize(), used);
+  EXPECT_EQ(a.File->Header()->DataEnd(), dataEnd);
+  EXPECT_EQ(a.Read(good, kKey), Bytes(64, 1));
+
+  // A file that cannot be written: refused before anything moved.
+  bad->SetChunkPos(0);
+  ::chmod(dir.File("a.zvf").c_str(), 0444);
+  EXPECT_EQ(ErrorOf([&] { a.Index->Move(plain, sub); }), "File is readonly!");
+  EXPECT_EQ(sub->Parent(), root);
+  EXPECT_EQ(a.Read(good, kKey), Bytes(64, 1));
+  ::chmod(dir.File("a.zvf").c_str(), 0644);
+  a.Index->Move(plain, sub);
+  EXPECT_EQ(sub->Parent(), plain);
+  EXPECT_EQ(a.Read(good, nullptr), Bytes(64, 1));
+  EXPECT_NE(good->GetChunkPos(), goodPos);
 }

@@ -1,6 +1,7 @@
 // The generic index tree.
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "TestIndex.h"
 
 namespace {
@@ -25,15 +26,6 @@ struct TTreeFixture : ::testing::Test {
     return n;
   }
 };
-
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 }  // namespace
 
