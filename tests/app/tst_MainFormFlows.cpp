@@ -32,14 +32,14 @@
 namespace {
 
 // An album on disk: a root category "相册" with photos whose chunks hold a few bytes each.
-struct TAlbumSpec {
+struct TAlbumContent {
   int goodPhotos = 0;
   bool damagedPhoto = false;   // one more photo whose stored bytes are then spoilt on disk
   bool photoWithoutChunk = false;
   bool lockedPhoto = false;    // one more photo below a locked root category
 };
 
-void MakeAlbum(const QString& path, const TAlbumSpec& spec = {}) {
+void MakeAlbum(const QString& path, const TAlbumContent& content = {}) {
   auto* index = new TQENZVIndex;
   TVDSFile file(new TVDSHeaderBase, index);
   file.NewFile(path.toStdString());
@@ -58,11 +58,11 @@ void MakeAlbum(const QString& path, const TAlbumSpec& spec = {}) {
     index->Add(photo);
     return photo;
   };
-  for (int i = 0; i < spec.goodPhotos; ++i) addPhoto(root, true);
+  for (int i = 0; i < content.goodPhotos; ++i) addPhoto(root, true);
   std::uint32_t damaged = 0;
-  if (spec.damagedPhoto) damaged = addPhoto(root, true)->GetChunkPos();
-  if (spec.photoWithoutChunk) addPhoto(root, false);
-  if (spec.lockedPhoto) {
+  if (content.damagedPhoto) damaged = addPhoto(root, true)->GetChunkPos();
+  if (content.photoWithoutChunk) addPhoto(root, false);
+  if (content.lockedPhoto) {
     auto* locked = new TQENZVFolder(index, nullptr);
     locked->SetName("私人");
     index->Add(locked);

@@ -17,7 +17,7 @@ const std::string kFixture = std::string(ZV_TEST_PLUGIN_DIR) + "/";
 
 void EnsureGuiApp() {
   static int argc = 1;
-  static char name[] = "test_Zvpluginsu";
+  static char name[] = "ZvpluginsuTest";
   static char* argv[] = {name, nullptr};
   if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
 }

@@ -114,7 +114,7 @@ class TestAbout : public QObject {
     QCOMPARE(about.CompanyName(), QStringLiteral("Varnel Studio <www.Varnel.example>"));
     QCOMPARE(about.Author(), QStringLiteral("Some Author <Author@Varnel.example>"));
     QCOMPARE(about.VersionText(), QStringLiteral("1.02(3.04)"));
-    QVERIFY(about.VersionFile().endsWith(QStringLiteral("test_about")));
+    QVERIFY(about.VersionFile().endsWith(QStringLiteral("tst_About")));
   }
 
   void missingOrDamagedRecord() {
@@ -205,4 +205,4 @@ class TestAbout : public QObject {
 };
 
 QTEST_MAIN(TestAbout)
-#include "test_about.moc"
+#include "tst_About.moc"

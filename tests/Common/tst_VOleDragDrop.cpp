@@ -397,4 +397,4 @@ class TestDragDrop : public QObject {
 };
 
 QTEST_MAIN(TestDragDrop)
-#include "test_dragdrop.moc"
+#include "tst_VOleDragDrop.moc"

@@ -264,4 +264,4 @@ class TestListViewEx : public QObject {
 };
 
 QTEST_MAIN(TestListViewEx)
-#include "test_listviewex.moc"
+#include "tst_VListViewEx.moc"
