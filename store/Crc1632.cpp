@@ -54,37 +54,29 @@ void BuildState(TCrc32State& S, std::uint32_t Poly) {
   S.XPow576 = XPowMod(576, Poly);
   S.XPow2048 = XPowMod(2048, Poly);
   S.XPow2112 = XPowMod(2112, Poly);
-  S.Poly = Poly;
-  S.Valid = true;
 }
 
-const TCrc32State& State32(std::uint32_t Poly) {
-  // A few polynomials are in use at a time (chunks and keys); keep one state per slot.
-  thread_local std::array<TCrc32State, 4> cache;
-  thread_local unsigned next = 0;
-  for (auto& s : cache)
-    if (s.Valid && s.Poly == Poly) return s;
-  TCrc32State& s = cache[next];
-  next = (next + 1) % cache.size();
-  BuildState(s, Poly);
-  return s;
-}
-
-const TCrc16State& State16(std::uint16_t Poly) {
-  thread_local std::array<TCrc16State, 4> cache;
-  thread_local unsigned next = 0;
-  for (auto& s : cache)
-    if (s.Valid && s.Poly == Poly) return s;
-  TCrc16State& s = cache[next];
-  next = (next + 1) % cache.size();
+void BuildState(TCrc16State& S, std::uint16_t Poly) {
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t c = static_cast<std::uint16_t>(i << 8), r = 0;
     for (int k = 0; k < 8; ++k) {
       r = ((c ^ r) & 0x8000u) ? static_cast<std::uint16_t>((r << 1) ^ Poly) : static_cast<std::uint16_t>(r << 1);
       c = static_cast<std::uint16_t>(c << 1);
     }
-    s.Table[i] = r;
+    S.Table[i] = r;
   }
+}
+
+// A few polynomials are in use at a time (chunks and keys); keep one state per slot.
+template <class TState, class TPoly>
+const TState& CachedState(TPoly Poly) {
+  thread_local std::array<TState, 4> cache;
+  thread_local unsigned next = 0;
+  for (auto& s : cache)
+    if (s.Valid && s.Poly == Poly) return s;
+  TState& s = cache[next];
+  next = (next + 1) % cache.size();
+  BuildState(s, Poly);
   s.Poly = Poly;
   s.Valid = true;
   return s;
@@ -209,7 +201,7 @@ bool HaveWideClmul() {
 
 std::uint32_t BufCRC32(const void* Data, std::size_t Size, std::uint32_t Poly, std::uint32_t Crc) {
   if (Size == 0) return Crc;
-  const TCrc32State& s = State32(Poly);
+  const TCrc32State& s = CachedState<TCrc32State>(Poly);
   const auto* p = static_cast<const std::uint8_t*>(Data);
 #ifdef ZV_CRC_CLMUL
   if (Size >= 1024 && HaveWideClmul()) return WideClmulCrc32(p, Size, Crc, s);
@@ -220,7 +212,7 @@ std::uint32_t BufCRC32(const void* Data, std::size_t Size, std::uint32_t Poly, s
 
 std::uint16_t BufCRC16(const void* Data, std::size_t Size, std::uint16_t Poly, std::uint16_t Crc) {
   if (Size == 0) return Crc;
-  const TCrc16State& s = State16(Poly);
+  const TCrc16State& s = CachedState<TCrc16State>(Poly);
   const auto* p = static_cast<const std::uint8_t*>(Data);
   std::uint16_t r = Crc;
   for (std::size_t i = 0; i < Size; ++i) r = static_cast<std::uint16_t>(s.Table[((r >> 8) ^ p[i]) & 0xFF] ^ (r << 8));

@@ -154,6 +154,8 @@ bool IsFolderEncrypted(const TQENZVFolder* Folder);
 const std::uint8_t* GetFolderKey(const TQENZVFolder* Folder);
 // True when the category's pictures are encrypted and no key is held for them.
 bool IsFolderLocked(const TQENZVFolder* Folder);
+// True when A and B are the same key; two nulls (both plain) are the same.
+bool SameKey(const std::uint8_t* A, const std::uint8_t* B);
 
 // Fills the thumbnail with white and, when the picture is larger than the thumbnail in either
 // direction, draws it scaled (smoothly) into the centred rectangle; returns whether it drew.
@@ -172,6 +174,10 @@ void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key);
 // Rewrites the photo's chunk under NewKey (null: plain), reading it with OldKey (null: the key
 // in force for the photo's category). The chunk keeps its compression.
 void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey);
+// Reads the chunk at Pos with OldKey and adds it again under NewKey at Place (0: a new place),
+// keeping its compression; returns where it went.
+std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,
+                         std::uint32_t Place);
 
 // Decodes a photo's stored picture; supplied by the format layer (GetThumbnail uses it to draw
 // pictures that have no thumbnail JPEG of their own). Raises on failure.

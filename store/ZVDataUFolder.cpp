@@ -96,3 +96,8 @@ const std::uint8_t* GetFolderKey(const TQENZVFolder* Folder) {
 }
 
 bool IsFolderLocked(const TQENZVFolder* Folder) { return Folder && IsFolderEncrypted(Folder) && !GetFolderKey(Folder); }
+
+bool SameKey(const std::uint8_t* A, const std::uint8_t* B) {
+  if (A == B) return true;
+  return A && B && std::memcmp(A, B, TQENZVFolder::kKeySize) == 0;
+}

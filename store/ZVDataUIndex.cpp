@@ -110,11 +110,6 @@ const std::uint8_t* ChainKeyOf(const TQENZVFolder* Folder) {
   return Folder && IsFolderEncrypted(Folder) ? GetFolderKey(Folder) : nullptr;
 }
 
-bool SameKey(const std::uint8_t* A, const std::uint8_t* B) {
-  if (A == B) return true;
-  return A && B && std::memcmp(A, B, TQENZVFolder::kKeySize) == 0;
-}
-
 void CollectPhotos(TVDSIndexTreeNode* Node, std::vector<TQENZVPhoto*>& Photos) {
   if (auto* p = dynamic_cast<TQENZVPhoto*>(Node)) Photos.push_back(p);
   for (auto* c : Node->Children()) CollectPhotos(c, Photos);
@@ -160,12 +155,7 @@ std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* 
     for (auto* p : photos) DecryptThumbnail(*p, oldKey);
     if (file && !SameKey(oldKey, newKey)) {
       for (auto* p : photos) {
-        if (p->GetChunkPos() == 0) continue;
-        TVDSChunk old(0, oldKey, false);
-        file->ReadChunk(p->GetChunkPos(), old);
-        TVDSChunk fresh(0, newKey, (old.Flags() & TVDSChunk::kFlagCompressed) != 0);
-        fresh.Payload()->TakeFrom(*old.Payload());
-        prepared[p] = file->AddChunk(fresh, 0);
+        if (p->GetChunkPos() != 0) prepared[p] = RekeyChunk(*file, p->GetChunkPos(), newKey, oldKey, 0);
       }
     }
   } catch (...) {

@@ -18,11 +18,6 @@ void Put32(std::uint8_t* P, std::uint32_t V) {
   for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
 }
 
-bool SameKey(const std::uint8_t* A, const std::uint8_t* B) {
-  if (A == B) return true;
-  return A && B && std::memcmp(A, B, TQENZVFolder::kKeySize) == 0;
-}
-
 // A photo that keeps nothing under the key (no thumbnail stream, no chunk) cannot tell a right
 // key from a wrong one.
 bool HoldsEncryptedData(const TQENZVPhoto& Photo) { return Photo.Thumbnail.GetSize() > 0 || Photo.GetChunkPos() != 0; }
@@ -39,11 +34,7 @@ std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, 
   if (SameKey(NewKey, OldKey)) return 0;
   TVDSFile* file = Photo.GetFile();
   if (!file || Photo.GetChunkPos() == 0) return 0;
-  TVDSChunk old(0, OldKey, false);
-  file->ReadChunk(Photo.GetChunkPos(), old);
-  TVDSChunk fresh(0, NewKey, (old.Flags() & TVDSChunk::kFlagCompressed) != 0);
-  fresh.Payload()->TakeFrom(*old.Payload());
-  return file->AddChunk(fresh, 0);
+  return RekeyChunk(*file, Photo.GetChunkPos(), NewKey, OldKey, 0);
 }
 
 bool RekeyWalk(TQENZVFolder& Folder, const std::uint8_t* NewKey, std::vector<TRekeyed>& Done) {

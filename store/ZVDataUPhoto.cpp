@@ -276,15 +276,19 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
 }
 
 void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {
-  if (NewKey == OldKey) return;
-  if (NewKey && OldKey && std::memcmp(NewKey, OldKey, TQENZVFolder::kKeySize) == 0) return;
+  if (SameKey(NewKey, OldKey)) return;
   TVDSFile* file = Photo.GetFile();
   if (!file || Photo.GetChunkPos() == 0) return;  // a photo without data has nothing to re-key
   if (!OldKey) OldKey = GetFolderKey(Photo.GetFolder());
+  Photo.SetChunkPos(RekeyChunk(*file, Photo.GetChunkPos(), NewKey, OldKey, Photo.GetChunkPos()));
+  Photo.Changed();
+}
+
+std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,
+                         std::uint32_t Place) {
   TVDSChunk old(0, OldKey, false);
-  file->ReadChunk(Photo.GetChunkPos(), old);
+  File.ReadChunk(Pos, old);
   TVDSChunk fresh(0, NewKey, (old.Flags() & TVDSChunk::kFlagCompressed) != 0);
   fresh.Payload()->TakeFrom(*old.Payload());
-  Photo.SetChunkPos(file->AddChunk(fresh, Photo.GetChunkPos()));
-  Photo.Changed();
+  return File.AddChunk(fresh, Place);
 }

@@ -1,4 +1,5 @@
 #include "Common/VtCommon.h"
+#include "tests/TempDir.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -7,8 +8,6 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,9 +82,6 @@ namespace {
 class FakeSystemctl : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zv_svc_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     program_ = (dir_ / "systemctl").string();
     std::ofstream(program_) << "#!/bin/sh\n"
                                "d='" << dir_.string() << "'\n"
@@ -96,7 +92,6 @@ class FakeSystemctl : public ::testing::Test {
                                "esac\n";
     fs::permissions(program_, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Unit(const std::string& load, const std::string& state, int rc = 0) {
     std::ofstream(dir_ / "load") << load;
@@ -111,7 +106,8 @@ class FakeSystemctl : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  TTempDir tmp_;
+  const fs::path& dir_ = tmp_.Path();
   std::string program_;
 };
 

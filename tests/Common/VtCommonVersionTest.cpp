@@ -1,9 +1,8 @@
 #include "Common/VersionRecord.h"
 #include "Common/VtCommon.h"
+#include "tests/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -175,18 +174,13 @@ std::string MakeElf(const ElfKnobs& k) {
 
 class FileVersionFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zv_fver_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& bytes) {
     fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
-  fs::path dir_;
+  TTempDir tmp_;
+  const fs::path& dir_ = tmp_.Path();
 };
 
 }  // namespace

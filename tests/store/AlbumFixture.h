@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "StoreTestUtil.h"
 #include "store/ZVDataU.h"
 
 inline std::vector<std::uint8_t> Bytes(std::size_t N, std::uint8_t Seed) {

@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "TempDir.h"
+#include "StoreTestUtil.h"
 #include "store/VDSCommon.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "TempDir.h"
+#include "StoreTestUtil.h"
 #include "store/Crc1632.h"
 #include "store/VDSCommon.h"
 

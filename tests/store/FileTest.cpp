@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "TempDir.h"
+#include "StoreTestUtil.h"
 #include "TestIndex.h"
 #include "store/VDSCommon.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "StoreTestUtil.h"
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginscomm.h"
 #include "plugins/Zvpluginsu.h"

@@ -1,7 +1,7 @@
 // The generic index tree.
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "StoreTestUtil.h"
 #include "TestIndex.h"
 
 namespace {

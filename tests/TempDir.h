@@ -1,15 +1,14 @@
-// A private temporary folder for one test, removed with everything in it afterwards.
+// A private temporary folder for one test, removed with everything in it afterwards, and whole-file
+// reads and writes of bytes.
 #pragma once
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "store/VDSStream.h"
 
 class TTempDir {
  public:
@@ -23,6 +22,10 @@ class TTempDir {
     std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(FPath, ec);
   }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
   std::string File(const std::string& Name) const { return (FPath / Name).string(); }
 
  private:
@@ -37,14 +40,4 @@ inline std::vector<unsigned char> ReadAll(const std::string& Name) {
 inline void WriteAll(const std::string& Name, const std::vector<unsigned char>& Bytes) {
   std::ofstream f(Name, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
-
-// The message of the store exception that F raises; empty when it raises none.
-inline std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
 }
