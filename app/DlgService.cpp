@@ -42,29 +42,17 @@ QString QtFileFilter(const QString& filter) {
 
 QMessageBox::StandardButton TDlgService::Message(QWidget* owner, const QString& text, const QString& title,
                                                  QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
-  ++FDepth;
-  struct TLeave {
-    TDlgService* s;
-    ~TLeave() { s->Leave(); }
-  } leave{this};
+  TModalScope modal(this);
   return DoMessage(owner, text, title, buttons, icon);
 }
 
 bool TDlgService::FileDialog(QWidget* owner, TFileDialogInfo& info) {
-  ++FDepth;
-  struct TLeave {
-    TDlgService* s;
-    ~TLeave() { s->Leave(); }
-  } leave{this};
+  TModalScope modal(this);
   return DoFileDialog(owner, info);
 }
 
 int TDlgService::ExecModal(QDialog* dlg) {
-  ++FDepth;
-  struct TLeave {
-    TDlgService* s;
-    ~TLeave() { s->Leave(); }
-  } leave{this};
+  TModalScope modal(this);
   return DoExecModal(dlg);
 }
 

@@ -71,6 +71,14 @@ class TDlgService {
   virtual int DoExecModal(QDialog* dlg);
 
  private:
+  // Counts one modal window for as long as it lives; its end runs the waiting work when none is left.
+  struct TModalScope {
+    TDlgService* Service;
+    explicit TModalScope(TDlgService* service) : Service(service) { ++Service->FDepth; }
+    ~TModalScope() { Service->Leave(); }
+    TModalScope(const TModalScope&) = delete;
+    TModalScope& operator=(const TModalScope&) = delete;
+  };
   void Leave();
   int FDepth = 0;
   QString FAppTitle;
