@@ -9,15 +9,6 @@
 
 namespace {
 
-void Put16(std::uint8_t* P, std::uint16_t V) {
-  P[0] = static_cast<std::uint8_t>(V);
-  P[1] = static_cast<std::uint8_t>(V >> 8);
-}
-
-void Put32(std::uint8_t* P, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<std::uint8_t>(V >> (8 * i));
-}
-
 // A photo that keeps nothing under the key (no thumbnail stream, no chunk) cannot tell a right
 // key from a wrong one.
 bool HoldsEncryptedData(const TQENZVPhoto& Photo) { return Photo.Thumbnail.GetSize() > 0 || Photo.GetChunkPos() != 0; }
@@ -64,12 +55,12 @@ bool RekeyWalk(TQENZVFolder& Folder, const std::uint8_t* NewKey, std::vector<TRe
 
 void DeriveFolderKey(const std::string& Password, std::uint8_t* Key) {
   const std::string bytes = Utf8ToStoreText(Password);
-  Put32(Key + 0, StrCRC32(bytes, CHUNK_CRC32_POLY));
-  Put16(Key + 4, StrCRC16(bytes, KEY_CRC16_POLY1));
-  Put16(Key + 6, StrCRC16(bytes, KEY_CRC16_POLY2));
-  Put32(Key + 8, StrCRC32(bytes, KEY_CRC32_POLY2));
-  Put16(Key + 12, StrCRC16(bytes, KEY_CRC16_POLY3));
-  Put16(Key + 14, StrCRC16(bytes, KEY_CRC16_POLY4));
+  PutLE32(Key + 0, StrCRC32(bytes, CHUNK_CRC32_POLY));
+  PutLE16(Key + 4, StrCRC16(bytes, KEY_CRC16_POLY1));
+  PutLE16(Key + 6, StrCRC16(bytes, KEY_CRC16_POLY2));
+  PutLE32(Key + 8, StrCRC32(bytes, KEY_CRC32_POLY2));
+  PutLE16(Key + 12, StrCRC16(bytes, KEY_CRC16_POLY3));
+  PutLE16(Key + 14, StrCRC16(bytes, KEY_CRC16_POLY4));
 }
 
 bool TestFolderPassword(const TQENZVFolder& Folder, const std::string& Password) {

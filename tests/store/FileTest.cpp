@@ -84,18 +84,10 @@ std::vector<std::vector<std::uint8_t>> MakeAlbum(const std::string& Name) {
   return chunks;
 }
 
-std::uint32_t Le32(const std::vector<unsigned char>& B, std::size_t At) {
-  std::uint32_t v;
-  std::memcpy(&v, B.data() + At, 4);
-  return v;
-}
-
-void PutLe32(std::vector<unsigned char>& B, std::size_t At, std::uint32_t V) { std::memcpy(B.data() + At, &V, 4); }
-
 TEST_F(TFileFixture, DamagedFilesAreRefusedAndLeaveTheStoreCleared) {
   MakeAlbum(Name);
   const auto good = ReadAll(Name);
-  const std::uint32_t dataEnd = Le32(good, 8);
+  const std::uint32_t dataEnd = GetLE32(good.data() + 8);
   // Index of the test album: count, then per node parent, position, size (12 bytes).
   const std::size_t node1 = dataEnd + 4 + 2, node2 = node1 + 12;
   struct TCase {
@@ -107,12 +99,12 @@ TEST_F(TFileFixture, DamagedFilesAreRefusedAndLeaveTheStoreCleared) {
       {"empty file", [](auto& b) { b.clear(); }, "文件已经被破坏！"},
       {"signature", [](auto& b) { b[0] = 'X'; }, "文件已经被破坏！"},
       {"version 0x0102", [](auto& b) { b[4] = 2; }, "文件已经被破坏！"},
-      {"data end at the file size", [](auto& b) { PutLe32(b, 8, static_cast<std::uint32_t>(b.size())); }, "文件已经被破坏！"},
-      {"data end far beyond", [](auto& b) { PutLe32(b, 8, 0xFFFFFFF0u); }, "文件已经被破坏！"},
-      {"data end inside the header", [](auto& b) { PutLe32(b, 8, 4); }, "文件已经被破坏！"},
+      {"data end at the file size", [](auto& b) { PutLE32(b.data() + 8, static_cast<std::uint32_t>(b.size())); }, "文件已经被破坏！"},
+      {"data end far beyond", [](auto& b) { PutLE32(b.data() + 8, 0xFFFFFFF0u); }, "文件已经被破坏！"},
+      {"data end inside the header", [](auto& b) { PutLE32(b.data() + 8, 4); }, "文件已经被破坏！"},
       {"index tag missing", [&](auto& b) { b[dataEnd] = 'X'; }, "索引已损坏！"},
-      {"overlapping chunks", [&](auto& b) { PutLe32(b, node2 + 4, Le32(b, node1 + 4) + 1); }, "Allocator error!"},
-      {"chunk size wrapping", [&](auto& b) { PutLe32(b, node2 + 8, 0xFFFFFFFFu); }, "Allocator error!"},
+      {"overlapping chunks", [&](auto& b) { PutLE32(b.data() + node2 + 4, GetLE32(b.data() + node1 + 4) + 1); }, "Allocator error!"},
+      {"chunk size wrapping", [&](auto& b) { PutLE32(b.data() + node2 + 8, 0xFFFFFFFFu); }, "Allocator error!"},
       {"index cut short", [](auto& b) { b.resize(b.size() - 3); }, ""},
   };
   const std::string other = Dir.File("other.zvf");
