@@ -1,6 +1,7 @@
 // The update checker against a small HTTP server on 127.0.0.1 run by the test. This program's
 // own version record is 1.2.0.15 (see CMakeLists.txt).
 #include "Common/VUpdChkr.h"
+#include "tests/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -222,7 +223,8 @@ TEST(UpdateChecker, FailuresEndTheCheckQuietly) {
     LocalHttpServer gone;
     closedPort = std::stoi(gone.Url("").substr(17));
   }
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("zv_upd_" + std::to_string(::getpid()));
+  TTempDir dir;
+  const std::filesystem::path file = dir.File("versions.txt");
   std::ofstream(file) << "qenzv=9,0,0,0\r\n";
 
   struct Case {
@@ -246,7 +248,6 @@ TEST(UpdateChecker, FailuresEndTheCheckQuietly) {
     ASSERT_TRUE(WaitForChecks(t.checker));
     EXPECT_EQ(t.events, 0);
   }
-  std::filesystem::remove(file);
 }
 
 TEST(UpdateChecker, DestroyedWhileChecking) {
