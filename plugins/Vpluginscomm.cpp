@@ -40,3 +40,23 @@ QImage VBitmapToImage(std::intptr_t handle) {
   }
   return image;
 }
+
+QImage VAdoptBitmap(std::intptr_t handle) {
+  TVPIBitmap* bmp = VBitmapFromHandle(handle);
+  if (!bmp) return {};
+  const std::int64_t pixels = static_cast<std::int64_t>(bmp->Width) * bmp->Height;
+  if (pixels > VBitmapMaxPixels) {
+    VBitmapFree(handle);
+    return {};
+  }
+  if (!bmp->HasAlpha) {
+    std::uint32_t* p = bmp->Bits;
+    for (std::int64_t i = 0; i < pixels; ++i) p[i] |= 0xFF000000u;
+  }
+  QImage image(reinterpret_cast<uchar*>(bmp->Bits), bmp->Width, bmp->Height,
+               static_cast<qsizetype>(bmp->Width) * 4,
+               bmp->HasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
+               [](void* info) { VBitmapFree(reinterpret_cast<std::intptr_t>(info)); }, bmp);
+  if (image.isNull()) VBitmapFree(handle);
+  return image;
+}

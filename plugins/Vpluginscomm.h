@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 
 // Exports of a plug-in library: C linkage, default visibility.
 #define VPI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -129,12 +130,24 @@ static_assert(sizeof(TVPIBitmap) == 16 + sizeof(void*));
 
 // A new bitmap of width x height, pixels zero (transparent black); 0 when the size is not
 // positive, too large, or memory is short.
+// A large picture is written once from end to end right after it is made: ask the kernel for
+// large pages there, which saves most of the page faults. Only advice; nothing depends on it.
+inline void VAdviseLargeBlock(void* block, std::size_t bytes) {
+  constexpr std::size_t large = std::size_t(2) << 20;
+  if (bytes < 4 * large) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + large - 1) & ~(large - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(large - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 inline std::intptr_t VBitmapCreate(std::int32_t width, std::int32_t height, bool hasAlpha = false) {
   if (width < 1 || height < 1) return 0;
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
   if (pixels > VBitmapMaxPixels) return 0;
-  void* block = std::calloc(1, sizeof(TVPIBitmap) + static_cast<std::size_t>(pixels) * 4);
+  const std::size_t bytes = sizeof(TVPIBitmap) + static_cast<std::size_t>(pixels) * 4;
+  void* block = std::calloc(1, bytes);
   if (!block) return 0;
+  VAdviseLargeBlock(block, bytes);
   auto* bmp = static_cast<TVPIBitmap*>(block);
   bmp->Magic = VBitmapMagic;
   bmp->Width = width;
@@ -229,3 +242,9 @@ std::intptr_t VImageToBitmap(const QImage& image);
 // A copy of the bitmap behind a handle as an image (RGB32, or ARGB32 when it has alpha); a
 // null image for 0, -1 or a value that is not a bitmap. The handle stays the caller's.
 QImage VBitmapToImage(std::intptr_t handle);
+
+// Takes the bitmap behind a handle over as an image without copying its pixels: the image owns
+// the bitmap and frees it when its last copy goes. Pixels of a bitmap without alpha are made
+// opaque in place. For a value that is not a bitmap the result is a null image; a bitmap that
+// cannot become an image is freed.
+QImage VAdoptBitmap(std::intptr_t handle);

@@ -93,9 +93,7 @@ void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
       bitmap = QImage();
       return;
     }
-    QImage decoded = VBitmapToImage(r);
-    VBitmapFree(r);
-    bitmap = decoded;
+    bitmap = VAdoptBitmap(r);
   } catch (...) {
   }
 }

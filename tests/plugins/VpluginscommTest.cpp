@@ -46,6 +46,29 @@ TEST(Vpluginscomm, BitmapHandles) {
   EXPECT_TRUE(VBitmapToImage(0).isNull());
 }
 
+TEST(Vpluginscomm, AdoptedBitmapsKeepTheirPixelsAndAreFreedWithTheImage) {
+  QImage image(3, 2, QImage::Format_ARGB32);
+  image.fill(qRgba(10, 20, 30, 40));
+  image.setPixel(2, 1, qRgba(1, 2, 3, 255));
+  QImage copy;
+  {
+    const QImage adopted = VAdoptBitmap(VImageToBitmap(image));
+    EXPECT_EQ(adopted, image);
+    copy = adopted;  // the bitmap lives on in the copy, freed with it (ASan checks both ways)
+  }
+  EXPECT_EQ(copy.pixel(2, 1), qRgba(1, 2, 3, 255));
+
+  const std::intptr_t opaque = VBitmapCreate(2, 1);
+  VBitmapFromHandle(opaque)->Bits[0] = 0x00112233;
+  const QImage back = VAdoptBitmap(opaque);
+  EXPECT_EQ(back.format(), QImage::Format_RGB32);
+  EXPECT_EQ(back.pixel(0, 0), 0xFF112233u);
+  EXPECT_EQ(back.pixel(1, 0), 0xFF000000u);
+
+  EXPECT_TRUE(VAdoptBitmap(0).isNull());
+  EXPECT_TRUE(VAdoptBitmap(-1).isNull());
+}
+
 TEST(Vpluginscomm, GlobalBlocks) {
   const std::intptr_t h = VGlobalAlloc(5);
   ASSERT_NE(h, 0);
