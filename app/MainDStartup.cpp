@@ -24,12 +24,10 @@
 
 namespace {
 
-const char* const kSettingsKey = "Software\\Varnel Studio\\QEN\\Zorvale";
-
 QString StringSetting(const char* name, const QString& fallback) {
   try {
     TVRegistry reg;
-    if (reg.OpenKey(kSettingsKey, false) && reg.GetDataType(name) == rdString) {
+    if (reg.OpenKey(ZvSettingsKey, false) && reg.GetDataType(name) == rdString) {
       const QString value = QString::fromStdString(reg.ReadString(name)).trimmed();
       if (!value.isEmpty()) return value;
     }
