@@ -120,24 +120,27 @@ void RunProgressWith(QWidget* owner, int maximum, const std::function<void(TProg
   if (error) std::rethrow_exception(error);
 }
 
-void RunProgress(QWidget* owner, TVDSFile* file, TProgressDlg::TWork work) {
+namespace {
+
+// Runs work with the file's progress reports going to the window's report routine.
+void RunFileProgress(QWidget* owner, TVDSFile* file, int maximum,
+                     void (TProgressDlg::*report)(QObject*, int, const QString&), TProgressDlg::TWork work) {
   RunProgressWith(
-      owner, 110,
-      [file](TProgressDlg* dlg) {
-        file->OnProgress = [dlg](TVDSFile*, std::int32_t percent, const std::string& text) {
-          dlg->ProgressPercent(nullptr, percent, QString::fromStdString(text));
+      owner, maximum,
+      [file, report](TProgressDlg* dlg) {
+        file->OnProgress = [dlg, report](TVDSFile*, std::int32_t percent, const std::string& text) {
+          (dlg->*report)(nullptr, percent, QString::fromStdString(text));
         };
       },
       [file] { file->OnProgress = nullptr; }, std::move(work));
 }
 
+}  // namespace
+
+void RunProgress(QWidget* owner, TVDSFile* file, TProgressDlg::TWork work) {
+  RunFileProgress(owner, file, 110, &TProgressDlg::ProgressPercent, std::move(work));
+}
+
 void RunProgressCount(QWidget* owner, TVDSFile* file, int maximum, TProgressDlg::TWork work) {
-  RunProgressWith(
-      owner, maximum,
-      [file](TProgressDlg* dlg) {
-        file->OnProgress = [dlg](TVDSFile*, std::int32_t percent, const std::string& text) {
-          dlg->ProgressStep(nullptr, percent, QString::fromStdString(text));
-        };
-      },
-      [file] { file->OnProgress = nullptr; }, std::move(work));
+  RunFileProgress(owner, file, maximum, &TProgressDlg::ProgressStep, std::move(work));
 }
