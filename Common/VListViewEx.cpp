@@ -410,13 +410,15 @@ void TVListViewEx::DrawThumbnailItem(QPainter* painter, QStandardItem* item,
       picture = QImage();  // a picture that cannot be made shows the placeholder
     }
   }
-  if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-    picture = MakePlaceholder(w, h);
+  if (picture.isNull()) {
+    // Drawn once per cell size; every item without a picture shares it.
+    if (FPlaceholder.size() != QSize(std::max(w, 1), std::max(h, 1))) FPlaceholder = MakePlaceholder(w, h);
+    picture = FPlaceholder;
+  }
   FitToThumbnail(picture, w, h);
   const QPoint at = CenterInRect(iconRect, picture);
-  const QColor highlight = palette().color(QPalette::Highlight);
   if (selected) {
-    painter->fillRect(iconRect, highlight);
+    painter->fillRect(iconRect, palette().color(QPalette::Highlight));
     if (MaskSelected) {
       // The mask's highlight pixels (x + y odd) tint the picture.
       picture = picture.convertToFormat(QImage::Format_RGB32);

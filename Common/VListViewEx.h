@@ -164,5 +164,6 @@ class TVListViewEx : public QWidget {
   TVImageList* FLargeImages = nullptr;  // the list's large images (the thumbnails while swapped)
   TVImageList* FSmallImages = nullptr;
   QImage FMask;
+  QImage FPlaceholder;  // the last placeholder made, for the cell size it has
   bool FHideSelection = true;
 };
