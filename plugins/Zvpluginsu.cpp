@@ -249,23 +249,19 @@ int TPIManager::LoadPlugIns(const std::string& folder) {
   for (IVPlugInsItem* item : formats) {
     auto* format = dynamic_cast<IPlugInsFormat*>(item);
     if (!format) continue;
+    const std::string extensions = format->GetExtensions();
     std::string e;
-    for (char c : format->GetExtensions()) {
+    for (char c : extensions) {
       if (c == '.') e += "*.";
       else e += c;
     }
     b += e;
     if (!e.empty()) e.pop_back();
     a += item->GetName() + " 格式文件( " + e + " )|" + e + "|";
+    for (const std::string& ext : VSplitDelimited(extensions, ';')) ExtMap.emplace(ext, format);
   }
   if (!b.empty()) b.pop_back();
   OpenFilter = a + "所有支持的格式文件( " + b + " )|" + b;
-
-  for (IVPlugInsItem* item : formats) {
-    auto* format = dynamic_cast<IPlugInsFormat*>(item);
-    if (!format) continue;
-    for (const std::string& ext : VSplitDelimited(format->GetExtensions(), ';')) ExtMap.emplace(ext, format);
-  }
   return result;
 }
 
