@@ -152,6 +152,9 @@ double DateTimeNow();
 bool IsFolderEncrypted(const TQENZVFolder* Folder);
 // The key in force for a category: its own, else its nearest ancestor's; null when none.
 const std::uint8_t* GetFolderKey(const TQENZVFolder* Folder);
+// The key in force for the photos of a category when its chain is encrypted; null when the
+// chain is plain or the category is null.
+const std::uint8_t* GetChainKey(const TQENZVFolder* Folder);
 // True when the category's pictures are encrypted and no key is held for them.
 bool IsFolderLocked(const TQENZVFolder* Folder);
 // True when A and B are the same key; two nulls (both plain) are the same.

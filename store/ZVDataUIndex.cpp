@@ -105,11 +105,6 @@ std::int32_t TQENZVIndex::Add(TVDSIndexItemBase* Item) {
 
 namespace {
 
-// The key in force for the photos of a category's chain when that chain is encrypted.
-const std::uint8_t* ChainKeyOf(const TQENZVFolder* Folder) {
-  return Folder && IsFolderEncrypted(Folder) ? GetFolderKey(Folder) : nullptr;
-}
-
 void CollectPhotos(TVDSIndexTreeNode* Node, std::vector<TQENZVPhoto*>& Photos) {
   if (auto* p = dynamic_cast<TQENZVPhoto*>(Node)) Photos.push_back(p);
   for (auto* c : Node->Children()) CollectPhotos(c, Photos);
@@ -144,8 +139,8 @@ std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* 
   if (!NewParent && !RoomFor(Roots(), false)) throw EQENZV(QENZVMsg::TooManyItems);
 
   // Everything that can fail happens before the tree changes.
-  const std::uint8_t* oldKey = ChainKeyOf(from);
-  const std::uint8_t* newKey = ChainKeyOf(to);
+  const std::uint8_t* oldKey = GetChainKey(from);
+  const std::uint8_t* newKey = GetChainKey(to);
   std::vector<TQENZVPhoto*> photos;
   CollectPhotos(Node, photos);
   std::map<const TQENZVPhoto*, std::uint32_t> prepared;
