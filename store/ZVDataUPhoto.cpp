@@ -218,9 +218,7 @@ bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Pic
     } else {
       DecryptThumbnail(Photo, nullptr);
       TMemoryStream& old = Photo.Thumbnail;
-      old.SetPosition(0);
-      std::string oldNote;
-      ReadStreamString(old, oldNote);
+      ReadNote(old);  // the picture follows the old note
       const std::int64_t rest = old.GetSize() - old.GetPosition();
       if (rest > 0) fresh.WriteBuffer(old.Memory() + old.GetPosition(), rest);
     }
