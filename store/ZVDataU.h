@@ -177,6 +177,10 @@ void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key);
 // Rewrites the photo's chunk under NewKey (null: plain), reading it with OldKey (null: the key
 // in force for the photo's category). The chunk keeps its compression.
 void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey);
+// Writes a copy of the photo's chunk under NewKey, read with OldKey, in a new place (the photo
+// keeps naming its old chunk) and returns the copy's position; 0 when the keys are the same or
+// the photo has no chunk in an album file.
+std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey);
 // Reads the chunk at Pos with OldKey and adds it again under NewKey at Place (0: a new place),
 // keeping its compression; returns where it went.
 std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,

@@ -148,11 +148,8 @@ std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* 
   const std::uint32_t dataEnd = file ? file->Header()->DataEnd() : 0;
   try {
     for (auto* p : photos) DecryptThumbnail(*p, oldKey);
-    if (file && !SameKey(oldKey, newKey)) {
-      for (auto* p : photos) {
-        if (p->GetChunkPos() != 0) prepared[p] = RekeyChunk(*file, p->GetChunkPos(), newKey, oldKey, 0);
-      }
-    }
+    for (auto* p : photos)
+      if (const std::uint32_t pos = WriteRekeyedChunk(*p, newKey, oldKey)) prepared[p] = pos;
   } catch (...) {
     // Nothing names the new chunks: free them again (they stay unused until the next save).
     for (auto& [p, pos] : prepared) file->FreeChunk(pos);

@@ -273,6 +273,13 @@ void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::u
   Photo.Changed();
 }
 
+std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {
+  if (SameKey(NewKey, OldKey)) return 0;
+  TVDSFile* file = Photo.GetFile();
+  if (!file || Photo.GetChunkPos() == 0) return 0;
+  return RekeyChunk(*file, Photo.GetChunkPos(), NewKey, OldKey, 0);
+}
+
 std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,
                          std::uint32_t Place) {
   TVDSChunk old(0, OldKey, false);
