@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/VtCommon.h"
 #include "plugins/ZvpluginsuBmp.h"
 #include "store/VDSStream.h"
 
@@ -238,46 +239,6 @@ TPIManager::~TPIManager() {
   if (gPIManager == this) gPIManager = nullptr;
 }
 
-std::vector<std::string> SplitDelimitedText(const std::string& text, char delimiter) {
-  std::vector<std::string> items;
-  const auto blank = [](unsigned char c) { return c >= 1 && c <= ' '; };
-  size_t p = 0;
-  const size_t n = text.size();
-  auto at = [&](size_t i) -> unsigned char { return i < n ? static_cast<unsigned char>(text[i]) : 0; };
-  while (blank(at(p))) ++p;
-  while (at(p) != 0) {
-    std::string item;
-    if (at(p) == '"') {
-      ++p;
-      while (at(p) != 0) {
-        if (at(p) == '"') {
-          if (at(p + 1) == '"') {
-            item += '"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        item += static_cast<char>(at(p++));
-      }
-    } else {
-      const size_t start = p;
-      while (at(p) > ' ' && at(p) != static_cast<unsigned char>(delimiter)) ++p;
-      item = text.substr(start, p - start);
-    }
-    items.push_back(item);
-    while (blank(at(p))) ++p;
-    if (at(p) == static_cast<unsigned char>(delimiter)) {
-      if (at(p + 1) == 0) items.emplace_back();
-      do {
-        ++p;
-      } while (blank(at(p)));
-    }
-  }
-  return items;
-}
-
 int TPIManager::LoadPlugIns(const std::string& folder) {
   const int result = TVPlugInsManager::LoadPlugIns(folder);
   AddItem(new TQENZVPlugInsFormatBMP());
@@ -288,23 +249,19 @@ int TPIManager::LoadPlugIns(const std::string& folder) {
   for (IVPlugInsItem* item : formats) {
     auto* format = dynamic_cast<IPlugInsFormat*>(item);
     if (!format) continue;
+    const std::string extensions = format->GetExtensions();
     std::string e;
-    for (char c : format->GetExtensions()) {
+    for (char c : extensions) {
       if (c == '.') e += "*.";
       else e += c;
     }
     b += e;
     if (!e.empty()) e.pop_back();
     a += item->GetName() + " 格式文件( " + e + " )|" + e + "|";
+    for (const std::string& ext : VSplitDelimited(extensions, ';')) ExtMap.emplace(ext, format);
   }
   if (!b.empty()) b.pop_back();
   OpenFilter = a + "所有支持的格式文件( " + b + " )|" + b;
-
-  for (IVPlugInsItem* item : formats) {
-    auto* format = dynamic_cast<IPlugInsFormat*>(item);
-    if (!format) continue;
-    for (const std::string& ext : SplitDelimitedText(format->GetExtensions(), ';')) ExtMap.emplace(ext, format);
-  }
   return result;
 }
 

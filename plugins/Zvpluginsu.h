@@ -137,11 +137,6 @@ class TPIManager : public TVPlugInsManager {
 // The process-wide manager, created on first call and never destroyed.
 TPIManager* GetPIManager();
 
-// Splits text the way the class library's delimited text does: items end at the delimiter or at
-// a blank or control character, a double quote starts a quoted item, and a delimiter at the very
-// end gives one more, empty, item.
-std::vector<std::string> SplitDelimitedText(const std::string& text, char delimiter);
-
 // ---------------------------------------------------------------------------------------------
 // The user's order of import items: full names, each with its import item once matched.
 // ---------------------------------------------------------------------------------------------

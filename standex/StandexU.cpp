@@ -79,12 +79,12 @@ void OpenStandexKey(TVRegistry& reg, const char* subKey) {
 }
 
 std::optional<std::string> ReadStoredString(const TVRegistry& reg, const char* name) {
-  if (!reg.ValueExists(name) || reg.GetDataType(name) != rdString) return std::nullopt;
+  if (reg.GetDataType(name) != rdString) return std::nullopt;
   return reg.ReadString(name);
 }
 
 std::optional<std::int32_t> ReadStoredInteger(const TVRegistry& reg, const char* name) {
-  if (!reg.ValueExists(name) || reg.GetDataType(name) != rdInteger) return std::nullopt;
+  if (reg.GetDataType(name) != rdInteger) return std::nullopt;
   return reg.ReadInteger(name);
 }
 

@@ -33,7 +33,7 @@ void TVDSChunk::Clear() {
   std::memset(FHeader, 0, sizeof FHeader);
 }
 
-std::uint16_t TVDSChunk::Flags() const { return static_cast<std::uint16_t>(FHeader[2] | (FHeader[3] << 8)); }
+std::uint16_t TVDSChunk::Flags() const { return GetLE16(FHeader + 2); }
 std::uint32_t TVDSChunk::Crc() const { return GetLE32(FHeader + 4); }
 std::uint32_t TVDSChunk::StoredSize() const { return GetLE32(FHeader + 8); }
 std::uint32_t TVDSChunk::UncompressedSize() const { return GetLE32(FHeader + 12); }

@@ -50,14 +50,13 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
 std::uint16_t TStream::ReadU16() {
   std::uint8_t b[2];
   ReadBuffer(b, 2);
-  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+  return GetLE16(b);
 }
 
 std::uint32_t TStream::ReadU32() {
   std::uint8_t b[4];
   ReadBuffer(b, 4);
-  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  return GetLE32(b);
 }
 
 double TStream::ReadF64() {
@@ -71,13 +70,14 @@ double TStream::ReadF64() {
 }
 
 void TStream::WriteU16(std::uint16_t Value) {
-  std::uint8_t b[2] = {static_cast<std::uint8_t>(Value), static_cast<std::uint8_t>(Value >> 8)};
+  std::uint8_t b[2];
+  PutLE16(b, Value);
   WriteBuffer(b, 2);
 }
 
 void TStream::WriteU32(std::uint32_t Value) {
   std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(Value >> (8 * i));
+  PutLE32(b, Value);
   WriteBuffer(b, 4);
 }
 

@@ -152,6 +152,9 @@ double DateTimeNow();
 bool IsFolderEncrypted(const TQENZVFolder* Folder);
 // The key in force for a category: its own, else its nearest ancestor's; null when none.
 const std::uint8_t* GetFolderKey(const TQENZVFolder* Folder);
+// The key in force for the photos of a category when its chain is encrypted; null when the
+// chain is plain or the category is null.
+const std::uint8_t* GetChainKey(const TQENZVFolder* Folder);
 // True when the category's pictures are encrypted and no key is held for them.
 bool IsFolderLocked(const TQENZVFolder* Folder);
 // True when A and B are the same key; two nulls (both plain) are the same.
@@ -174,6 +177,10 @@ void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key);
 // Rewrites the photo's chunk under NewKey (null: plain), reading it with OldKey (null: the key
 // in force for the photo's category). The chunk keeps its compression.
 void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey);
+// Writes a copy of the photo's chunk under NewKey, read with OldKey, in a new place (the photo
+// keeps naming its old chunk) and returns the copy's position; 0 when the keys are the same or
+// the photo has no chunk in an album file.
+std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey);
 // Reads the chunk at Pos with OldKey and adds it again under NewKey at Place (0: a new place),
 // keeping its compression; returns where it went.
 std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,

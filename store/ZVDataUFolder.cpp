@@ -95,6 +95,10 @@ const std::uint8_t* GetFolderKey(const TQENZVFolder* Folder) {
   return nullptr;
 }
 
+const std::uint8_t* GetChainKey(const TQENZVFolder* Folder) {
+  return Folder && IsFolderEncrypted(Folder) ? GetFolderKey(Folder) : nullptr;
+}
+
 bool IsFolderLocked(const TQENZVFolder* Folder) { return Folder && IsFolderEncrypted(Folder) && !GetFolderKey(Folder); }
 
 bool SameKey(const std::uint8_t* A, const std::uint8_t* B) {

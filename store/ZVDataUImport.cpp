@@ -150,9 +150,9 @@ std::int64_t ExportPhotoToFile(TQENZVPhoto& Photo, const std::string& FileName, 
     data.Bitmap = original;
     MakePhotoPropertyAccessor(&Photo, data);
     ApplyFilterGroup(Filters->Items, &data);
-    if (data.Bitmap) picture = VBitmapToImage(data.Bitmap);
-    if (data.Bitmap != original) VBitmapFree(data.Bitmap);
-    VBitmapFree(original);
+    // The filtered bitmap becomes the picture without a copy; the original goes when replaced.
+    if (data.Bitmap != original) VBitmapFree(original);
+    if (data.Bitmap) picture = VAdoptBitmap(data.Bitmap);
   }
   IPlugInsFormat* output = Target ? Target : source;
   const std::string name = MakeUniqueFileName(WithoutExt(FileName) + FirstExtension(output));

@@ -105,11 +105,6 @@ std::int32_t TQENZVIndex::Add(TVDSIndexItemBase* Item) {
 
 namespace {
 
-// The key in force for the photos of a category's chain when that chain is encrypted.
-const std::uint8_t* ChainKeyOf(const TQENZVFolder* Folder) {
-  return Folder && IsFolderEncrypted(Folder) ? GetFolderKey(Folder) : nullptr;
-}
-
 void CollectPhotos(TVDSIndexTreeNode* Node, std::vector<TQENZVPhoto*>& Photos) {
   if (auto* p = dynamic_cast<TQENZVPhoto*>(Node)) Photos.push_back(p);
   for (auto* c : Node->Children()) CollectPhotos(c, Photos);
@@ -144,8 +139,8 @@ std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* 
   if (!NewParent && !RoomFor(Roots(), false)) throw EQENZV(QENZVMsg::TooManyItems);
 
   // Everything that can fail happens before the tree changes.
-  const std::uint8_t* oldKey = ChainKeyOf(from);
-  const std::uint8_t* newKey = ChainKeyOf(to);
+  const std::uint8_t* oldKey = GetChainKey(from);
+  const std::uint8_t* newKey = GetChainKey(to);
   std::vector<TQENZVPhoto*> photos;
   CollectPhotos(Node, photos);
   std::map<const TQENZVPhoto*, std::uint32_t> prepared;
@@ -153,11 +148,8 @@ std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* 
   const std::uint32_t dataEnd = file ? file->Header()->DataEnd() : 0;
   try {
     for (auto* p : photos) DecryptThumbnail(*p, oldKey);
-    if (file && !SameKey(oldKey, newKey)) {
-      for (auto* p : photos) {
-        if (p->GetChunkPos() != 0) prepared[p] = RekeyChunk(*file, p->GetChunkPos(), newKey, oldKey, 0);
-      }
-    }
+    for (auto* p : photos)
+      if (const std::uint32_t pos = WriteRekeyedChunk(*p, newKey, oldKey)) prepared[p] = pos;
   } catch (...) {
     // Nothing names the new chunks: free them again (they stay unused until the next save).
     for (auto& [p, pos] : prepared) file->FreeChunk(pos);

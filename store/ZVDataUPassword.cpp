@@ -19,15 +19,6 @@ struct TRekeyed {
   std::uint32_t NewPos;
 };
 
-// Writes a copy of the photo's chunk under NewKey (the stored chunk keeps its compression) and
-// returns its position; 0 when there is nothing to rewrite.
-std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {
-  if (SameKey(NewKey, OldKey)) return 0;
-  TVDSFile* file = Photo.GetFile();
-  if (!file || Photo.GetChunkPos() == 0) return 0;
-  return RekeyChunk(*file, Photo.GetChunkPos(), NewKey, OldKey, 0);
-}
-
 bool RekeyWalk(TQENZVFolder& Folder, const std::uint8_t* NewKey, std::vector<TRekeyed>& Done) {
   bool met = false;
   const std::vector<TVDSIndexTreeNode*> children = Folder.Children();

@@ -137,17 +137,8 @@ void TQENZVPhoto::ReleaseData() {
   if (TVDSFile* file = GetFile()) file->FreeChunk(FChunkPos);
 }
 
-namespace {
-// The key held on the chain of a category (its own or its nearest ancestor's) when that chain is
-// encrypted; none otherwise.
-const std::uint8_t* ChainKey(TVDSIndexTreeNode* Node) {
-  auto* f = dynamic_cast<TQENZVFolder*>(Node);
-  return f && IsFolderEncrypted(f) ? GetFolderKey(f) : nullptr;
-}
-}  // namespace
-
 void TQENZVPhoto::Move(const TVDSMoveInfo& Info) {
-  const std::uint8_t* oldKey = ChainKey(Info.OldParent);
+  const std::uint8_t* oldKey = GetChainKey(dynamic_cast<TQENZVFolder*>(Info.OldParent));
   // A moved encrypted root had no parent: the key of its photos is the one it still holds (it
   // drops its lock only after its children have moved).
   if (!Info.OldParent)
@@ -162,7 +153,7 @@ void TQENZVPhoto::Move(const TVDSMoveInfo& Info) {
     if (TVDSFile* file = GetFile()) file->FreeChunk(old);
     return;
   }
-  ReEncryptPhoto(*this, ChainKey(Info.NewParent), oldKey);
+  ReEncryptPhoto(*this, GetChainKey(dynamic_cast<TQENZVFolder*>(Info.NewParent)), oldKey);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,7 +162,7 @@ void TQENZVPhoto::Move(const TVDSMoveInfo& Info) {
 void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
   if (!Photo.ThumbPlain) return;
   Photo.ThumbCrc = DataCRC32(Photo.Thumbnail, CHUNK_CRC32_POLY);
-  if (!Key && IsFolderEncrypted(Photo.GetFolder())) Key = GetFolderKey(Photo.GetFolder());
+  if (!Key) Key = GetChainKey(Photo.GetFolder());
   if (!Key) return;
   DataEncrypt(Photo.Thumbnail, Key);
   Photo.Thumbnail.SetPosition(0);
@@ -227,9 +218,7 @@ bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Pic
     } else {
       DecryptThumbnail(Photo, nullptr);
       TMemoryStream& old = Photo.Thumbnail;
-      old.SetPosition(0);
-      std::string oldNote;
-      ReadStreamString(old, oldNote);
+      ReadNote(old);  // the picture follows the old note
       const std::int64_t rest = old.GetSize() - old.GetPosition();
       if (rest > 0) fresh.WriteBuffer(old.Memory() + old.GetPosition(), rest);
     }
@@ -282,6 +271,13 @@ void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::u
   if (!OldKey) OldKey = GetFolderKey(Photo.GetFolder());
   Photo.SetChunkPos(RekeyChunk(*file, Photo.GetChunkPos(), NewKey, OldKey, Photo.GetChunkPos()));
   Photo.Changed();
+}
+
+std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {
+  if (SameKey(NewKey, OldKey)) return 0;
+  TVDSFile* file = Photo.GetFile();
+  if (!file || Photo.GetChunkPos() == 0) return 0;
+  return RekeyChunk(*file, Photo.GetChunkPos(), NewKey, OldKey, 0);
 }
 
 std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include "Common/VtCommon.h"
 #include "plugins/ZvFilterGroup.h"
 #include "store/VDSStream.h"
 
@@ -155,13 +156,14 @@ TEST_F(ManagerTest, OpenFilterListsEveryFormatThenAll) {
   EXPECT_EQ(names.Objects(0), Item("FmtA"));
 }
 
-TEST(SplitDelimitedText, FollowsTheDelimitedTextRules) {
+// The manager splits a format's extension list with the shared delimited-text routine.
+TEST(ExtensionList, FollowsTheDelimitedTextRules) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(SplitDelimitedText(".bmp;.dib;", ';'), (V{".bmp", ".dib", ""}));
-  EXPECT_EQ(SplitDelimitedText("", ';'), V{});
-  EXPECT_EQ(SplitDelimitedText("a;;b", ';'), (V{"a", "", "b"}));
-  EXPECT_EQ(SplitDelimitedText(" .a .b;", ';'), (V{".a", ".b", ""}));
-  EXPECT_EQ(SplitDelimitedText("\"x;y\";z", ';'), (V{"x;y", "z"}));
+  EXPECT_EQ(VSplitDelimited(".bmp;.dib;", ';'), (V{".bmp", ".dib", ""}));
+  EXPECT_EQ(VSplitDelimited("", ';'), V{});
+  EXPECT_EQ(VSplitDelimited("a;;b", ';'), (V{"a", "", "b"}));
+  EXPECT_EQ(VSplitDelimited(" .a .b;", ';'), (V{".a", ".b", ""}));
+  EXPECT_EQ(VSplitDelimited("\"x;y\";z", ';'), (V{"x;y", "z"}));
 }
 
 TEST_F(ManagerTest, FullNamesReadTheVendorWithinItsField) {

@@ -179,7 +179,7 @@ TEST(Copy, CopyNodeFromIntoNewAndExistingAlbums) {
   EXPECT_EQ(ex.File->CopyNodeFrom(B), 3);
   EXPECT_EQ(ex.Read(old), Bytes(40, 9));
   const auto after = ReadAll(existing);
-  const std::uint32_t oldDataEnd = before[8] | (before[9] << 8);
+  const std::uint32_t oldDataEnd = GetLE32(before.data() + 8);
   EXPECT_TRUE(std::equal(before.begin() + 12, before.begin() + oldDataEnd, after.begin() + 12));
   auto* copiedB = ex.Root(1);
   auto* p2 = dynamic_cast<TQENZVPhoto*>(copiedB->Child(0));

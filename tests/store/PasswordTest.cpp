@@ -88,8 +88,8 @@ TEST(FolderKey, LayoutOfTheSixChecksums) {
   const std::string stored = Utf8ToStoreText("密码");
   ASSERT_EQ(stored.size(), 4u);
   const auto k = KeyOf("密码");
-  const auto u32 = [&](int at) { return k[at] | k[at + 1] << 8 | k[at + 2] << 16 | std::uint32_t(k[at + 3]) << 24; };
-  const auto u16 = [&](int at) { return static_cast<std::uint16_t>(k[at] | k[at + 1] << 8); };
+  const auto u32 = [&](int at) { return GetLE32(k.data() + at); };
+  const auto u16 = [&](int at) { return GetLE16(k.data() + at); };
   EXPECT_EQ(u32(0), StrCRC32(stored, CHUNK_CRC32_POLY));
   EXPECT_EQ(u16(4), StrCRC16(stored, KEY_CRC16_POLY1));
   EXPECT_EQ(u16(6), StrCRC16(stored, KEY_CRC16_POLY2));
