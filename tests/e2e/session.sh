@@ -108,7 +108,12 @@ wait_window() {
   win=$(timeout "$limit" xdotool search --sync --onlyvisible --name "$re" 2>/dev/null | head -n 1)
   [ -n "$win" ] || fail "window \"$what\" did not appear within ${limit}s"
   timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null || fail "window \"$what\" did not take the focus"
+  if [ "${ZV_E2E_SHOTS:-0}" = 1 ]; then
+    shot_no=$((shot_no + 1))
+    import -window root "$out_dir/$(printf 'shot%02d-step%d' "$shot_no" "$step_no").png" 2>/dev/null
+  fi
 }
+shot_no=0
 
 # Waits (bounded) until no visible window matches the expression.
 wait_gone() {
@@ -242,6 +247,47 @@ step "quit through the menu"
 key alt+f x  # 文件(&F), 退出(&x)
 wait_exit 20
 [ -f "$registry" ] || fail "no settings file was written"
+
+# ---------------------------------------------------------------------------------------------
+step "start again with the album on the command line"
+start_program "$album"
+wait_window "$main_re" "QEN - Zorvale - $album" 30
+
+# ---------------------------------------------------------------------------------------------
+step "file properties: the program's own verify"
+key alt+f p  # 文件(&F), 文件属性(&P)
+wait_window "$(title_re '文件属性')" "文件属性"
+# The figures are read-only edits; the focus starts on the first one and Tab walks the window
+# in the order it was built: categories, photos, OK, file size, free size, verify.
+copy_focused_text
+[ "$copied" = 0 ] || fail "the properties show $copied categories"
+key Tab
+copy_focused_text
+[ "$copied" = 0 ] || fail "the properties show $copied photos"
+key Tab Tab
+copy_focused_text
+[ "$copied" = "$(stat -c %s "$album") 字节" ] || fail "the properties show the file size \"$copied\""
+key Tab Tab space  # 文件校验
+wait_window "$(title_re '小提示')" "小提示"
+key Return
+wait_window "$(title_re '信息')" "信息 (校验完成。)"
+key Return
+wait_window "$(title_re '文件属性')" "文件属性"
+key Tab  # from the verify button to the count of bad photos, then the count left out
+copy_focused_text
+bad=$copied
+key Tab
+copy_focused_text
+skipped=$copied
+[ "$bad/$skipped" = 0/0 ] || fail "the verify counts $bad bad photos and $skipped left out"
+key Escape
+wait_gone "$(title_re '文件属性')" "文件属性"
+
+# ---------------------------------------------------------------------------------------------
+step "quit; the settings hold the layout and the recent list"
+wait_window "$main_re" "QEN - Zorvale - $album"
+key alt+f x
+wait_exit 20
 recent0=$(setting "$settings_key\\RecentFiles" 0)
 [ "$recent0" = "\"$album\"" ] || fail "the recent list does not begin with the album (it holds $recent0)"
 winw=$(setting "$settings_key" WinW)
