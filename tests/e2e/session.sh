@@ -44,6 +44,8 @@ app_pid=
 step_no=0
 step_name="start-up"
 session_start=$SECONDS
+budget=120    # the whole session must end within two minutes
+lifetime=300  # no process of the session outlives this, whatever happens to the script
 
 cleanup() {
   local rc=$?
@@ -68,6 +70,11 @@ chmod 700 "$work/runtime"
 cp -al "$bin_dir" "$work/bin" 2>/dev/null || { rm -rf "$work/bin"; cp -a "$bin_dir" "$work/bin"; }
 rm -f "$work/bin/Zorvale.log"
 registry="$work/config/Varnel Studio/registry.ini"
+
+# Fails once the session has run longer than its budget; every wait checks it.
+check_budget() {
+  ((SECONDS - session_start <= budget)) || fail "the session ran longer than ${budget}s"
+}
 
 log() { printf '[%3ds] %s\n' "$((SECONDS - session_start))" "$*"; }
 
@@ -105,6 +112,7 @@ title_re() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'
 win=
 wait_window() {
   local re=$1 what=${2:-$1} limit=${3:-20}
+  check_budget
   win=$(timeout "$limit" xdotool search --sync --onlyvisible --name "$re" 2>/dev/null | head -n 1)
   [ -n "$win" ] || fail "window \"$what\" did not appear within ${limit}s"
   timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null || fail "window \"$what\" did not take the focus"
@@ -120,6 +128,7 @@ wait_gone() {
   local re=$1 what=${2:-$1} limit=${3:-20} end=$((SECONDS + ${3:-20}))
   while xdotool search --onlyvisible --name "$re" >/dev/null 2>&1; do
     ((SECONDS < end)) || fail "window \"$what\" still open after ${limit}s"
+    check_budget
     sleep 0.1
   done
 }
@@ -129,6 +138,7 @@ wait_exit() {
   local limit=${1:-20} end=$((SECONDS + ${1:-20}))
   while kill -0 "$app_pid" 2>/dev/null; do
     ((SECONDS < end)) || fail "the program did not end within ${limit}s"
+    check_budget
     sleep 0.1
   done
   wait "$app_pid"
@@ -198,7 +208,7 @@ start_program() {
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
     XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime" \
     DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
-    "$work/bin/Zorvale" "$@" >>"$work/zorvale.out" 2>&1) &
+    timeout "$lifetime" "$work/bin/Zorvale" "$@" >>"$work/zorvale.out" 2>&1) &
   app_pid=$!
 }
 
@@ -214,7 +224,10 @@ setting() {
 # The X server, on a display number of its own choosing.
 
 step "X server"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -noreset keeps the prepared keys when the program's connection closes between its two runs; the
+# time limit ends the server even when this script is killed without a chance to clean up.
+timeout "$lifetime" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 end=$((SECONDS + 15))
 until [ -s "$work/display" ]; do
@@ -293,5 +306,6 @@ recent0=$(setting "$settings_key\\RecentFiles" 0)
 winw=$(setting "$settings_key" WinW)
 [[ $winw == dword:* ]] && ((16#${winw#dword:} > 0)) || fail "the settings hold no window layout (WinW $winw)"
 
-log "session passed"
+check_budget
+log "session passed in $((SECONDS - session_start))s"
 save_evidence session-end
