@@ -111,10 +111,13 @@ title_re() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'
 # focus; its id is left in $win. Without a window manager nobody else focuses new windows.
 win=
 wait_window() {
-  local re=$1 what=${2:-$1} limit=${3:-20}
-  check_budget
-  win=$(timeout "$limit" xdotool search --sync --onlyvisible --name "$re" 2>/dev/null | head -n 1)
-  [ -n "$win" ] || fail "window \"$what\" did not appear within ${limit}s"
+  local re=$1 what=${2:-$1} limit=${3:-20} end=$((SECONDS + ${3:-20}))
+  # xdotool's own --sync looks only every half second; this looks ten times as often.
+  until win=$(xdotool search --onlyvisible --name "$re" 2>/dev/null | head -n 1) && [ -n "$win" ]; do
+    ((SECONDS < end)) || fail "window \"$what\" did not appear within ${limit}s"
+    check_budget
+    sleep 0.05
+  done
   timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null || fail "window \"$what\" did not take the focus"
   if [ "${ZV_E2E_SHOTS:-0}" = 1 ]; then
     shot_no=$((shot_no + 1))
@@ -122,6 +125,20 @@ wait_window() {
   fi
 }
 shot_no=0
+
+# Waits (bounded) for a pop-up menu of the program: a visible window of its class whose only name
+# is the program's (pop-ups have no title of their own). A button's mnemonic clicks the button a
+# moment after the key, so the menu it opens is not there yet when the next key would follow.
+wait_popup() {
+  local what=$1 end=$((SECONDS + 10)) w
+  while :; do
+    for w in $(xdotool search --onlyvisible --classname '^Zorvale$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Zorvale ] && return 0
+    done
+    ((SECONDS < end)) || fail "the menu \"$what\" did not open within 10s"
+    sleep 0.05
+  done
+}
 
 # Waits (bounded) until no visible window matches the expression.
 wait_gone() {
@@ -131,6 +148,14 @@ wait_gone() {
     check_budget
     sleep 0.1
   done
+}
+
+# Waits for the main window with the given title once the progress window of a long operation
+# has closed, and gives it the focus.
+wait_main() {
+  wait_window "$1" "${2:-$1}" 30
+  wait_gone '^操作进度$' "操作进度" 30
+  wait_window "$1" "${2:-$1}"
 }
 
 # Waits (bounded) until the program has ended.
@@ -239,7 +264,11 @@ export DISPLAY=:$(head -n 1 "$work/display")
 
 album="$work/albums/我的相册.zvf"
 settings_key='Software\Varnel Studio\QEN\Zorvale'
-prepare_keymap "$album"
+password='Great-Wall-8848'
+cp "$fixture"/* "$work/images/"
+jpegs=(长城.jpg 故宫.jpg tiantan.jpg)
+bmp=hutong.bmp
+prepare_keymap "$album" "旅行北京" "${jpegs[*]}"
 
 # ---------------------------------------------------------------------------------------------
 step "welcome window, new album named in the save dialog"
@@ -254,6 +283,59 @@ main_re=$(title_re "QEN - Zorvale - $album")
 wait_window "$main_re" "QEN - Zorvale - $album"
 [ -f "$album" ] || fail "the album file was not created"
 [ "$(head -c 4 "$album")" = VQZV ] || fail "the new album does not begin with its signature"
+modified_re=$(title_re "QEN - Zorvale - $album*")
+
+# ---------------------------------------------------------------------------------------------
+step "categories 旅行 and 旅行/北京"
+# A new category opens its name for editing; the tree keeps the focus afterwards. Space selects the
+# tree's current category, below which the next one is made; Down then selects that one.
+key alt+c n  # 分类(&C), 新增(&N)
+type_text 旅行
+key Return space
+key alt+c n
+type_text 北京
+key Return Down
+wait_window "$modified_re" "QEN - Zorvale - $album* (the album modified)"
+
+# ---------------------------------------------------------------------------------------------
+step "three JPEGs and one BMP added through 添加 and the open dialog"
+size_before=$(stat -c %s "$album")
+# Qt's open dialog takes the files selected in its list before names typed into its box, and
+# its list shows only the files of the chosen type (JPEG at first): the BMP goes in a second run.
+add_photos() {
+  key alt+p a  # 相片(&P), 添加(&A)
+  wait_window '^Open$' "Open"
+  key alt+n ctrl+a  # File &name
+  type_text "$work/images/"
+  key Return  # into that folder
+  type_text "$1"
+  key Return
+  wait_gone '^Open$' "Open"
+  # The album is saved after the photos have been added.
+  wait_main "$main_re" "QEN - Zorvale - $album (saved after the photos were added)"
+}
+add_photos "$(printf '"%s" ' "${jpegs[@]}")"
+add_photos "\"$bmp\""
+(($(stat -c %s "$album") > size_before + 20000)) || fail "the album did not grow by the photos"
+
+# ---------------------------------------------------------------------------------------------
+step "thumbnail view"
+key alt+v t h  # 查看(&V), 查看方式(&T), 缩略图(&H)
+
+# ---------------------------------------------------------------------------------------------
+step "password on 旅行"
+key Home  # the tree still has the focus
+key alt+c p  # 分类(&C), 设置密码(&P)
+wait_window "$(title_re '小提示')" "小提示"
+key Return
+wait_window "$(title_re '分类密码')" "分类密码"
+type_text "$password"
+key Tab
+type_text "$password"
+key Return
+# The dialog encrypts the photos before it closes; the album is saved then.
+wait_gone "$(title_re '分类密码')" "分类密码" 30
+wait_main "$main_re" "QEN - Zorvale - $album (saved after the password was set)"
 
 # ---------------------------------------------------------------------------------------------
 step "quit through the menu"
@@ -267,19 +349,82 @@ start_program "$album"
 wait_window "$main_re" "QEN - Zorvale - $album" 30
 
 # ---------------------------------------------------------------------------------------------
+step "旅行 is locked: a wrong password is refused, the right one unlocks"
+key space  # selects 旅行, the tree's current category
+wait_window "$(title_re '分类密码')" "分类密码 (the password question of the locked category)"
+type_text "wrong-$password"
+key Return
+wait_window "$(title_re '错误')" "错误 (the wrong password refused)"
+key Return
+wait_window "$(title_re '分类密码')" "分类密码 (open again after the refusal)"
+key ctrl+a
+type_text "$password"
+key Return
+wait_gone "$(title_re '分类密码')" "分类密码" 30
+wait_main "$main_re" "QEN - Zorvale - $album"
+if xdotool search --onlyvisible --name "$(title_re '错误')" >/dev/null 2>&1; then
+  fail "the right password was refused"
+fi
+key Right Down  # open 旅行, select 北京
+
+# ---------------------------------------------------------------------------------------------
+step "export 旅行 through Standex with an index file"
+key Up  # 旅行
+key alt+c e 0  # 分类(&C), 导出(&E), the first export item: Standex's local export
+wait_window "$(title_re '分类/相片导出')" "分类/相片导出"
+key ctrl+a  # the target folder's box has the focus
+type_text "$work/export"
+# Tab order: folder, browse button, page tabs, then the page: "导出前用滤镜组处理图片", "配置".
+key Tab Tab Tab space Tab space
+wait_window "$(title_re '创建滤镜组')" "创建滤镜组"
+key alt+a  # 增加(&A): the filter menu
+wait_popup "增加"
+key 0  # the index filter, Standex's only filter
+key alt+c  # 确定(&C)
+wait_gone "$(title_re '创建滤镜组')" "创建滤镜组"
+wait_window "$(title_re '分类/相片导出')" "分类/相片导出"
+# Back over the check box to the page tabs, on to the third page: "生成文件", HTML.
+key shift+Tab shift+Tab Right Right Tab space Tab Right
+key Return  # 导出
+wait_gone "$(title_re '分类/相片导出')" "分类/相片导出"
+wait_window "$main_re" "QEN - Zorvale - $album"
+index="$work/export/index.htm"
+[ -f "$index" ] || fail "no index file index.htm in the export folder"
+mapfile -t exported < <(cd "$work/export" && find . -type f ! -name 'index.*' | sort)
+((${#exported[@]} == 4)) || fail "the export holds ${#exported[@]} files: ${exported[*]}"
+for f in "${jpegs[@]}" "$bmp"; do
+  [ -f "$work/export/旅行/北京/$f" ] || fail "旅行/北京/$f was not exported (the export holds ${exported[*]})"
+done
+# Every exported JPEG decodes, and the index names it with its size.
+index_text=$(tr -d '\r' <"$index")
+for f in "${jpegs[@]}"; do
+  djpeg -pnm -outfile "$work/decoded.ppm" "$work/export/旅行/北京/$f" 2>"$work/djpeg.err" ||
+    fail "the exported $f does not decode: $(cat "$work/djpeg.err")"
+  read -r magic width height _ < <(head -c 20 "$work/decoded.ppm" | tr '\n' ' ')
+  [ "$magic" = P6 ] || fail "the exported $f does not decode to a picture"
+  found=0
+  while IFS= read -r line; do
+    [[ $line =~ src=\"([^\"]*)\"\ width=([0-9]+)\ height=([0-9]+) ]] || continue
+    name=$(printf '%b' "${BASH_REMATCH[1]//%/\\x}")  # the link is percent-encoded
+    [ "$name" = "$f" ] && [ "${BASH_REMATCH[2]}x${BASH_REMATCH[3]}" = "${width}x$height" ] && found=1
+  done <<<"$index_text"
+  ((found)) || fail "the index does not name $f at ${width}x$height: $index_text"
+done
+
+# ---------------------------------------------------------------------------------------------
 step "file properties: the program's own verify"
 key alt+f p  # 文件(&F), 文件属性(&P)
 wait_window "$(title_re '文件属性')" "文件属性"
 # The figures are read-only edits; the focus starts on the first one and Tab walks the window
 # in the order it was built: categories, photos, OK, file size, free size, verify.
 copy_focused_text
-[ "$copied" = 0 ] || fail "the properties show $copied categories"
+[ "$copied" = 2 ] || fail "the properties show $copied categories"
 key Tab
 copy_focused_text
-[ "$copied" = 0 ] || fail "the properties show $copied photos"
+[ "$copied" = 4 ] || fail "the properties show $copied photos"
 key Tab Tab
 copy_focused_text
-[ "$copied" = "$(stat -c %s "$album") 字节" ] || fail "the properties show the file size \"$copied\""
+[ "$copied" = "$(stat -c %s "$album" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta') 字节" ] || fail "the properties show the file size \"$copied\""
 key Tab Tab space  # 文件校验
 wait_window "$(title_re '小提示')" "小提示"
 key Return
