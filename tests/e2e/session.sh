@@ -158,6 +158,18 @@ wait_main() {
   wait_window "$1" "${2:-$1}"
 }
 
+# Fails unless the viewer window shows a picture: the photos are colourful, the empty viewer is not.
+viewer_shows_photo() {
+  local id colours end=$((SECONDS + 10))
+  id=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" | head -n 1)
+  while :; do
+    colours=$(import -window "$id" png:- 2>/dev/null | convert png:- -format %k info: 2>/dev/null)
+    ((${colours:-0} > 2000)) && return 0
+    ((SECONDS < end)) || fail "the viewer shows no photo (${colours:-no} colours)"
+    sleep 0.1
+  done
+}
+
 # Waits (bounded) until the program has ended.
 wait_exit() {
   local limit=${1:-20} end=$((SECONDS + ${1:-20}))
@@ -179,7 +191,10 @@ declare -A key_of=()
 prepare_keymap() {
   local chars c free=() i=0
   chars=$(printf '%s' "$*" | grep -o '[^ -~]' | sort -u)
-  mapfile -t free < <(xmodmap -pke | awk 'NF == 3 && $2 > 8 { print $2 }')
+  # Key codes without symbols first, then those of multimedia keys that the session never uses.
+  mapfile -t free < <(xmodmap -pke | awk 'NF == 3 && $2 > 8 { print $2 }
+                                          NF > 3 && $4 ~ /^XF86/ { spare[++n] = $2 }
+                                          END { for (i = 1; i <= n; i++) print spare[i] }')
   while IFS= read -r c; do
     [ -n "$c" ] || continue
     ((i < ${#free[@]})) || fail "too few free key codes for the session's characters"
@@ -268,7 +283,8 @@ password='Great-Wall-8848'
 cp "$fixture"/* "$work/images/"
 jpegs=(长城.jpg 故宫.jpg tiantan.jpg)
 bmp=hutong.bmp
-prepare_keymap "$album" "旅行北京" "${jpegs[*]}"
+note="胡同的雪景，第一张"
+prepare_keymap "$album" "旅行北京" "${jpegs[*]}" "$note"
 
 # ---------------------------------------------------------------------------------------------
 step "welcome window, new album named in the save dialog"
@@ -323,8 +339,21 @@ step "thumbnail view"
 key alt+v t h  # 查看(&V), 查看方式(&T), 缩略图(&H)
 
 # ---------------------------------------------------------------------------------------------
+step "the viewer: a note on the first photo, then the next photo"
+# From the tree into the photo list, which makes its first photo current without selecting it;
+# End and Home leave exactly the first photo selected.
+key Tab End Home
+key Return  # the viewer for the selected photo
+wait_window "$(title_re '相片视窗')" "相片视窗"
+viewer_shows_photo
+key ctrl+Tab Tab  # the page "属性", its note
+type_text "$note"
+key Next  # Page Down: the next photo; the note goes into the album
+wait_window "$modified_re" "QEN - Zorvale - $album* (the note stored)"
+
+# ---------------------------------------------------------------------------------------------
 step "password on 旅行"
-key Home  # the tree still has the focus
+key shift+Tab Home  # back from the photo list to the tree: 旅行
 key alt+c p  # 分类(&C), 设置密码(&P)
 wait_window "$(title_re '小提示')" "小提示"
 key Return
@@ -368,8 +397,21 @@ fi
 key Right Down  # open 旅行, select 北京
 
 # ---------------------------------------------------------------------------------------------
+step "the note typed before is there"
+key Tab End Home  # the first photo, as before
+wait_window "$(title_re '相片视窗')" "相片视窗"
+# The viewer comes back on the page it was left on, "属性"; its note is the first control there.
+key Tab
+copy_focused_text
+[ "$copied" = "$note" ] || fail "the first photo's note reads \"$copied\", not \"$note\""
+key ctrl+Tab  # the page "浏览": the photo, decrypted
+viewer_shows_photo
+wait_window "$main_re" "QEN - Zorvale - $album"
+key shift+Tab  # back to the tree
+
+# ---------------------------------------------------------------------------------------------
 step "export 旅行 through Standex with an index file"
-key Up  # 旅行
+key Home  # 旅行
 key alt+c e 0  # 分类(&C), 导出(&E), the first export item: Standex's local export
 wait_window "$(title_re '分类/相片导出')" "分类/相片导出"
 key ctrl+a  # the target folder's box has the focus
@@ -448,8 +490,22 @@ key alt+f x
 wait_exit 20
 recent0=$(setting "$settings_key\\RecentFiles" 0)
 [ "$recent0" = "\"$album\"" ] || fail "the recent list does not begin with the album (it holds $recent0)"
-winw=$(setting "$settings_key" WinW)
-[[ $winw == dword:* ]] && ((16#${winw#dword:} > 0)) || fail "the settings hold no window layout (WinW $winw)"
+# A number of the settings file ("name"=dword:hex), in decimal, into $num.
+number() {
+  local v
+  v=$(setting "$settings_key" "$1")
+  [[ $v == dword:* ]] || fail "the settings hold no number $1 (${v:-nothing})"
+  num=$((16#${v#dword:}))
+}
+# The main window's rectangle and the tree's width, the viewer's rectangle and page, the view.
+for name in WinW WinH TreeW PhtW PhtH; do
+  number "$name"
+  ((num > 0)) || fail "the settings hold $name = $num"
+done
+number ViewStyle
+((num == 1)) || fail "the settings hold the view style $num, not thumbnails (1)"
+number PPage
+((num == 1)) || fail "the settings hold the viewer page $num, not \"属性\" (1)"
 
 check_budget
 log "session passed in $((SECONDS - session_start))s"
