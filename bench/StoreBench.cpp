@@ -4,6 +4,8 @@
 //   BM_Crc32 vs BM_ZlibCrc32                (bytes per second)
 //   BM_ReadChunk vs BM_ReadSyscall          (bytes per second, file in the page cache)
 //   BM_PlaceChunks/20000 vs /40000          (time)
+//   BM_TeaEncrypt, BM_TeaDecrypt: the portable routine, each vector path on one core, and the
+//                                 best path with DataEncrypt's threads (bytes per second)
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -42,40 +44,45 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibCrc32);
 
-void BM_TeaEncrypt(benchmark::State& state) {
-  const auto data = Bytes(kBuf);
-  const std::uint8_t key[16] = {1, 2, 3};
-  TMemoryStream s;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.SetSize(0);
-    s.SetPosition(0);
-    s.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-    state.ResumeTiming();
-    DataEncrypt(s, key);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuf));
-}
-BENCHMARK(BM_TeaEncrypt)->Unit(benchmark::kMillisecond);
+// TEA over 64 MiB in place, block layer only: range(0) is the path (TTeaPath), range(1) the
+// number of threads (0: what DataEncrypt would take).
+constexpr std::size_t kTeaBuf = 64u << 20;
 
-void BM_TeaDecrypt(benchmark::State& state) {
-  const auto data = Bytes(kBuf);
-  const std::uint8_t key[16] = {1, 2, 3};
-  TMemoryStream enc;
-  enc.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-  DataEncrypt(enc, key);
-  TMemoryStream s;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.SetSize(0);
-    s.SetPosition(0);
-    s.WriteBuffer(enc.Memory(), enc.GetSize());
-    state.ResumeTiming();
-    DataDecrypt(s, key);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuf));
+void TeaArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"path", "threads"});
+  b->Args({int(TTeaPath::Portable), 1});
+  b->Args({int(TTeaPath::Avx2), 1});
+  b->Args({int(TTeaPath::Avx512), 1});
+  b->Args({int(TTeaPath::Best), 0});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_TeaDecrypt)->Unit(benchmark::kMillisecond);
+
+template <bool Encrypt>
+void TeaBench(benchmark::State& state) {
+  const auto path = static_cast<TTeaPath>(state.range(0));
+  if (!HaveTeaPath(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  const unsigned threads = state.range(1) ? static_cast<unsigned>(state.range(1)) : TeaThreads(kTeaBuf);
+  auto data = Bytes(kTeaBuf);
+  const std::uint8_t key[16] = {1, 2, 3};
+  for (auto _ : state) {
+    // Each run turns the buffer over once more; the work does not depend on its content.
+    if (Encrypt)
+      TeaEncryptBlocks(data.data(), kTeaBuf, key, path, threads);
+    else
+      TeaDecryptBlocks(data.data(), kTeaBuf, key, path, threads);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.counters["threads"] = threads;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTeaBuf));
+}
+
+void BM_TeaEncrypt(benchmark::State& state) { TeaBench<true>(state); }
+BENCHMARK(BM_TeaEncrypt)->Apply(TeaArgs);
+void BM_TeaDecrypt(benchmark::State& state) { TeaBench<false>(state); }
+BENCHMARK(BM_TeaDecrypt)->Apply(TeaArgs);
 
 // An album in /tmp holding one plain 4 MiB chunk, read once so that it is in the page cache.
 struct TChunkFile {
