@@ -315,18 +315,18 @@ std::string Convert(std::string_view In, const char* To, const char* From, std::
 
 }  // namespace
 
-void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key) {
+void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key, unsigned Threads) {
   const std::int64_t n = Stream.GetSize();
   if (n > 0xFFFFFFFFll) throw Exception("Invalid data size!");
   const std::int64_t padded = (n + 7) / 8 * 8;
   Stream.SetSize(padded);  // added bytes are zero
   TeaEncryptBlocks(Stream.Memory(), static_cast<std::size_t>(padded), Key, TTeaPath::Best,
-                   TeaThreads(static_cast<std::size_t>(padded)));
+                   Threads ? Threads : TeaThreads(static_cast<std::size_t>(padded)));
   Stream.Seek(0, TSeekOrigin::soEnd);
   Stream.WriteU32(static_cast<std::uint32_t>(n));
 }
 
-void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key) {
+void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key, unsigned Threads) {
   const std::int64_t size = Stream.GetSize();
   if (size < 4) throw Exception("Invalid data size!");
   const std::uint32_t n = GetLE32(Stream.Memory() + size - 4);
@@ -337,7 +337,7 @@ void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key) {
   // than grow the stream by what the field claims.
   if (n > r) throw Exception("Invalid data size!");
   TeaDecryptBlocks(Stream.Memory(), static_cast<std::size_t>(r), Key, TTeaPath::Best,
-                   TeaThreads(static_cast<std::size_t>(r)));
+                   Threads ? Threads : TeaThreads(static_cast<std::size_t>(r)));
   Stream.SetSize(n);
 }
 

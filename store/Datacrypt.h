@@ -33,12 +33,13 @@ void TeaDecryptBlocks(std::uint8_t* Data, std::size_t Size, const std::uint8_t* 
                       unsigned Threads = 1);
 
 // Replaces the stream's whole content by its encrypted layout. Key: 16 bytes, never kept.
-void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key);
+// Threads: how many threads may share the blocks; 0 lets the size decide (TeaThreads).
+void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key, unsigned Threads = 0);
 // Turns the encrypted layout back into the plain bytes. Raises Exception "Invalid data size!"
 // when the stream is shorter than 4 bytes, when the block part is not a multiple of 8 bytes, or
 // when the stored length claims more bytes than the blocks hold (damaged data). A wrong key
-// is not detected here: callers test a checksum afterwards.
-void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key);
+// is not detected here: callers test a checksum afterwards. Threads as for DataEncrypt.
+void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key, unsigned Threads = 0);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of the stream's whole content.
 std::string Data2Str(const TMemoryStream& Stream);

@@ -1,6 +1,8 @@
 // Chunks: one stored block of an album file.
 #include <algorithm>
 #include <cstring>
+#include <libdeflate.h>
+#include <memory>
 #include <zlib.h>
 
 #include "store/Crc1632.h"
@@ -13,6 +15,52 @@ namespace {
 // from a damaged header.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint32_t kReadPiece = 256 * 1024;
+
+// zlib's default compression level, which libdeflate's levels match.
+constexpr int kDefaultLevel = 6;
+
+struct TCompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct TDecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One compressor and one decompressor per thread, kept for the thread's life (the compressor
+// holds several hundred kilobytes of tables).
+libdeflate_compressor& Compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, TCompressorFree> c;
+  if (!c) c.reset(libdeflate_alloc_compressor(kDefaultLevel));
+  if (!c) throw std::bad_alloc();
+  return *c;
+}
+
+libdeflate_decompressor& Decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d;
+  if (!d) d.reset(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  return *d;
+}
+
+// Inflates a zlib stream into exactly Size bytes at Out. libdeflate reads every well-formed
+// stream; whatever it refuses is handed to zlib, which read every chunk written before and so
+// stays the judge of the rest. True when the stream ends and yields exactly Size bytes.
+bool InflateChunk(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::uint32_t Size) {
+  std::uint8_t none = 0;  // both libraries want output and input pointers even for no bytes
+  if (!Out) Out = &none;
+  if (!In) In = &none;
+  if (libdeflate_zlib_decompress(&Decompressor(), In, InSize, Out, Size, nullptr) == LIBDEFLATE_SUCCESS) return true;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<std::uint8_t*>(In);
+  z.avail_in = static_cast<uInt>(InSize);
+  z.next_out = Out;
+  z.avail_out = Size;
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.total_out == Size;
+  inflateEnd(&z);
+  return whole;
+}
 
 }  // namespace
 
@@ -49,11 +97,15 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
 
   TMemoryStream stored;
   if (FCompress) {
-    uLongf bound = compressBound(static_cast<uLong>(plainSize));
+    // The zlib format (RFC 1950) at the default level, which every zlib reads.
+    libdeflate_compressor& c = Compressor();
+    const auto n = static_cast<std::size_t>(plainSize);
+    const std::size_t bound = libdeflate_zlib_compress_bound(&c, n);
     stored.SetSize(static_cast<std::int64_t>(bound));
-    int rc = compress2(stored.Memory(), &bound, payload.Memory(), static_cast<uLong>(plainSize), Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK) throw EVarnelDS(std::string("Compress error: ") + zError(rc));
-    stored.SetSize(static_cast<std::int64_t>(bound));
+    const std::uint8_t none = 0;
+    const std::size_t made = libdeflate_zlib_compress(&c, n ? payload.Memory() : &none, n, stored.Memory(), bound);
+    if (made == 0) throw EVarnelDS("Compress error: output larger than its bound");
+    stored.SetSize(static_cast<std::int64_t>(made));
   } else {
     stored.WriteBuffer(payload.Memory(), plainSize);
   }
@@ -104,20 +156,82 @@ std::int32_t TVDSChunk::LoadFromStream(TStream& Stream) {
       throw EVarnelDS(VDSMsg::DataDamaged);
     auto plain = std::make_unique<TMemoryStream>();
     plain->SetSize(plainSize);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EVarnelDS(VDSMsg::DataDamaged);
-    z.next_in = stored->Memory();
-    z.avail_in = static_cast<uInt>(stored->GetSize());
-    std::uint8_t none = 0;  // zlib wants an output pointer even for an empty payload
-    z.next_out = plainSize ? plain->Memory() : &none;
-    z.avail_out = plainSize;
-    int rc = inflate(&z, Z_FINISH);
-    const bool whole = rc == Z_STREAM_END && z.total_out == plainSize;
-    inflateEnd(&z);
-    if (!whole) throw EVarnelDS(VDSMsg::DataDamaged);
+    if (!InflateChunk(stored->Memory(), static_cast<std::size_t>(stored->GetSize()), plain->Memory(), plainSize))
+      throw EVarnelDS(VDSMsg::DataDamaged);
     stored = std::move(plain);
   }
   stored->SetPosition(0);
   FPayload = std::move(stored);
   return static_cast<std::int32_t>(kHeaderSize + storedSize);
+}
+
+namespace {
+
+// The plain length of a stored chunk's bytes (after decryption), with the layout checks of
+// DataDecrypt.
+std::uint32_t PlainStoredSize(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey) {
+  if (Size < TVDSChunk::kHeaderSize) throw EVarnelDS(VDSMsg::DataDamaged);
+  const std::uint32_t stored = GetLE32(Old + 8);
+  if (stored > Size - TVDSChunk::kHeaderSize) throw EVarnelDS(VDSMsg::DataDamaged);
+  if (!(GetLE16(Old + 2) & TVDSChunk::kFlagEncrypted)) return stored;
+  if (!OldKey) throw EVarnelDS(VDSMsg::NoChunkKey);
+  if (stored < 4 || (stored - 4) % 8 != 0) throw Exception("Invalid data size!");
+  const std::uint32_t n = GetLE32(Old + TVDSChunk::kHeaderSize + stored - 4);
+  if (n > stored - 4) throw Exception("Invalid data size!");
+  return n;
+}
+
+std::uint64_t EncryptedSize(std::uint64_t n) { return (n + 7) / 8 * 8 + 4; }
+
+}  // namespace
+
+std::uint32_t TVDSChunk::RekeyedSize(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey,
+                                     const std::uint8_t* NewKey) {
+  const std::uint64_t n = PlainStoredSize(Old, Size, OldKey);
+  const std::uint64_t stored = NewKey ? EncryptedSize(n) : n;
+  if (stored > 0xFFFFFFFFull - kHeaderSize) throw EVarnelDS(VDSMsg::AllocatorError);
+  return static_cast<std::uint32_t>(kHeaderSize + stored);
+}
+
+void TVDSChunk::Rekey(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey, const std::uint8_t* NewKey,
+                      std::uint8_t* Out) {
+  const std::uint32_t n = PlainStoredSize(Old, Size, OldKey);
+  const std::uint16_t flags = GetLE16(Old + 2);
+  const std::uint8_t* in = Old + kHeaderSize;
+  std::uint8_t* plain = Out + kHeaderSize;
+  // The plain bytes go straight to their place in Out; each block decrypts on its own, so
+  // only the blocks that hold the n bytes are needed, the last one through a scratch block
+  // when Out has no room for its padding.
+  if (flags & kFlagEncrypted) {
+    const std::size_t whole = n / 8 * 8;
+    std::memcpy(plain, in, whole);
+    TeaDecryptBlocks(plain, whole, OldKey, TTeaPath::Best, 1);
+    if (n > whole) {
+      std::uint8_t last[8];
+      std::memcpy(last, in + whole, 8);
+      TeaDecryptBlocks(last, 8, OldKey, TTeaPath::Best, 1);
+      std::memcpy(plain + whole, last, n - whole);
+    }
+  } else {
+    std::memcpy(plain, in, n);
+  }
+  const std::uint32_t crc = GetLE32(Old + 4);
+  if (BufCRC32(plain, n, CHUNK_CRC32_POLY) != crc) throw EVarnelDS(VDSMsg::DataDamaged);
+  std::uint32_t stored = n;
+  if (NewKey) {
+    const std::size_t padded = (std::size_t(n) + 7) / 8 * 8;
+    std::memset(plain + n, 0, padded - n);
+    TeaEncryptBlocks(plain, padded, NewKey, TTeaPath::Best, 1);
+    PutLE32(plain + padded, n);
+    stored = static_cast<std::uint32_t>(padded + 4);
+  }
+  // As SaveToStream writes it: the signature, the flags of what the bytes are now, the same
+  // checksum (it covers the bytes before encryption) and the payload's size.
+  const bool compressed = (flags & kFlagCompressed) != 0;
+  Out[0] = 0x50;
+  Out[1] = 0x01;
+  PutLE16(Out + 2, static_cast<std::uint16_t>((compressed ? kFlagCompressed : 0) | (NewKey ? kFlagEncrypted : 0)));
+  PutLE32(Out + 4, crc);
+  PutLE32(Out + 8, stored);
+  PutLE32(Out + 12, compressed ? GetLE32(Old + 12) : n);
 }
