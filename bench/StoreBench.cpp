@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -88,10 +89,12 @@ BENCHMARK(BM_TeaEncrypt)->Apply(TeaArgs);
 void BM_TeaDecrypt(benchmark::State& state) { TeaBench<false>(state); }
 BENCHMARK(BM_TeaDecrypt)->Apply(TeaArgs);
 
-// A 12-megapixel 24-bit BMP's pixel bytes (4000 x 3000 x 3, about 34 MB): smooth shading with
-// sensor-like noise, so that deflate meets what a photo gives it.
-const std::vector<std::uint8_t>& BmpPayload() {
-  static const std::vector<std::uint8_t> v = [] {
+// A 12-megapixel 24-bit BMP (4000 x 3000 x 3, about 34 MB): smooth shading with sensor-like
+// noise of +-Noise per byte (3: what deflate meets in a photo; 0: drawn graphics).
+const std::vector<std::uint8_t>& BmpPayload(int Noise) {
+  static std::map<int, std::vector<std::uint8_t>> made;
+  auto& v = made[Noise];
+  if (v.empty()) {
     constexpr int W = 4000, H = 3000;
     std::vector<std::uint8_t> p(54 + std::size_t(W) * H * 3);
     std::mt19937 rng(9);
@@ -100,10 +103,10 @@ const std::vector<std::uint8_t>& BmpPayload() {
       for (int x = 0; x < W; ++x)
         for (int c = 0; c < 3; ++c) {
           const double shade = 128 + 60 * std::sin(x * 0.003 + c) * std::cos(y * 0.004) + 40 * std::sin((x + y) * 0.02);
-          p[at++] = static_cast<std::uint8_t>(std::clamp(shade + int(rng() % 7) - 3, 0.0, 255.0));
+          p[at++] = static_cast<std::uint8_t>(std::clamp(shade + int(rng() % (2 * Noise + 1)) - Noise, 0.0, 255.0));
         }
-    return p;
-  }();
+    v = std::move(p);
+  }
   return v;
 }
 
@@ -135,9 +138,16 @@ void ZlibLoadChunk(TMemoryStream& In, TMemoryStream& Payload) {
     throw Exception("inflate");
 }
 
-// range(0): 1 = this store's chunk, 0 = the zlib path above.
+// range(0): 1 = this store's chunk, 0 = the zlib path above; range(1): the noise of the picture.
+void BmpArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"ours", "noise"});
+  for (int noise : {3, 0})
+    for (int ours : {0, 1}) b->Args({ours, noise});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_StoreBmpChunk(benchmark::State& state) {
-  const auto& bmp = BmpPayload();
+  const auto& bmp = BmpPayload(static_cast<int>(state.range(1)));
   TVDSChunk chunk(static_cast<std::uint32_t>(bmp.size()), nullptr, true);
   std::memcpy(chunk.Payload()->Memory(), bmp.data(), bmp.size());
   std::int64_t stored = 0;
@@ -153,10 +163,10 @@ void BM_StoreBmpChunk(benchmark::State& state) {
   state.counters["stored_MB"] = double(stored) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp.size()));
 }
-BENCHMARK(BM_StoreBmpChunk)->ArgName("ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreBmpChunk)->Apply(BmpArgs);
 
 void BM_LoadBmpChunk(benchmark::State& state) {
-  const auto& bmp = BmpPayload();
+  const auto& bmp = BmpPayload(static_cast<int>(state.range(1)));
   TVDSChunk chunk(static_cast<std::uint32_t>(bmp.size()), nullptr, true);
   std::memcpy(chunk.Payload()->Memory(), bmp.data(), bmp.size());
   TMemoryStream saved;
@@ -175,7 +185,7 @@ void BM_LoadBmpChunk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp.size()));
 }
-BENCHMARK(BM_LoadBmpChunk)->ArgName("ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadBmpChunk)->Apply(BmpArgs);
 
 // An album in /tmp holding one plain 4 MiB chunk, read once so that it is in the page cache.
 struct TChunkFile {

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <memory>
-#include <system_error>
 #include <thread>
-#include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -235,19 +233,11 @@ void TeaBlocks(bool Encrypt, std::uint8_t* Data, std::size_t Size, const std::ui
   // Pieces of whole 512-byte groups, so that only the last piece has a tail.
   const std::size_t groups = (nBlocks + 63) / 64;
   const std::size_t perPiece = (groups + Threads - 1) / Threads * 64;
-  std::vector<std::thread> pool;
-  pool.reserve(Threads - 1);
-  for (std::size_t first = perPiece; first < nBlocks; first += perPiece) {
-    const std::size_t count = std::min(perPiece, nBlocks - first);
-    std::uint8_t* at = Data + first * 8;
-    try {
-      pool.emplace_back([=, &k] { RunBlocks(Encrypt, path, at, count, k); });
-    } catch (const std::system_error&) {
-      RunBlocks(Encrypt, path, at, count, k);  // no thread to be had: do the piece here
-    }
-  }
-  RunBlocks(Encrypt, path, Data, std::min(perPiece, nBlocks), k);
-  for (std::thread& t : pool) t.join();
+  const auto pieces = static_cast<unsigned>((nBlocks + perPiece - 1) / perPiece);
+  RunOnThreads(pieces, [&](unsigned i) {
+    const std::size_t first = i * perPiece;
+    RunBlocks(Encrypt, path, Data + first * 8, std::min(perPiece, nBlocks - first), k);
+  });
 }
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

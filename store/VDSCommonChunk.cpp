@@ -3,6 +3,8 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 #include "store/Crc1632.h"
@@ -40,6 +42,78 @@ libdeflate_decompressor& Decompressor() {
   if (!d) d.reset(libdeflate_alloc_decompressor());
   if (!d) throw std::bad_alloc();
   return *d;
+}
+
+// Payloads from twice this size on are deflated in pieces of at least this size, one thread each.
+constexpr std::size_t kMinDeflatePiece = 2u << 20;
+constexpr unsigned kMaxDeflateThreads = 8;
+
+// The payload in the zlib format (RFC 1950) at the default level, which every zlib reads.
+// Small payloads go through libdeflate on this thread. Large ones are cut into pieces deflated
+// by zlib at the same level on a few threads, without shared history: each piece but the last
+// ends with a sync flush (an empty stored block that brings it to a byte boundary), the last
+// with the final block, so that together they form one deflate stream behind the zlib header,
+// with the Adler-32 of the whole payload after it. (libdeflate cannot end a piece without
+// ending the stream.)
+void DeflateChunk(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned pieces =
+      Size < 2 * kMinDeflatePiece ? 1 : std::min({cores, kMaxDeflateThreads, unsigned(Size / kMinDeflatePiece)});
+  const std::uint8_t none = 0;
+  if (pieces <= 1) {
+    libdeflate_compressor& c = Compressor();
+    const std::size_t bound = libdeflate_zlib_compress_bound(&c, Size);
+    Out.SetSize(static_cast<std::int64_t>(bound));
+    const std::size_t made = libdeflate_zlib_compress(&c, Size ? In : &none, Size, Out.Memory(), bound);
+    if (made == 0) throw EVarnelDS("Compress error: output larger than its bound");
+    Out.SetSize(static_cast<std::int64_t>(made));
+    return;
+  }
+  struct TPiece {
+    std::size_t From, Size;
+    std::vector<std::uint8_t> Deflated;
+    uLong Adler = 0;
+    bool Done = false;
+  };
+  std::vector<TPiece> parts(pieces);
+  const std::size_t per = (Size + pieces - 1) / pieces;
+  for (unsigned i = 0; i < pieces; ++i) {
+    parts[i].From = i * per;
+    parts[i].Size = std::min(per, Size - parts[i].From);
+  }
+  RunOnThreads(pieces, [&](unsigned i) {
+    TPiece& p = parts[i];
+    const bool last = i + 1 == pieces;
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::bad_alloc();
+    p.Deflated.resize(deflateBound(&z, static_cast<uLong>(p.Size)) + 64);  // room for the flush as well
+    z.next_in = const_cast<std::uint8_t*>(In + p.From);
+    z.avail_in = static_cast<uInt>(p.Size);
+    z.next_out = p.Deflated.data();
+    z.avail_out = static_cast<uInt>(p.Deflated.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    p.Done = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
+    p.Deflated.resize(z.total_out);
+    deflateEnd(&z);
+    p.Adler = adler32(adler32(0, nullptr, 0), In + p.From, static_cast<uInt>(p.Size));
+  });
+  std::size_t total = 2 + 4;
+  uLong adler = adler32(0, nullptr, 0);
+  for (const TPiece& p : parts) {
+    if (!p.Done) throw EVarnelDS("Compress error: deflate failed");
+    total += p.Deflated.size();
+    adler = adler32_combine(adler, p.Adler, static_cast<z_off_t>(p.Size));
+  }
+  Out.SetSize(0);
+  Out.SetPosition(0);
+  Out.SetCapacity(static_cast<std::int64_t>(total));
+  const std::uint8_t header[2] = {0x78, 0x9C};  // deflate with a 32 KiB window, default level
+  Out.WriteBuffer(header, 2);
+  for (const TPiece& p : parts) Out.WriteBuffer(p.Deflated.data(), static_cast<std::int64_t>(p.Deflated.size()));
+  std::uint8_t trailer[4];
+  for (int b = 0; b < 4; ++b) trailer[b] = static_cast<std::uint8_t>(adler >> (24 - 8 * b));  // big-endian
+  Out.WriteBuffer(trailer, 4);
 }
 
 // Inflates a zlib stream into exactly Size bytes at Out. libdeflate reads every well-formed
@@ -97,15 +171,7 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
 
   TMemoryStream stored;
   if (FCompress) {
-    // The zlib format (RFC 1950) at the default level, which every zlib reads.
-    libdeflate_compressor& c = Compressor();
-    const auto n = static_cast<std::size_t>(plainSize);
-    const std::size_t bound = libdeflate_zlib_compress_bound(&c, n);
-    stored.SetSize(static_cast<std::int64_t>(bound));
-    const std::uint8_t none = 0;
-    const std::size_t made = libdeflate_zlib_compress(&c, n ? payload.Memory() : &none, n, stored.Memory(), bound);
-    if (made == 0) throw EVarnelDS("Compress error: output larger than its bound");
-    stored.SetSize(static_cast<std::int64_t>(made));
+    DeflateChunk(payload.Memory(), static_cast<std::size_t>(plainSize), stored);
   } else {
     stored.WriteBuffer(payload.Memory(), plainSize);
   }

@@ -167,7 +167,8 @@ std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
   try {
     if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::WriteChunkError);
     FStream->SetPosition(Offset);
-    written = FStream->CopyFrom(Data, 0);
+    FStream->WriteBuffer(Data.Memory(), Data.GetSize());  // straight from memory, one write
+    written = Data.GetSize();
     OpenStream(FFileName, TStreamMode::Read);
   } catch (...) {
     ReopenReadOnly();

@@ -67,7 +67,7 @@ struct TRekeyBatch {
 
 // Reading and writing stop after about this many bytes, so that the file is used in large
 // sequential steps while the cipher works on the step before.
-constexpr std::uint64_t kRekeyStep = 16u << 20;
+constexpr std::uint64_t kRekeyStep = 4u << 20;
 
 // Reads the chunks of the jobs from First on and places their new chunks (in job order, as
 // adding them one by one would place them).

@@ -230,7 +230,7 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
     if (!c.Damage) {
       TQENZVFolder* large = Album->Folder("L", Root());
       for (std::uint8_t seed : {1, 2}) {
-        Sources.push_back(Bytes(17u << 20, seed));
+        Sources.push_back(Bytes(5u << 20, seed));
         Album->Photo(large, "large", Sources.back());
       }
     }
