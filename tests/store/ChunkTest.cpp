@@ -240,10 +240,11 @@ TEST(Chunk, RefusesDamagedOrWronglyKeyedData) {
   }
 }
 
-// Chunks written now are plain zlib streams at the default level, and every stream zlib
-// wrote (the chunks of older albums, and other levels and strategies) still loads.
+// Chunks written now are plain zlib streams at the default level (large ones deflated in
+// pieces on several threads), and every stream zlib wrote (the chunks of older albums, and
+// other levels and strategies) still loads.
 TEST(Chunk, CompressedChunksReadBothWaysWithZlib) {
-  for (std::size_t size : {0u, 1u, 100u, 70000u, 1u << 18}) {
+  for (std::size_t size : {0u, 1u, 100u, 70000u, 1u << 18, (9u << 20) + 3u}) {
     const auto plain = Noisy(size);
     for (const std::uint8_t* key : {static_cast<const std::uint8_t*>(nullptr), kKey}) {
       SCOPED_TRACE(size);
@@ -262,6 +263,7 @@ TEST(Chunk, CompressedChunksReadBothWaysWithZlib) {
       back.resize(backSize);
       EXPECT_EQ(back, plain);
 
+      if (size > (1u << 18)) continue;  // the pieces path above; zlib's writers below need no more
       // zlib's, read by us.
       struct TWriter {
         int Level, Strategy;
