@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -107,53 +106,44 @@ void ReadRekeyBatch(TVDSFile& File, std::vector<TRekeyJob>& Jobs, std::size_t Fi
 // Re-keys the chunks of one batch on a few threads while the caller goes on with the file.
 class TRekeyCipher {
  public:
-  ~TRekeyCipher() { Join(); }
+  ~TRekeyCipher() {
+    if (FRunner.joinable()) FRunner.join();
+  }
 
   void Start(std::vector<TRekeyJob>& Jobs, TRekeyBatch& B, const std::uint8_t* NewKey) {
-    const std::size_t count = B.Last - B.First;
-    FNext = 0;
-    FFailed = false;
     FError = nullptr;
-    const unsigned threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8u, count});
-    auto work = [this, &Jobs, &B, NewKey, count] {
-      for (std::size_t i; !FFailed && (i = FNext++) < count;) {
-        try {
-          const TRekeyBatch::TSlot& slot = B.Slots[i];
-          TVDSChunk::Rekey(B.Old[i].Memory(), static_cast<std::size_t>(B.Old[i].GetSize()), Jobs[B.First + i].OldKey,
-                           NewKey, B.Runs[slot.Run].Bytes.Memory() + slot.Offset);
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(FLock);
-          if (!FError) FError = std::current_exception();
-          FFailed = true;
-        }
+    auto run = [this, &Jobs, &B, NewKey] {
+      try {
+        const std::size_t count = B.Last - B.First;
+        std::atomic<std::size_t> next{0};
+        const auto threads = static_cast<unsigned>(
+            std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8u, count}));
+        RunOnThreads(threads, [&](unsigned) {
+          for (std::size_t i; (i = next++) < count;) {
+            const TRekeyBatch::TSlot& slot = B.Slots[i];
+            TVDSChunk::Rekey(B.Old[i].Memory(), static_cast<std::size_t>(B.Old[i].GetSize()), Jobs[B.First + i].OldKey,
+                             NewKey, B.Runs[slot.Run].Bytes.Memory() + slot.Offset);
+          }
+        });
+      } catch (...) {
+        FError = std::current_exception();
       }
     };
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        FThreads.emplace_back(work);
-      } catch (const std::system_error&) {
-        if (FThreads.empty()) work();  // no thread to be had: do the batch here
-        break;
-      }
+    try {
+      FRunner = std::thread(run);
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: re-key the batch before going on
     }
   }
 
   // Waits for the batch and passes on the first error met.
   void Wait() {
-    Join();
+    if (FRunner.joinable()) FRunner.join();
     if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
   }
 
  private:
-  void Join() {
-    for (std::thread& t : FThreads) t.join();
-    FThreads.clear();
-  }
-
-  std::vector<std::thread> FThreads;
-  std::atomic<std::size_t> FNext{0};
-  std::atomic<bool> FFailed{false};
-  std::mutex FLock;
+  std::thread FRunner;
   std::exception_ptr FError;
 };
 
