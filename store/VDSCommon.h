@@ -158,6 +158,14 @@ class TVDSChunk : public TVDSPersistent {
   std::unique_ptr<TMemoryStream> FPayload;
 };
 
+// The zlib form (RFC 1950, default level) of a payload, as SaveToStream stores it, into Out.
+// Pieces: how many pieces are deflated on threads of their own (1: one piece, through
+// libdeflate; 0: DeflatePieces decides).
+void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces = 0);
+// The number of pieces for Size bytes: from 3 up when the payload is large and at least three
+// cores are idle, else 1.
+unsigned DeflatePieces(std::size_t Size);
+
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest
 // gap between two blocks that is large enough (first fit), else directly after the last block;
 // the space before the first block is never used.

@@ -1,5 +1,7 @@
 // Chunks: one stored block of an album file.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
@@ -44,21 +46,32 @@ libdeflate_decompressor& Decompressor() {
   return *d;
 }
 
-// Payloads from twice this size on are deflated in pieces of at least this size, one thread each.
+// Payloads are deflated in pieces of at least this size, one thread each.
 constexpr std::size_t kMinDeflatePiece = 2u << 20;
 constexpr unsigned kMaxDeflateThreads = 8;
 
-// The payload in the zlib format (RFC 1950) at the default level, which every zlib reads.
-// Small payloads go through libdeflate on this thread. Large ones are cut into pieces deflated
-// by zlib at the same level on a few threads, without shared history: each piece but the last
-// ends with a sync flush (an empty stored block that brings it to a byte boundary), the last
-// with the final block, so that together they form one deflate stream behind the zlib header,
-// with the Adler-32 of the whole payload after it. (libdeflate cannot end a piece without
-// ending the stream.)
-void DeflateChunk(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned pieces =
-      Size < 2 * kMinDeflatePiece ? 1 : std::min({cores, kMaxDeflateThreads, unsigned(Size / kMinDeflatePiece)});
+}  // namespace
+
+unsigned DeflatePieces(std::size_t Size) {
+  // zlib on one core deflates at about half libdeflate's speed: pieces pay only with at least
+  // three cores that are not busy with other work (load average over the last minute).
+  const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  double load = 0;
+  const int idle = getloadavg(&load, 1) == 1 ? cores - static_cast<int>(std::ceil(load)) : cores;
+  const auto pieces = static_cast<unsigned>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>({idle, kMaxDeflateThreads, static_cast<std::int64_t>(Size / kMinDeflatePiece)}), 1, 8));
+  return pieces >= 3 ? pieces : 1;
+}
+
+// Small payloads, or a busy machine: libdeflate on this thread. Otherwise the payload is cut
+// into pieces deflated by zlib at the same level on threads of their own, without shared
+// history: each piece but the last ends with a sync flush (an empty stored block that brings it
+// to a byte boundary), the last with the final block, so that together they form one deflate
+// stream behind the zlib header, with the Adler-32 of the whole payload after it. (libdeflate
+// cannot end a piece without ending the stream.)
+void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces) {
+  const unsigned pieces = std::max(1u, std::min<unsigned>(Pieces ? Pieces : DeflatePieces(Size),
+                                                          static_cast<unsigned>(std::max<std::size_t>(Size, 1))));
   const std::uint8_t none = 0;
   if (pieces <= 1) {
     libdeflate_compressor& c = Compressor();
@@ -116,6 +129,8 @@ void DeflateChunk(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out) 
   Out.WriteBuffer(trailer, 4);
 }
 
+namespace {
+
 // Inflates a zlib stream into exactly Size bytes at Out. libdeflate reads every well-formed
 // stream; whatever it refuses is handed to zlib, which read every chunk written before and so
 // stays the judge of the rest. True when the stream ends and yields exactly Size bytes.
@@ -171,7 +186,7 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
 
   TMemoryStream stored;
   if (FCompress) {
-    DeflateChunk(payload.Memory(), static_cast<std::size_t>(plainSize), stored);
+    DeflatePayload(payload.Memory(), static_cast<std::size_t>(plainSize), stored);
   } else {
     stored.WriteBuffer(payload.Memory(), plainSize);
   }

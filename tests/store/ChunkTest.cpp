@@ -263,7 +263,23 @@ TEST(Chunk, CompressedChunksReadBothWaysWithZlib) {
       back.resize(backSize);
       EXPECT_EQ(back, plain);
 
-      if (size > (1u << 18)) continue;  // the pieces path above; zlib's writers below need no more
+      if (size > (1u << 18)) {
+        // Deflated in pieces on threads (what a large payload gets on an idle machine), read by
+        // zlib and by us.
+        TMemoryStream pieces;
+        DeflatePayload(plain.data(), size, pieces, 3);
+        back.assign(size + 1, 0);
+        backSize = static_cast<uLongf>(back.size());
+        ASSERT_EQ(uncompress(back.data(), &backSize, pieces.Memory(), static_cast<uLong>(pieces.GetSize())), Z_OK);
+        back.resize(backSize);
+        EXPECT_EQ(back, plain);
+        TMemoryStream chunk = HandMadeChunk({pieces.Memory(), pieces.Memory() + pieces.GetSize()},
+                                            static_cast<std::uint32_t>(size), key);
+        TVDSChunk in(0, key, false);
+        ASSERT_NO_THROW(in.LoadFromStream(chunk));
+        EXPECT_EQ(std::vector<std::uint8_t>(in.Payload()->Memory(), in.Payload()->Memory() + in.Payload()->GetSize()), plain);
+        continue;  // zlib's writers below need no more than the smaller sizes
+      }
       // zlib's, read by us.
       struct TWriter {
         int Level, Strategy;
