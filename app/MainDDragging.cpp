@@ -199,6 +199,13 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
     {
       // The node goes below its new parent without the selection handlers seeing it go.
       const QSignalBlocker blocker(tvCategory);
+      // The view forgets what was open below a node it takes out: note it and open it again.
+      QList<QTreeWidgetItem*> open;
+      std::function<void(QTreeWidgetItem*)> noteOpen = [&](QTreeWidgetItem* item) {
+        if (item->isExpanded()) open << item;
+        for (int i = 0; i < item->childCount(); ++i) noteOpen(item->child(i));
+      };
+      noteOpen(node);
       if (QTreeWidgetItem* parent = node->parent())
         parent->removeChild(node);
       else
@@ -207,6 +214,7 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
         target->addChild(node);
       else
         tvCategory->addTopLevelItem(node);
+      for (QTreeWidgetItem* item : open) item->setExpanded(true);
       tvCategory->setCurrentItem(node);
       FTreeSelected = tvCategory->selectionModel()->selectedIndexes().value(0);
     }

@@ -106,12 +106,16 @@ QString TMainForm::PhotoSizeText(quint32 bytes) {
 }
 
 void TMainForm::SetupList() {
-  ilPhotoL = std::make_unique<TVImageList>(32, 32);
+  ilPhotoL = new TVImageList(32, 32);
   ilPhotoL->Add(PhotoImage(32));
-  ilPhotoS = std::make_unique<TVImageList>(16, 16);
+  ilPhotoS = new TVImageList(16, 16);
   ilPhotoS->Add(PhotoImage(16));
-  lvPhotos->SetLargeImages(ilPhotoL.get());
-  lvPhotos->SetSmallImages(ilPhotoS.get());
+  lvPhotos->SetLargeImages(ilPhotoL);
+  lvPhotos->SetSmallImages(ilPhotoS);
+  connect(lvPhotos, &QObject::destroyed, [large = ilPhotoL, small = ilPhotoS] {
+    delete large;
+    delete small;
+  });
   lvPhotos->SetColumns({{QStringLiteral("标题"), 100},
                         {QStringLiteral("尺寸"), 80},
                         {QStringLiteral("格式"), lvPhotos->ReportView()->header()->defaultSectionSize()},
