@@ -53,8 +53,11 @@ void TMainForm::SetupDragging() {
         QObject* source = drop->source();
         if (source == tvCategory->viewport()) source = tvCategory;
         const QPoint pos = drop->position().toPoint();
-        bool accept = false;
-        GuardHandler([&] { tvCategoryDragOver(source, pos, accept); });
+        // The entry is always taken, so that the moves that follow reach the tree (a drag that
+        // starts on a category enters over a place it may not be dropped); each move answers for
+        // its own place.
+        bool accept = event->type() == QEvent::DragEnter;
+        if (!accept) GuardHandler([&] { tvCategoryDragOver(source, pos, accept); });
         if (accept && event->type() == QEvent::Drop) {
           // An error of the move is shown once the drop is over, outside the drag's own loop.
           try {

@@ -167,6 +167,34 @@ class TestMainFormDragging : public QObject {
     f.close();
   }
 
+  void dragOverOpensCategoriesAndScrolls() {
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile&, TQENZVIndex& index) {
+      Folder(index, Folder(index, nullptr, "甲"), "乙");
+      for (int i = 0; i < 60; ++i) Folder(index, nullptr, QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')).toUtf8().constData());
+    });
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "r59"));
+    f.tvCategory->scrollToTop();
+    // Over the expand button of a collapsed category: it opens.
+    QTreeWidgetItem* jia = Node(f, "甲");
+    QVERIFY(!jia->isExpanded());
+    const QRect r = f.tvCategory->visualItemRect(jia);
+    bool accept = false;
+    f.tvCategoryDragOver(f.tvCategory, QPoint(r.left() - f.tvCategory->indentation() / 2, r.center().y()), accept);
+    QVERIFY(accept);
+    QVERIFY(jia->isExpanded());
+    // Near the bottom edge the tree scrolls down a row per move, near the top edge up again.
+    QTreeWidgetItem* top = f.tvCategory->itemAt(QPoint(0, 0));
+    const int bottom = f.tvCategory->viewport()->height() - 10;
+    f.tvCategoryDragOver(f.tvCategory, QPoint(r.center().x(), bottom), accept);
+    QCOMPARE(f.tvCategory->itemAt(QPoint(0, 0)), f.tvCategory->itemBelow(top));
+    f.tvCategoryDragOver(f.tvCategory, QPoint(r.center().x(), 3), accept);
+    QCOMPARE(f.tvCategory->itemAt(QPoint(0, 0)), top);
+    f.close();
+  }
+
   void dropsMoveCategoriesAndPhotos() {
     TMainForm f;
     StartTree(f, MakeTree());
