@@ -79,8 +79,7 @@ void TMainForm::SetupDragging() {
     }
   });
 
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
-                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
+  for (QAbstractItemView* view : PhotoViews()) {
     HookEvents(view->viewport(), [this](QEvent* event) {
       switch (event->type()) {
         case QEvent::MouseButtonPress: {
