@@ -504,8 +504,9 @@ for name in WinW WinH TreeW PhtW PhtH; do
 done
 number ViewStyle
 ((num == 1)) || fail "the settings hold the view style $num, not thumbnails (1)"
+# The first run left the viewer on "属性" and the second found it there; it ends on "浏览".
 number PPage
-((num == 1)) || fail "the settings hold the viewer page $num, not \"属性\" (1)"
+((num == 0)) || fail "the settings hold the viewer page $num, not \"浏览\" (0)"
 
 check_budget
 log "session passed in $((SECONDS - session_start))s"
