@@ -6,6 +6,10 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
 #include <QStringList>
 #include <QVariant>
 
@@ -18,6 +22,7 @@ class TVListViewEx;
 class QActionGroup;
 class QLabel;
 class QMenu;
+class QRubberBand;
 class QSplitter;
 class QStatusBar;
 class QTreeWidget;
@@ -122,6 +127,45 @@ class TMainForm : public QMainWindow {
   // first item, the placeholder, shows only when the list is empty.
   void FillSubMenu(QMenu* menu, const QStringList& texts, const QList<QVariant>& objects = {});
 
+  // ---- Window layout, viewer docking, options and minimising (MainDLayout.cpp)
+  // The viewer either stands as a window of its own or sits in pnlRight below a caption strip;
+  // dragging the strip out of the panel floats it, and moving the floating viewer over the right
+  // part of the photo list (holding it there a moment) docks it.
+  QWidget* pnlRightGrip;       // the docked viewer's caption strip
+  QRubberBand* DockPreview;    // where a dragged viewer would go
+  QTimer DockTimer;            // the floating viewer has rested over the dock area
+  // Writes status panel n of the main window's and the viewer's status bars; the panel takes the
+  // text's width.
+  void SetStatusPanel(int n, const QString& text);
+  // Shows (at the share DockW leaves it) or hides a dock panel and its splitter.
+  void ShowDockPanel(QWidget* panel, bool show, QWidget* client);
+  // Docks the viewer into pnlRight, or floats it at its stored rectangle.
+  void DockViewer(bool dock);
+  void pnlDockDrop(QObject* sender, QWidget* client);
+  // accept: the dragged control may dock; preview: where, in screen coordinates.
+  void pnlRightDockOver(QObject* sender, QWidget* source, bool& accept, QRect& preview);
+  void pnlRightGetSiteInfo(QObject* sender, QWidget* client, bool& canDock);
+  void pnlRightUnDock(QObject* sender, QWidget* client, bool& allow);
+  void actViewOptionsExecute(QObject* sender);
+  // The program has been minimised: the drop basket stands in for it while MinToBasket is set.
+  void ApplicationEvents1Minimize();
+  // The window that docks: the photo viewer (none until it is made).
+  QWidget* DockClient() const { return FDockClient; }
+  void SetDockClient(QWidget* viewer);
+  // The viewer is not the main window's: a docked viewer is given back (hidden) before the
+  // window goes.
+  void ReleaseDockClient();
+  bool ViewerDocked() const;
+  // The list's share of the width while the viewer is docked, in percent: DockW kept within 1 to
+  // 100, and 50 in place of 100 (which a measure while the panel was hidden leaves).
+  int DockListShare() const;
+  // DockW = the list's present share of the list and the panel; a measure without any width
+  // keeps the value it had.
+  void MeasureDockW();
+  static int DockPanelWidth(int listWidth, int share);
+  static int MeasureDockShare(int listWidth, int panelWidth, int previous);
+  static int StatusPanelWidth(int n, int textWidth);
+
   // ---- Life of the window
   // The first show: settings, update check, plug-ins and their menus; the splash goes away.
   void FormShow();
@@ -146,6 +190,7 @@ class TMainForm : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   bool OpenAlbum(QObject* sender);
@@ -159,6 +204,24 @@ class TMainForm : public QMainWindow {
   void ConnectActions();
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
   QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
+
+  // Window layout and docking
+  void SetupLayout();
+  void DockInto(QWidget* panel, QWidget* client);
+  void FloatViewer(const QRect& rect);
+  void SetSplitSizes(int listWidth, int panelWidth);
+  void ViewerMoved();
+  void DockTimerDone();
+  bool GripEvent(QEvent* event);
+  QRect GripFloatRect(const QPoint& cursor) const;
+  QPointer<QWidget> FDockClient;
+  QPointer<QWidget> FViewerParent;  // the viewer's own parent and window flags, given back
+  Qt::WindowFlags FViewerFlags;      // when it floats
+  bool FDockArmed = false;       // the floating viewer has been moved outside the dock area
+  QPoint FGripPress{-1, -1};     // where the left button went down on the caption strip
+  QPoint FGripOffset;            // that point inside the viewer
+  bool FGripDragging = false;
+  bool FInBasket = false;
 };
 
 extern TMainForm* MainForm;

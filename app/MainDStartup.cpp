@@ -59,6 +59,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
   if (SplashDlg) SplashDlg->repaint();
   InitApp();
+  if (Config && Config->PhtDock == 1) DockViewer(true);
   UpdateCaption();
   delete SplashDlg;
   SplashDlg = nullptr;
@@ -213,6 +214,7 @@ void TMainForm::FormCloseQuery() {
     }
     Config->WinMax = (state & Qt::WindowMaximized) ? 1 : 0;
     Config->TreeW = tvCategory->width();
+    if (Config->PhtDock != 0 && DockClient() && DockClient()->isVisible()) MeasureDockW();
     delete Config;  // writes the settings
     Config = nullptr;
   }
