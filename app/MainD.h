@@ -222,6 +222,7 @@ class TMainForm : public QMainWindow {
   QPoint FGripOffset;            // that point inside the viewer
   bool FGripDragging = false;
   bool FInBasket = false;
+  bool FWasMaximized = false;  // the state the basket gives back
 };
 
 extern TMainForm* MainForm;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QWindowStateChangeEvent>
 #include <QRubberBand>
 #include <QSplitter>
 #include <QStatusBar>
@@ -370,6 +371,7 @@ void TMainForm::actViewOptionsExecute(QObject*) {
 void TMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !isMinimized() || FInBasket) return;
+  FWasMaximized = (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMaximized) != 0;
   // The basket's modal loop must not run inside the state change.
   QTimer::singleShot(0, this, [this] { GuardHandler([this] { ApplicationEvents1Minimize(); }); });
 }
@@ -395,7 +397,10 @@ void TMainForm::ApplicationEvents1Minimize() {
     Config->BasT = basket->y();
   }
   basket.reset();
-  showNormal();
+  if (FWasMaximized)
+    showMaximized();
+  else
+    showNormal();
   raise();
   activateWindow();
   if (viewer) viewer->show();

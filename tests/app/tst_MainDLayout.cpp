@@ -356,6 +356,13 @@ class TestMainDLayout : public QObject {
       QCOMPARE(Config->BasL, 70);
       QCOMPARE(Config->BasT, 80);
     }
+    // A maximised window comes back maximised.
+    f.showMaximized();
+    Dlg->Handlers[QStringLiteral("BasketDlg")].push_back([](QDialog* d) { d->reject(); });
+    f.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(f.isVisible() && f.isMaximized());
+    f.showNormal();
+
     // Without the basket the program stays minimised as usual.
     Config->MinToBasket = 0;
     Dlg->Calls.clear();
