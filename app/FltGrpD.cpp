@@ -157,27 +157,24 @@ void TFilterGrpDlg::btnRemoveClick() {
   lbFiltersClick();
 }
 
-void TFilterGrpDlg::btnUpClick() {
-  const int i = lbFilters->currentRow();
-  if (!FGroup || i <= 0 || i >= static_cast<int>(FGroup->Items.size())) return;
+void TFilterGrpDlg::ExchangeLines(int i, int j) {
   const QSignalBlocker block(lbFilters);
   const QString text = lbFilters->item(i)->text();
-  lbFilters->item(i)->setText(lbFilters->item(i - 1)->text());
-  lbFilters->item(i - 1)->setText(text);
-  lbFilters->setCurrentRow(i - 1);
-  std::swap(FGroup->Items[static_cast<std::size_t>(i) - 1], FGroup->Items[static_cast<std::size_t>(i)]);
+  lbFilters->item(i)->setText(lbFilters->item(j)->text());
+  lbFilters->item(j)->setText(text);
+  lbFilters->setCurrentRow(j);
+  std::swap(FGroup->Items[static_cast<std::size_t>(i)], FGroup->Items[static_cast<std::size_t>(j)]);
+}
+
+void TFilterGrpDlg::btnUpClick() {
+  const int i = lbFilters->currentRow();
+  if (FGroup && i > 0 && i < static_cast<int>(FGroup->Items.size())) ExchangeLines(i, i - 1);
 }
 
 void TFilterGrpDlg::btnDownClick() {
   const int i = lbFilters->currentRow();
-  const int n = lbFilters->count();
-  if (!FGroup || i < 0 || i >= n - 1 || i + 1 >= static_cast<int>(FGroup->Items.size())) return;
-  const QSignalBlocker block(lbFilters);
-  const QString text = lbFilters->item(i)->text();
-  lbFilters->item(i)->setText(lbFilters->item(i + 1)->text());
-  lbFilters->item(i + 1)->setText(text);
-  lbFilters->setCurrentRow(i + 1);
-  std::swap(FGroup->Items[static_cast<std::size_t>(i) + 1], FGroup->Items[static_cast<std::size_t>(i)]);
+  if (FGroup && i >= 0 && i + 1 < lbFilters->count() && i + 1 < static_cast<int>(FGroup->Items.size()))
+    ExchangeLines(i, i + 1);
 }
 
 void TFilterGrpDlg::lbFiltersClick() {

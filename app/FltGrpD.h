@@ -48,6 +48,10 @@ class TFilterGrpDlg : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+
+ private:
+  // Exchanges lines i and j with their entries of the group and selects line j.
+  void ExchangeLines(int i, int j);
 };
 
 // The program's side of an export plug-in's filter group request: the editor on the group,
