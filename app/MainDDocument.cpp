@@ -90,6 +90,8 @@ void TMainForm::ClearViews() {
   lvPhotos->setUpdatesEnabled(false);
   lvPhotos->Items()->removeRows(0, lvPhotos->Items()->rowCount());
   lvPhotos->setUpdatesEnabled(true);
+  FTreeSelected = QPersistentModelIndex();
+  FTreeChangingAttached = true;
 }
 
 void TMainForm::actFileNewExecute(QObject*) {
@@ -112,6 +114,7 @@ void TMainForm::actFileNewExecute(QObject*) {
     }
   }
   UpdateCaption();
+  tvCategoryChange(nullptr);
 }
 
 bool TMainForm::OpenAlbum(QObject* sender) {
@@ -134,6 +137,7 @@ bool TMainForm::OpenAlbum(QObject* sender) {
   ClearViews();
   FileDoc->Open(odZVFile.FileName.toStdString());
   UpdateCaption();
+  tvCategoryChange(nullptr);
   return true;
 }
 
@@ -146,6 +150,7 @@ void TMainForm::actFileOpenExecute(QObject* sender) {
     // nothing can be written into the file named before.
     if (DocFileName().isEmpty()) ClearViews();
     UpdateCaption();
+    tvCategoryChange(nullptr);
     DlgService().ShowException(error);
     if (DocFileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)
       QTimer::singleShot(0, this, [this] { GuardHandler([this] { RunStartChoice(false); }); });

@@ -22,23 +22,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 
 namespace {
-
-// Hands every event of the watched object to a function first; true from it eats the event.
-class TEventHook : public QObject {
- public:
-  TEventHook(QObject* target, std::function<bool(QEvent*)> fn) : QObject(target), FFn(std::move(fn)) {
-    target->installEventFilter(this);
-  }
-  bool eventFilter(QObject*, QEvent* event) override { return FFn(event); }
-
- private:
-  std::function<bool(QEvent*)> FFn;
-};
 
 // A docking event's sender must be a panel.
 QWidget* SenderPanel(QObject* sender) {
@@ -69,7 +56,7 @@ void TMainForm::SetupLayout() {
   grip->hide();
   pnlRightGrip = grip;
   pl->addWidget(grip);
-  new TEventHook(grip, [this](QEvent* e) { return GripEvent(e); });
+  HookEvents(grip, [this](QEvent* e) { return GripEvent(e); });
 
   // Drawn anywhere on the screen, so a window of its own; it goes with the main window.
   DockPreview = new QRubberBand(QRubberBand::Rectangle);
@@ -128,7 +115,7 @@ void TMainForm::SetDockClient(QWidget* viewer) {
   FViewerParent = viewer->parentWidget();
   FViewerFlags = viewer->windowFlags();
   FDockArmed = false;
-  new TEventHook(viewer, [this, viewer](QEvent* e) {
+  HookEvents(viewer, [this, viewer](QEvent* e) {
     if (e->type() == QEvent::Move && viewer == FDockClient && viewer->isWindow())
       GuardHandler([this] { ViewerMoved(); });
     return false;
