@@ -143,6 +143,21 @@ class TMainForm : public QMainWindow {
   static QString UpdatePageUrl();
   static QString ProductPageUrl();
 
+  // ---- Photo viewer (MainDViewer.cpp)
+  // Enter on the one selected photo, or a double click on it or on the viewer's picture: the
+  // viewer maximised, or back to its normal size.
+  void lvPhotosDblClick();
+  // The viewer's edited note goes back into its photo, when that photo belongs to the open album.
+  void StoreViewerNote();
+  // The viewer lets go of its photo (the album is about to be cleared or the photo deleted).
+  void ReleaseViewerPhoto();
+  // The viewer's part of the first show: its rectangle, page, style and note wrapping from the
+  // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
+  void ApplyViewerSettings();
+  void ShowViewerAtStart();
+  // The viewer's part of the close: its layout into the settings; it lets go of its photo.
+  void StoreViewerSettings();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
