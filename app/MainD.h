@@ -163,6 +163,9 @@ class TMainForm : public QMainWindow {
   void pnlRightGetSiteInfo(QObject* sender, QWidget* client, bool& canDock);
   void pnlRightUnDock(QObject* sender, QWidget* client, bool& allow);
   void actViewOptionsExecute(QObject* sender);
+  // The viewer's form style from AlwaysOnTop (kept for its next floating while it is docked) and
+  // its note's wrapping from Autowrap.
+  void ApplyViewerStyle();
   // The program has been minimised: the drop basket stands in for it while MinToBasket is set.
   void ApplicationEvents1Minimize();
   // The window that docks: the photo viewer (none until it is made).
@@ -284,6 +287,21 @@ class TMainForm : public QMainWindow {
   void MoveNodeTo(QTreeWidgetItem* target, TVDSIndexTreeNode* item);
   // Starts the drag (runs until the drop); a separate step so that tests can stand in for it.
   std::function<void(QWidget* source)> StartDrag;
+
+  // ---- Photo viewer (MainDViewer.cpp)
+  // Enter on the one selected photo, or a double click on it or on the viewer's picture: the
+  // viewer maximised, or back to its normal size.
+  void lvPhotosDblClick();
+  // The viewer's edited note goes back into its photo, when that photo belongs to the open album.
+  void StoreViewerNote();
+  // The viewer lets go of its photo (the album is about to be cleared or the photo deleted).
+  void ReleaseViewerPhoto();
+  // The viewer's part of the first show: its rectangle, page, style and note wrapping from the
+  // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
+  void ApplyViewerSettings();
+  void ShowViewerAtStart();
+  // The viewer's part of the close: its layout into the settings; it lets go of its photo.
+  void StoreViewerSettings();
 
  protected:
   void showEvent(QShowEvent* event) override;

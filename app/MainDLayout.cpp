@@ -5,6 +5,7 @@
 #include "Common/VListViewEx.h"
 #include "app/BasketU.h"
 #include "app/OptionsDlg.h"
+#include "app/PViewD.h"
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
@@ -84,6 +85,10 @@ void TMainForm::SetStatusPanel(int n, const QString& text) {
   const int width = StatusPanelWidth(n, sbMain->fontMetrics().horizontalAdvance(text));
   panel->setFixedWidth(width);
   panel->setText(text);
+  if (QLabel* own = PhotoDlg ? PhotoDlg->sbMainPanels.value(n) : nullptr) {
+    own->setFixedWidth(width);
+    own->setText(text);
+  }
 }
 
 // ---- docking ---------------------------------------------------------------------------------
@@ -178,11 +183,13 @@ void TMainForm::pnlDockDrop(QObject* sender, QWidget*) {
   if (Config) Config->PhtDock = 1;
 }
 
-void TMainForm::pnlRightUnDock(QObject* sender, QWidget*, bool& allow) {
+void TMainForm::pnlRightUnDock(QObject* sender, QWidget* client, bool& allow) {
   QWidget* panel = SenderPanel(sender);
   if (Config) Config->PhtDock = 0;
   MeasureDockW();
   if (DockClients(panel, pnlRightGrip).size() == 1) ShowDockPanel(panel, false, nullptr);
+  // The viewer's show turns its own status bar on again.
+  if (PhotoDlg && client == PhotoDlg) PhotoDlg->sbMain->setEnabled(false);
   allow = true;
 }
 
@@ -351,6 +358,22 @@ void TMainForm::actViewOptionsExecute(QObject*) {
   if (c.AutoArrange == 1) lvPhotos->Arrange();
   lvPhotos->MaskSelected = c.ThumbnailMask == 1;
   lvPhotos->ActiveView()->viewport()->update();
+  ApplyViewerStyle();
+}
+
+void TMainForm::ApplyViewerStyle() {
+  if (!PhotoDlg || !Config) return;
+  const bool onTop = Config->AlwaysOnTop == 1;
+  if (PhotoDlg->isWindow()) {
+    if (PhotoDlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != onTop) {
+      const bool visible = PhotoDlg->isVisible();
+      PhotoDlg->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+      if (visible) PhotoDlg->show();
+    }
+  } else if (PhotoDlg == FDockClient) {
+    FViewerFlags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+  }
+  PhotoDlg->SetNoteWrap(Config->Autowrap == 1);
 }
 
 // ---- minimising to the drop basket -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "app/BasketU.h"
 #include "app/MainD.h"
 #include "app/OptionsDlg.h"
+#include "app/PViewD.h"
 #include "app/WelcomeD.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRubberBand>
@@ -171,16 +173,7 @@ class TestMainDLayout : public QObject {
       Layout(f);
       QCOMPARE(f.lvPhotos->width(), 300);
       QVERIFY(viewer.isVisible());
-
-      // Closing while docked and visible measures the share; it is written to the settings.
-      f.VSplitter->setSizes({450, 147});
-      Layout(f);
-      f.close();
     }
-    TVRegistry reg;
-    reg.OpenKey(kZorvaleKey, false);
-    QCOMPARE(reg.ReadInteger("DockW"), 450 * 100 / 597);
-    QCOMPARE(reg.ReadInteger("PhtDock"), 1);
   }
 
   void onlyTheViewerDocksAndThePreviewIsTheListsRightPart() {
@@ -258,6 +251,73 @@ class TestMainDLayout : public QObject {
     QVERIFY(!f.DockPreview->isVisible());
     QTest::qWait(500);
     QVERIFY(!f.ViewerDocked());
+  }
+
+  void theViewerDocksAtStartAndSharesTheStatusPanels() {
+    {
+      TVRegistry reg;
+      reg.OpenKey(kZorvaleKey, true);
+      reg.WriteInteger("PhtDock", 1);
+      reg.WriteInteger("DockW", 60);
+    }
+    TPhotoDlg v;
+    PhotoDlg = &v;
+    int expected = 0;
+    {
+      TMainForm f;
+      MainForm = &f;
+      Start(f);
+      Layout(f);
+      QVERIFY(v.IsDocked() && f.ViewerDocked());
+      QVERIFY(v.isVisible());
+      QVERIFY(!v.sbMain->isVisible());  // the main window's status bar serves while docked
+      const int list = f.lvPhotos->width(), panel = f.pnlRight->width();
+      QVERIFY(qAbs(list * 100 / (list + panel) - 60) <= 1);
+
+      const QString text = QStringLiteral("一张相片");
+      f.SetStatusPanel(2, text);
+      QCOMPARE(v.sbMainPanels[2]->text(), text);
+      QCOMPARE(v.sbMainPanels[2]->width(), f.sbMainPanels[2]->width());
+
+      // Options changed while docked take effect on the viewer, and stay when it floats.
+      Dlg->Handlers[QStringLiteral("OptDlg")].push_back([](QDialog* d) {
+        auto* o = static_cast<TOptDlg*>(d);
+        o->chkAlwaysOnTop->setChecked(false);
+        o->chkAutowrap->setChecked(false);
+        o->Button1->click();
+      });
+      f.actViewOptions->trigger();
+      QCOMPARE(v.mmNote->lineWrapMode(), QPlainTextEdit::NoWrap);
+      QVERIFY(v.IsDocked());
+      f.DockViewer(false);
+      QVERIFY(!v.IsDocked() && v.isVisible());
+      QVERIFY(!v.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+      QVERIFY(v.sbMain->isVisible() && v.sbMain->isEnabled());
+
+      Dlg->Handlers[QStringLiteral("OptDlg")].push_back([](QDialog* d) {
+        static_cast<TOptDlg*>(d)->chkAlwaysOnTop->setChecked(true);
+        static_cast<TOptDlg*>(d)->Button1->click();
+      });
+      f.actViewOptions->trigger();
+      QVERIFY(v.windowFlags().testFlag(Qt::WindowStaysOnTopHint) && v.isVisible());
+
+      // Docked and visible when the window closes: the list's share is stored, and the viewer
+      // is given back, not destroyed with the window.
+      f.DockViewer(true);
+      QVERIFY(v.IsDocked());
+      f.VSplitter->setSizes({450, 147});
+      Layout(f);
+      expected = f.lvPhotos->width() * 100 / (f.lvPhotos->width() + f.pnlRight->width());
+      QVERIFY(expected != 60);
+      f.close();
+      MainForm = nullptr;
+    }
+    QVERIFY(v.isWindow());
+    PhotoDlg = nullptr;
+    TVRegistry reg;
+    reg.OpenKey(kZorvaleKey, false);
+    QCOMPARE(reg.ReadInteger("DockW"), expected);
+    QCOMPARE(reg.ReadInteger("PhtDock"), 1);
   }
 
   void optionsAreStoredOnOkAndApplied() {
