@@ -238,7 +238,11 @@ void TMainForm::DockViewer(bool dock) {
 }
 
 void TMainForm::ViewerMoved() {
-  if (!FDockClient || ViewerDocked()) return;
+  // Only the user's own moving counts: the viewer is the active window in its normal state (a
+  // maximise or restore from the photo list moves it too).
+  if (!FDockClient || ViewerDocked() || FDockClient->windowState() != Qt::WindowNoState ||
+      !FDockClient->isActiveWindow())
+    return;
   bool accept = false;
   QRect preview;
   pnlRightDockOver(pnlRight, FDockClient, accept, preview);

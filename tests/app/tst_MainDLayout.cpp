@@ -224,7 +224,16 @@ class TestMainDLayout : public QObject {
     QRect zone;
     f.pnlRightDockOver(f.pnlRight, &viewer, accept, zone);
 
+    // Moved by the program, or while another window is active, it never docks.
+    QCursor::setPos(zone.topLeft() - QPoint(50, 0));
+    viewer.move(5, 5);
+    QCursor::setPos(zone.center());
+    viewer.move(6, 6);
+    QVERIFY(!f.DockPreview->isVisible());
+
     // Moved with the cursor outside the dock area first, then resting inside it: it docks.
+    QApplication::setActiveWindow(&viewer);
+    QVERIFY(viewer.isActiveWindow());
     QCursor::setPos(zone.topLeft() - QPoint(50, 0));
     viewer.move(10, 10);
     QCursor::setPos(zone.center());
@@ -246,6 +255,7 @@ class TestMainDLayout : public QObject {
     QCOMPARE(viewer.geometry(), QRect(away - QPoint(5, 5), QSize(210, 160)));
     QCOMPARE(Config->PhtDock, 0);
     // It lands over the dock area, but docks only after it has been moved away and back.
+    QApplication::setActiveWindow(&viewer);
     QCursor::setPos(zone.center());
     viewer.move(viewer.pos() + QPoint(1, 1));
     QVERIFY(!f.DockPreview->isVisible());
