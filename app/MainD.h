@@ -332,6 +332,7 @@ class TMainForm : public QMainWindow {
   bool GripEvent(QEvent* event);
   QRect GripFloatRect(const QPoint& cursor) const;
   QPointer<QWidget> FDockClient;
+  QObject* FViewerHook = nullptr;   // watches the floating viewer's moves; goes before the window
   QPointer<QWidget> FViewerParent;  // the viewer's own parent and window flags, given back
   Qt::WindowFlags FViewerFlags;      // when it floats
   bool FDockArmed = false;       // the floating viewer has been moved outside the dock area

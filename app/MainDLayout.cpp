@@ -23,10 +23,24 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 namespace {
+
+// Runs a function whenever the watched window has moved.
+class TMoveWatch : public QObject {
+ public:
+  TMoveWatch(QObject* owner, std::function<void()> fn) : QObject(owner), FFn(std::move(fn)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move) FFn();
+    return false;
+  }
+
+ private:
+  std::function<void()> FFn;
+};
 
 // A docking event's sender must be a panel.
 QWidget* SenderPanel(QObject* sender) {
@@ -57,7 +71,11 @@ void TMainForm::SetupLayout() {
   grip->hide();
   pnlRightGrip = grip;
   pl->addWidget(grip);
-  HookEvents(grip, [this](QEvent* e) { return GripEvent(e); });
+  HookEvents(grip, [this](QEvent* e) {
+    const auto type = e->type();
+    return (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) &&
+           GripEvent(e);
+  });
 
   // Drawn anywhere on the screen, so a window of its own; it goes with the main window.
   DockPreview = new QRubberBand(QRubberBand::Rectangle);
@@ -115,21 +133,24 @@ void TMainForm::MeasureDockW() {
 
 void TMainForm::SetDockClient(QWidget* viewer) {
   if (FDockClient == viewer) return;
+  delete FViewerHook;
+  FViewerHook = nullptr;
   FDockClient = viewer;
   if (!viewer) return;
   FViewerParent = viewer->parentWidget();
   FViewerFlags = viewer->windowFlags();
   FDockArmed = false;
-  HookEvents(viewer, [this, viewer](QEvent* e) {
-    if (e->type() == QEvent::Move && viewer == FDockClient && viewer->isWindow())
-      GuardHandler([this] { ViewerMoved(); });
-    return false;
+  FViewerHook = new TMoveWatch(this, [this, viewer] {
+    if (viewer->isWindow()) GuardHandler([this] { ViewerMoved(); });
   });
+  viewer->installEventFilter(FViewerHook);
 }
 
 void TMainForm::ReleaseDockClient() {
   QWidget* client = FDockClient;
   FDockClient = nullptr;
+  delete FViewerHook;
+  FViewerHook = nullptr;
   if (!client || client->parentWidget() != pnlRight) return;
   client->hide();
   client->setParent(FViewerParent, FViewerFlags | Qt::Window);
