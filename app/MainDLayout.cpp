@@ -223,6 +223,7 @@ void TMainForm::DockInto(QWidget* panel, QWidget* client) {
   if (client->isWindow()) {
     FViewerParent = client->parentWidget();
     FViewerFlags = client->windowFlags();
+    client->setWindowState(Qt::WindowNoState);  // a maximised viewer docks at the panel's size
   }
   client->setParent(panel, Qt::Widget);
   if (auto* layout = qobject_cast<QVBoxLayout*>(panel->layout())) layout->addWidget(client, 1);
