@@ -2,19 +2,17 @@
 // floating, the options command and minimising to the drop basket. The window runs its real
 // start-up with an album open; a plain window stands in for the photo viewer.
 #include "AppTestEnv.h"
+#include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
 #include "app/BasketU.h"
 #include "app/MainD.h"
 #include "app/OptionsDlg.h"
 #include "app/PViewD.h"
-#include "app/WelcomeD.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
@@ -38,16 +36,6 @@ class TFakeImport : public TVPlugInsItem<IPlugInsImport> {
   std::intptr_t CanImport(TQENZVPIDropData*) override { return 0; }
 };
 
-void MakeAlbum(const QString& path) {
-  auto* index = new TQENZVIndex;
-  TVDSFile file(new TVDSHeaderBase, index);
-  file.NewFile(path.toStdString());
-  auto* root = new TQENZVFolder(index, nullptr);
-  root->SetName("相册");
-  index->Add(root);
-  file.Save();
-}
-
 // Lays the window's controls out now, without running queued work.
 void Layout(QWidget& w) { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); w.layout()->activate(); }
 
@@ -60,20 +48,12 @@ class TestMainDLayout : public QObject {
 
   // Shows the window with an album open, so that the start choice is over.
   void Start(TMainForm& f) {
-    const QString album = Env.Home.filePath(QStringLiteral("a.zvf"));
-    if (!QFile::exists(album)) MakeAlbum(album);
-    Dlg->Handlers[QStringLiteral("WelcomeDlg")].push_back([](QDialog* d) {
-      auto* w = static_cast<TWelcomeDlg*>(d);
-      w->rgTypeButtons->button(2)->click();
-      w->Button1->click();
-    });
-    Dlg->Files.push_back(album);
-    f.CommandLine = {QStringLiteral("Zorvale")};
+    const QString path = Env.Home.filePath(QStringLiteral("a.zvf"));
+    if (!QFile::exists(path))
+      album::Make(path, [](TVDSFile&, TQENZVIndex& index) { album::Folder(index, nullptr, "相册"); });
     f.resize(900, 500);
-    f.show();
-    QTest::qWait(1);
-    QCoreApplication::processEvents();
-    QCOMPARE(f.DocFileName(), album);
+    album::Start(f, path);
+    QCOMPARE(f.DocFileName(), path);
     QVERIFY(Config);
   }
   // The list gets listWidth pixels while nothing is docked.
