@@ -166,6 +166,16 @@ bool ServiceControlWith(const std::string& systemctl, const std::string& service
 }  // namespace vtcommon_detail
 
 // ---------------------------------------------------------------------------------------------
+// Memory
+
+// Keeps freed memory in the process for the next allocation instead of handing every large
+// block back to the system at once. The program decodes one large picture after another (an
+// import of many photos, the viewer); mapping fresh pages for each of them costs more than the
+// decoding on some machines. Freed space above 128 MiB at the end of the heap still goes back.
+// Call once at start, before any thread runs.
+void VKeepFreedMemory();
+
+// ---------------------------------------------------------------------------------------------
 // Command string: "command:name=value;name=value"
 
 class TVCommandString {

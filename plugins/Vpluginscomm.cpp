@@ -1,6 +1,7 @@
 #include "plugins/Vpluginscomm.h"
 
 #include <QImage>
+#include <algorithm>
 
 std::string VPlugInsFieldText(const char* field, std::size_t width) {
   if (!field) return {};
@@ -50,8 +51,17 @@ QImage VAdoptBitmap(std::intptr_t handle) {
     return {};
   }
   if (!bmp->HasAlpha) {
-    std::uint32_t* p = bmp->Bits;
-    for (std::int64_t i = 0; i < pixels; ++i) p[i] |= 0xFF000000u;
+    // Decoders mostly deliver opaque pixels already: a block is only read, and written only when
+    // one of its pixels is not opaque.
+    constexpr std::int64_t kBlock = 4096;
+    for (std::int64_t at = 0; at < pixels; at += kBlock) {
+      std::uint32_t* p = bmp->Bits + at;
+      const std::int64_t n = std::min(kBlock, pixels - at);
+      std::uint32_t all = 0xFF000000u;
+      for (std::int64_t i = 0; i < n; ++i) all &= p[i];
+      if (all != 0xFF000000u)
+        for (std::int64_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
+    }
   }
   QImage image(reinterpret_cast<uchar*>(bmp->Bits), bmp->Width, bmp->Height,
                static_cast<qsizetype>(bmp->Width) * 4,

@@ -65,6 +65,19 @@ TEST(Vpluginscomm, AdoptedBitmapsKeepTheirPixelsAndAreFreedWithTheImage) {
   EXPECT_EQ(back.pixel(0, 0), 0xFF112233u);
   EXPECT_EQ(back.pixel(1, 0), 0xFF000000u);
 
+  // Larger than one block of the opacity test: a pixel without alpha in a middle block and in
+  // the last, partial one; every other pixel is already opaque.
+  const std::intptr_t big = VBitmapCreate(100, 100);
+  TVPIBitmap* bits = VBitmapFromHandle(big);
+  for (int i = 0; i < 100 * 100; ++i) bits->Bits[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
+  bits->Bits[5000] = 0x00ABCDEF;
+  bits->Bits[9999] = 0x7F123456;
+  const QImage large = VAdoptBitmap(big);
+  for (int i = 0; i < 100 * 100; ++i) {
+    const std::uint32_t want = i == 5000 ? 0xFFABCDEFu : i == 9999 ? 0xFF123456u : 0xFF000000u | static_cast<std::uint32_t>(i);
+    ASSERT_EQ(large.pixel(i % 100, i / 100), want) << i;
+  }
+
   EXPECT_TRUE(VAdoptBitmap(0).isNull());
   EXPECT_TRUE(VAdoptBitmap(-1).isNull());
 }
