@@ -33,47 +33,28 @@ QImage Picture(int W, int H) {
 }
 
 std::vector<std::uint8_t> Encode(const QImage& Img, TKind Kind) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(Img.width());
-  cinfo.image_height = static_cast<JDIMENSION>(Img.height());
   const bool gray = Kind == kGray;
-  cinfo.input_components = gray ? 1 : 3;
-  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  if (Kind == kYcc444) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-  if (Kind == kYcc422Progressive) {
-    cinfo.comp_info[0].v_samp_factor = 1;
-    jpeg_simple_progression(&cinfo);
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(Img.width()) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < Img.width(); ++x) {
-      const QRgb p = Img.pixel(x, y);
-      if (gray) {
-        row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(qGray(p));
-      } else {
-        row[static_cast<std::size_t>(x) * 3] = static_cast<std::uint8_t>(qRed(p));
-        row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<std::uint8_t>(qGreen(p));
-        row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<std::uint8_t>(qBlue(p));
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> result(out, out + size);
-  std::free(out);
-  return result;
+  return standex_test::LibJpegEncode(
+      gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3, Img.width(), Img.height(),
+      [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < Img.width(); ++x) {
+          const QRgb p = Img.pixel(x, y);
+          if (gray) {
+            row[x] = static_cast<std::uint8_t>(qGray(p));
+          } else {
+            row[x * 3] = static_cast<std::uint8_t>(qRed(p));
+            row[x * 3 + 1] = static_cast<std::uint8_t>(qGreen(p));
+            row[x * 3 + 2] = static_cast<std::uint8_t>(qBlue(p));
+          }
+        }
+      },
+      [&](jpeg_compress_struct& cinfo) {
+        if (Kind == kYcc444) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+        if (Kind == kYcc422Progressive) {
+          cinfo.comp_info[0].v_samp_factor = 1;
+          jpeg_simple_progression(&cinfo);
+        }
+      });
 }
 
 // libjpeg's default decoding (full size, full colour, its default DCT and upsampling), one RGB
