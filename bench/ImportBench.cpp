@@ -3,8 +3,8 @@
 // Pairs to compare within one run (real time, medians of the repetitions):
 //   BM_AddPhotos200 vs BM_Djpeg200 vs BM_VipsThumbnail200
 //       200 photos of 4000 x 3000 (JPEG quality 90, made here) added to a fresh album the way the
-//       main window adds chosen files (ImportFromFile for each, added to the category, the album
-//       saved once at the end); djpeg decoding each of the same files (one process per file, the
+//       main window's ImportFilesStep adds the chosen files (ImportFromFile for each, added to the
+//       category, the album saved once at the end); djpeg decoding each of the same files (one process per file, the
 //       picture written to /dev/null); vipsthumbnail making 100 x 100 thumbnails of all of them in
 //       one process. cpu_s is the CPU time of the work (for the tools: of their processes).
 //   BM_AddPhotosPhases: the same 200 files through the steps of the import one by one, with the
