@@ -171,7 +171,8 @@ bool ServiceControlWith(const std::string& systemctl, const std::string& service
 // Keeps freed memory in the process for the next allocation instead of handing every large
 // block back to the system at once. The program decodes one large picture after another (an
 // import of many photos, the viewer); mapping fresh pages for each of them costs more than the
-// decoding on some machines. Freed space above 128 MiB at the end of the heap still goes back.
+// decoding on some machines. When more than 128 MiB lie free at the end of the heap, that end
+// still goes back to the system.
 // Call once at start, before any thread runs.
 void VKeepFreedMemory();
 
