@@ -2,11 +2,13 @@
 #include "Common/VtCommon.h"
 #include "app/DlgService.h"
 #include "app/MainD.h"
+#include "app/PViewD.h"
 #include "app/SplashD.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+  VKeepFreedMemory();
   QApplication app(argc, argv);
   try {
     // The log file is named before any window exists.
@@ -16,11 +18,16 @@ int main(int argc, char* argv[]) {
     DlgService().SetAppTitle(QStringLiteral("QEN - Zorvale"));
     MainForm = new TMainForm();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
+    // The viewer, a window of its own, does not keep the program running once the main window
+    // has closed.
+    PhotoDlg = new TPhotoDlg();
+    PhotoDlg->setAttribute(Qt::WA_QuitOnClose, false);
     MainForm->show();
     app.exec();
   } catch (...) {
     DlgService().ShowException(std::current_exception());
   }
+  delete PhotoDlg;
   delete SplashDlg;
   SplashDlg = nullptr;
   return 0;
