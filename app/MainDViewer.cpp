@@ -1,15 +1,60 @@
-// The main window and the photo viewer: the viewer's settings at the first show and at the
-// close, the note that goes back into its photo before the album is saved, closed or cleared,
-// and the toggle between a maximised and a normal viewer.
+// The main window and the photo viewer: the photo of the list shown in the viewer, the
+// viewer's settings at the first show and at the close, the note that goes back into its photo
+// before the album is saved, closed or cleared, the viewer command, the toggle between a
+// maximised and a normal viewer; and the photo properties command.
 #include "app/MainD.h"
 
 #include "Common/VListViewEx.h"
+#include "app/DlgService.h"
+#include "app/PPropD.h"
 #include "app/PViewD.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
 
+#include <QAction>
+#include <QLabel>
+#include <QListView>
+#include <QStandardItem>
 #include <QTabWidget>
+#include <QTreeView>
+
+#include <memory>
+
+void TMainForm::SetupViewer() {
+  connect(actViewPhoto, &QAction::triggered, this, [this] { GuardHandler([this] { actViewPhotoExecute(actViewPhoto); }); });
+  connect(actPhotoProp, &QAction::triggered, this, [this] { GuardHandler([this] { actPhotoPropExecute(actPhotoProp); }); });
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
+                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())})
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] { GuardHandler([this] { lvPhotosDblClick(); }); });
+}
+
+void TMainForm::ShowViewerPhoto(TQENZVPhoto* photo) {
+  if (!PhotoDlg) return;
+  PhotoDlg->ShowPhoto(photo);
+  // The viewer's status bar carries the same details as the main window's.
+  for (int i = 1; i <= 3; ++i)
+    if (QLabel* panel = PhotoDlg->sbMainPanels.value(i)) panel->setText(sbMainPanels.value(i)->text());
+}
+
+void TMainForm::actViewPhotoExecute(QObject*) {
+  if (!PhotoDlg) return;
+  // The viewer ticks the command when it shows and unticks it when it closes.
+  if (PhotoDlg->isVisible()) {
+    PhotoDlg->close();
+  } else {
+    PhotoDlg->show();
+    PhotoDlg->raise();
+  }
+  actViewPhoto->setChecked(PhotoDlg->isVisible());
+}
+
+void TMainForm::actPhotoPropExecute(QObject*) {
+  const QList<QStandardItem*> selected = lvPhotos->SelectedItems();
+  if (selected.isEmpty()) return;
+  auto dlg = std::make_unique<TPhotoPropDlg>(nullptr);
+  dlg->ShowProp(ItemPhoto(selected.first()));
+}
 
 void TMainForm::lvPhotosDblClick() {
   if (!PhotoDlg || lvPhotos->SelectedItems().size() != 1) return;
@@ -35,16 +80,17 @@ void TMainForm::ReleaseViewerPhoto() {
 void TMainForm::ApplyViewerSettings() {
   if (!PhotoDlg || !Config) return;
   if (Config->WinW > 0) {
+    // The style first: changing it makes the window anew, which would lose its place.
+    PhotoDlg->SetStayOnTop(Config->AlwaysOnTop == 1);
     PhotoDlg->setGeometry(Config->PhtL, Config->PhtT, Config->PhtW, Config->PhtH);
     PhotoDlg->PageControl1->setCurrentIndex(Config->PPage);
-    PhotoDlg->setWindowFlag(Qt::WindowStaysOnTopHint, Config->AlwaysOnTop == 1);
     PhotoDlg->SetNoteWrap(Config->Autowrap == 1);
   }
 }
 
 void TMainForm::ShowViewerAtStart() {
   if (!PhotoDlg || !Config) return;
-  PhotoDlg->setWindowFlag(Qt::WindowStaysOnTopHint, Config->AlwaysOnTop == 1);
+  PhotoDlg->SetStayOnTop(Config->AlwaysOnTop == 1);
   PhotoDlg->show();
   if (Config->PhtDock != 1 && Config->PhtMax == 1) PhotoDlg->showMaximized();
 }

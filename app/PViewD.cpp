@@ -274,6 +274,13 @@ void TPhotoDlg::SetNoteWrap(bool wrap) {
 
 bool TPhotoDlg::IsDocked() const { return !isWindow(); }
 
+void TPhotoDlg::SetStayOnTop(bool onTop) {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (shown) show();  // a new style hides the window
+}
+
 // ---------------------------------------------------------------------------------------------
 // Showing a photo
 
