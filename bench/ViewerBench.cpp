@@ -2,11 +2,14 @@
 // Plug-ins folder, then the first paint in fit mode into a 1000 x 700 picture panel) against
 // djpeg decoding the same file, both in this one run.
 //
-// djpeg runs as a process: BM_Djpeg is the whole process, BM_DjpegStartup the same program
-// decoding a 16 x 16 file; their difference is djpeg's own decoding work.
+// djpeg runs as a process: BM_Djpeg/photo is the whole process, BM_Djpeg/startup the same
+// program decoding a 16 x 16 file; their difference is djpeg's own decoding work. On a loaded
+// machine the processor time says more than the time on the clock: the viewer's runs count the
+// processor time of all threads of this process, djpeg's the child's ("cpu_ms").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,14 +33,16 @@ namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-std::string BenchFile(const std::string& Name) {
+const std::string& BenchDir() {
   static const std::string dir = [] {
     std::string t = (std::filesystem::temp_directory_path() / "zvbench-viewer-XXXXXX").string();
     if (!mkdtemp(t.data())) std::abort();
     return t;
   }();
-  return dir + "/" + Name;
+  return dir;
 }
+
+std::string BenchFile(const std::string& Name) { return BenchDir() + "/" + Name; }
 
 // Soft shapes and light grain, as in a photograph, so that the encoder has realistic work.
 QImage PhotoLike(int W, int H) {
@@ -107,6 +112,12 @@ struct TSetup {
     if (!QTest::qWaitForWindowExposed(Viewer.get())) std::abort();
     Viewer->actZoomFit->trigger();
   }
+  ~TSetup() {
+    Viewer.reset();
+    File.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(BenchDir(), ec);
+  }
 };
 
 TSetup& Setup() {
@@ -153,7 +164,9 @@ void BM_ViewerFitCopy(benchmark::State& State) {
   }
 }
 
-int Run(const std::vector<std::string>& Args) {
+// Runs a program with its output thrown away; adds its processor time (user and system) to
+// CpuMs.
+int Run(const std::vector<std::string>& Args, double& CpuMs) {
   std::vector<char*> argv;
   for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -162,24 +175,29 @@ int Run(const std::vector<std::string>& Args) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int status = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  rusage usage{};
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0 && wait4(pid, &status, 0, &usage) == pid)
+    CpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   posix_spawn_file_actions_destroy(&fa);
   return status;
 }
 
 void BM_Djpeg(benchmark::State& State, bool Tiny) {
   const std::string& file = Tiny ? Setup().Tiny : Setup().Jpeg;
+  double cpuMs = 0;
   for (auto _ : State)
-    if (Run({"djpeg", file}) != 0) {
+    if (Run({"djpeg", file}, cpuMs) != 0) {
       State.SkipWithError("djpeg failed (tools/setup.sh installs libjpeg-turbo-progs)");
       break;
     }
+  State.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ViewerShowPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ViewerDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ViewerFitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewerShowPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ViewerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ViewerFitCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_Djpeg, photo, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Djpeg, startup, true)->Unit(benchmark::kMillisecond)->UseRealTime();
