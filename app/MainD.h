@@ -13,7 +13,6 @@
 #include <QVariant>
 
 #include <functional>
-#include <memory>
 
 class QAction;
 class TAboutDialog;
@@ -32,9 +31,9 @@ class QStandardItem;
 class QImage;
 class QItemSelection;
 class QEvent;
+class QAbstractItemView;
 class TVDSIndexTree;
 class TVDSIndexTreeNode;
-class TVDSIndexItemBase;
 class TVImageList;
 class TQENZVFolder;
 class TQENZVPhoto;
@@ -196,8 +195,9 @@ class TMainForm : public QMainWindow {
   void SetDelShortcut(QAction* action, bool on);
 
   // ---- Photo list and photo commands (MainDList.cpp)
-  std::unique_ptr<TVImageList> ilPhotoL;
-  std::unique_ptr<TVImageList> ilPhotoS;
+  // The list's pictures for the icon styles; freed after the list, which reads them to the end.
+  TVImageList* ilPhotoL = nullptr;
+  TVImageList* ilPhotoS = nullptr;
   TQENZVFolder* ImportFolder = nullptr;  // where an add-photo run imports to, not owned
   TQENZVPhoto* LastImported = nullptr;   // the last photo that run created, not owned
   void FillPhotoList();
@@ -285,6 +285,8 @@ class TMainForm : public QMainWindow {
   void SetupTree();
   // Runs fn for every event of target before target sees it; true from fn eats the event.
   void HookEvents(QObject* target, std::function<bool(QEvent*)> fn);
+  // The action runs the handler, with the action as sender, under GuardHandler.
+  void BindAction(QAction* action, void (TMainForm::*handler)(QObject*));
   // The tree's selection has moved: the changing handler may refuse it, the change handler runs.
   void TreeSelectionChanged();
   bool FTreeChangingAttached = true;
@@ -295,6 +297,8 @@ class TMainForm : public QMainWindow {
   // Photo list
   void SetupList();
   void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  // The two views of the list (icon styles and report).
+  QList<QAbstractItemView*> PhotoViews() const;
   bool FListEditing = false;  // a title editor is open
   // Dragging
   void SetupDragging();
