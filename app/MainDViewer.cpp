@@ -13,6 +13,7 @@
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QStandardItem>
@@ -22,11 +23,21 @@
 #include <memory>
 
 void TMainForm::SetupViewer() {
-  connect(actViewPhoto, &QAction::triggered, this, [this] { GuardHandler([this] { actViewPhotoExecute(actViewPhoto); }); });
-  connect(actPhotoProp, &QAction::triggered, this, [this] { GuardHandler([this] { actPhotoPropExecute(actPhotoProp); }); });
+  BindAction(actViewPhoto, &TMainForm::actViewPhotoExecute);
+  BindAction(actPhotoProp, &TMainForm::actPhotoPropExecute);
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
-                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())})
+                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { GuardHandler([this] { lvPhotosDblClick(); }); });
+    // Enter does what the double click does; the key goes on to the list unchanged.
+    HookEvents(view, [this](QEvent* event) {
+      if (event->type() != QEvent::KeyPress) return false;
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool plain = !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+      if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+        GuardHandler([this] { lvPhotosDblClick(); });
+      return false;
+    });
+  }
 }
 
 void TMainForm::ShowViewerPhoto(TQENZVPhoto* photo) {

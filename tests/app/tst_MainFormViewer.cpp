@@ -87,6 +87,13 @@ class TestMainFormViewer : public QObject {
     QVERIFY(PhotoDlg->isMaximized());
     PhotoDlg->PaintBox1DblClick();
     QVERIFY(!PhotoDlg->isMaximized());
+    // Enter in the list does the same; with Ctrl it does not.
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return);
+    QVERIFY(PhotoDlg->isMaximized());
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(PhotoDlg->isMaximized());
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return);
+    QVERIFY(!PhotoDlg->isMaximized());
     // Deleting the photo shown: the viewer lets go of it first.
     PhotoDlg->mmNote->setPlainText(QStringLiteral("gone with it"));
     Dlg->Answers.push_back(QMessageBox::Yes);
