@@ -261,7 +261,8 @@ class TMainForm : public QMainWindow {
   // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
   void ApplyViewerSettings();
   void ShowViewerAtStart();
-  // The viewer's part of the close: its layout into the settings; it lets go of its photo.
+  // The viewer's part of the close: its rectangle, zoom, page and the list's share of the width
+  // into the settings.
   void StoreViewerSettings();
 
  protected:
