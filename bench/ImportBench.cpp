@@ -1,7 +1,7 @@
 // Importing a 4000 x 3000 picture into an album (decode, thumbnail, chunk write) through the
 // JPEG format plug-in of the Plug-ins folder (and the built-in BMP format), against
-// vipsthumbnail making a 100 x 100 thumbnail of the same file; and setting a password on a
-// category of 200 photos of 1 MiB each.
+// vipsthumbnail making a 100 x 100 thumbnail of the same file. (Setting a password on 200
+// photos of 1 MiB is measured in bench_album, beside a plain read and write of the same bytes.)
 //
 // vipsthumbnail runs as a process: BM_VipsThumbnail is the whole process, BM_VipsStartup the
 // same process doing nothing but start and print its version; their difference is vips's own
@@ -161,39 +161,9 @@ void BM_VipsStartup(benchmark::State& State) {
     }
 }
 
-// 200 photos of 1 MiB each below one root; each run sets a password (timed) and removes it
-// again and saves (not timed).
-void BM_SetPassword200(benchmark::State& State) {
-  constexpr int kPhotos = 200;
-  constexpr std::uint32_t kSize = 1 << 20;
-  TAlbum album(TempPath("pw.zvf"));
-  std::mt19937 rng(3);
-  std::vector<std::uint8_t> data(kSize);
-  for (int i = 0; i < kPhotos; ++i) {
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
-    photo->FileName = "p" + std::to_string(i) + ".jpg";
-    photo->ThumbPlain = true;
-    TVDSChunk c(kSize, nullptr, false);
-    std::memcpy(c.Payload()->Memory(), data.data(), kSize);
-    photo->SetChunkPos(album.File.AddChunk(c, 0));
-    album.Index->Add(photo.release());
-  }
-  album.File.Save();
-  for (auto _ : State) {
-    SetFolderPassword(*album.Folder, "", "password");
-    State.PauseTiming();
-    SetFolderPassword(*album.Folder, "password", "");
-    album.File.Save();
-    State.ResumeTiming();
-  }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * kPhotos * kSize);
-}
-
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Import, jpeg, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, bmp, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SetPassword200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
