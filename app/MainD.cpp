@@ -126,6 +126,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   SetupTree();
   SetupList();
   SetupDragging();
+  SetupViewer();
 }
 
 TMainForm::~TMainForm() {

@@ -288,10 +288,15 @@ class TMainForm : public QMainWindow {
   // Starts the drag (runs until the drop); a separate step so that tests can stand in for it.
   std::function<void(QWidget* source)> StartDrag;
 
-  // ---- Photo viewer (MainDViewer.cpp)
+  // ---- Photo viewer and photo properties (MainDViewer.cpp)
+  void SetupViewer();
   // Enter on the one selected photo, or a double click on it or on the viewer's picture: the
-  // viewer maximised, or back to its normal size.
+  // viewer floating and maximised, or back docked.
   void lvPhotosDblClick();
+  // The viewer window on (shown) or off (closed).
+  void actViewPhotoExecute(QObject* sender);
+  // The properties of the first selected photo.
+  void actPhotoPropExecute(QObject* sender);
   // The viewer's edited note goes back into its photo, when that photo belongs to the open album.
   void StoreViewerNote();
   // The viewer lets go of its photo (the album is about to be cleared or the photo deleted).
@@ -300,7 +305,8 @@ class TMainForm : public QMainWindow {
   // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
   void ApplyViewerSettings();
   void ShowViewerAtStart();
-  // The viewer's part of the close: its layout into the settings; it lets go of its photo.
+  // The viewer's part of the close: its rectangle, zoom, page and the list's share of the width
+  // into the settings; it lets go of its photo.
   void StoreViewerSettings();
 
  protected:
