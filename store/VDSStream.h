@@ -154,3 +154,6 @@ bool FileExists(const std::string& FileName);
 // True when the file exists and may not be written: the user lacks write permission, or no
 // write permission bit is set at all (the "read-only attribute", which also holds for root).
 bool FileIsReadOnly(const std::string& FileName);
+// True when both names lead to one existing file (the same device and inode), however they are
+// spelt; false when either does not exist.
+bool SameFile(const std::string& A, const std::string& B);
