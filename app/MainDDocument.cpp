@@ -87,6 +87,8 @@ void TMainForm::ClearViews() {
   lvPhotos->setUpdatesEnabled(false);
   lvPhotos->Items()->removeRows(0, lvPhotos->Items()->rowCount());
   lvPhotos->setUpdatesEnabled(true);
+  FTreeSelected = QPersistentModelIndex();
+  FTreeChangingAttached = true;
 }
 
 void TMainForm::actFileNewExecute(QObject*) {
@@ -109,6 +111,7 @@ void TMainForm::actFileNewExecute(QObject*) {
     }
   }
   UpdateCaption();
+  tvCategoryChange(nullptr);
 }
 
 bool TMainForm::OpenAlbum(QObject* sender) {
@@ -131,6 +134,7 @@ bool TMainForm::OpenAlbum(QObject* sender) {
   ClearViews();
   FileDoc->Open(odZVFile.FileName.toStdString());
   UpdateCaption();
+  tvCategoryChange(nullptr);
   return true;
 }
 
@@ -143,6 +147,7 @@ void TMainForm::actFileOpenExecute(QObject* sender) {
     // nothing can be written into the file named before.
     if (DocFileName().isEmpty()) ClearViews();
     UpdateCaption();
+    tvCategoryChange(nullptr);
     DlgService().ShowException(error);
     if (DocFileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)
       QTimer::singleShot(0, this, [this] { GuardHandler([this] { RunStartChoice(false); }); });
