@@ -6,6 +6,8 @@
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
 #include "app/FormFont.h"
+#include "plugins/Zvpluginsu.h"
+#include "plugins/ZvpluginsuZVF.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
@@ -91,6 +93,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   CreateActions();
   CreateMenus();
   ConnectActions();
+  ConnectPlugInMenus();
 
   CommandLine = QCoreApplication::arguments();
   FileDoc = NewAlbumFile();
@@ -125,6 +128,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   SetupTree();
   SetupList();
   SetupDragging();
+  ConnectDrops();
 }
 
 TMainForm::~TMainForm() {
@@ -134,6 +138,8 @@ TMainForm::~TMainForm() {
     delete Config;
     Config = nullptr;
   }
+  // The built-in album items outlive the window: they stop using it.
+  if (FShown) RegisterZVFPlugIns(*GetPIManager(), nullptr);
   delete FileDoc;
   if (MainForm == this) MainForm = nullptr;
 }
