@@ -57,6 +57,15 @@ struct TRunScope {
   TRunScope& operator=(const TRunScope&) = delete;
 };
 
+// Keeps the error being handled for the message after the run; the callback's answer, -1.
+std::intptr_t Failed(const QString& name) noexcept {
+  try {
+    gRun->Failures << name + QStringLiteral(": ") + ExceptionText(std::current_exception());
+  } catch (...) {
+  }
+  return -1;
+}
+
 // One message naming everything that failed during the run.
 void ShowFailures(QWidget* owner, const QString& heading, const QStringList& failures) {
   if (failures.isEmpty()) return;
@@ -115,11 +124,7 @@ extern "C" std::intptr_t ZvImportItemCallback(std::intptr_t importData) noexcept
     photo.release();
     return 0;
   } catch (...) {
-    try {
-      gRun->Failures << source + QStringLiteral(": ") + ExceptionText(std::current_exception());
-    } catch (...) {
-    }
-    return -1;
+    return Failed(source);
   }
 }
 
@@ -148,11 +153,7 @@ extern "C" std::intptr_t ZvExportItemCallback(std::intptr_t exportData) noexcept
     if (written <= 0) throw EQENZV("无法转换为目标格式");
     return static_cast<std::intptr_t>(written);
   } catch (...) {
-    try {
-      gRun->Failures << name + QStringLiteral(": ") + ExceptionText(std::current_exception());
-    } catch (...) {
-    }
-    return -1;
+    return Failed(name);
   }
 }
 

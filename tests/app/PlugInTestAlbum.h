@@ -100,8 +100,8 @@ struct TAlbum {
 };
 
 
-// Calls act with the first modal window of the class as soon as it is up (windows that run their
-// own modal loop: a plug-in's dialog, the About box).
+// Acts on a window that runs its own modal loop (a plug-in's dialog, the About box) as soon as
+// it is up.
 inline void OnModal(const char* className, std::function<void(QWidget*)> act) {
   auto* timer = new QTimer;
   auto deadline = std::make_shared<QDeadlineTimer>(10000);

@@ -53,20 +53,6 @@ std::vector<std::intptr_t> gExportResults;
 
 int gFilterCalls = 0;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t p = 0;
-  while (p < text.size()) {
-    std::size_t end = text.find('\n', p);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(p, end - p);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out.push_back(line);
-    p = end + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() { return gInfo.Head(); }
@@ -74,7 +60,7 @@ VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() { return gInfo.Head(); }
 VPI_EXPORT void KitSetImport(std::intptr_t canImport, const char* baseDir, const char* files, std::intptr_t result) {
   gCanImport = canImport;
   gBaseDir = baseDir;
-  gFiles = Lines(files);
+  gFiles = SplitFileList(files);
   gImportResult = result;
 }
 VPI_EXPORT const char* KitLastDrop(int field) { return gLastDrop.at(static_cast<std::size_t>(field)).c_str(); }
@@ -105,7 +91,7 @@ VPI_EXPORT std::intptr_t KitImport(std::intptr_t, std::intptr_t command, std::in
     ++gImports;
     auto* data = reinterpret_cast<TQENZVPIImportData*>(p3);
     std::vector<std::string> files = gFiles;
-    if (files.empty() && data->DropData) files = Lines(data->DropData->FileList);
+    if (files.empty() && data->DropData) files = SplitFileList(data->DropData->FileList);
     data->BaseDir = gBaseDir.c_str();
     std::intptr_t taken = 0;
     for (const std::string& file : files) {
