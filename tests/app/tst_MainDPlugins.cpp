@@ -350,12 +350,24 @@ class TestMainDPlugins : public QObject {
     QVERIFY(f.FileDoc->Modified);  // not saved
     QCOMPARE(f.lvPhotos->Items()->rowCount(), 3);
 
+    // A picture alone is named "NoName.bmp"; a page fragment without a picture brings nothing.
+    QMimeData bare;
+    bare.setImageData(picture);
+    QVERIFY(Drop(f.voddPhotos->OnSimpleDrop, f.voddPhotos, bare, QPoint(), effect));
+    QCOMPARE(PhotoCount(root), 4);
+    QCOMPARE(QString::fromStdString(LastPhoto(root)->FileName), QStringLiteral("NoName.bmp"));
+    QMimeData page;
+    page.setHtml(QStringLiteral("<p>words</p>"));
+    QVERIFY(Drop(f.voddPhotos->OnSimpleDrop, f.voddPhotos, page, QPoint(), effect));
+    QVERIFY(KitLastDrop(2).contains(QStringLiteral("StartFragment:")));
+    QCOMPARE(PhotoCount(root), 4);
+
     QMimeData text;
     text.setText(QStringLiteral("just words"));
     QVERIFY(Drop(f.voddPhotos->OnSimpleDrop, f.voddPhotos, text, QPoint(), effect));
     QCOMPARE(KitLastDrop(0), QStringLiteral("just words"));
     QCOMPARE(KitLastDrop(4), QString());
-    QCOMPARE(PhotoCount(root), 3);
+    QCOMPARE(PhotoCount(root), 4);
     f.FileDoc->Save();
     f.close();
   }
