@@ -230,8 +230,9 @@ class TMainForm : public QMainWindow {
   void SetDelShortcut(QAction* action, bool on);
 
   // ---- Photo list and photo commands (MainDList.cpp)
-  std::unique_ptr<TVImageList> ilPhotoL;
-  std::unique_ptr<TVImageList> ilPhotoS;
+  // The list's pictures for the icon styles; freed after the list, which reads them to the end.
+  TVImageList* ilPhotoL = nullptr;
+  TVImageList* ilPhotoS = nullptr;
   TQENZVFolder* ImportFolder = nullptr;  // where an add-photo run imports to, not owned
   TQENZVPhoto* LastImported = nullptr;   // the last photo that run created, not owned
   void FillPhotoList();

@@ -53,8 +53,11 @@ void TMainForm::SetupDragging() {
         QObject* source = drop->source();
         if (source == tvCategory->viewport()) source = tvCategory;
         const QPoint pos = drop->position().toPoint();
-        bool accept = false;
-        GuardHandler([&] { tvCategoryDragOver(source, pos, accept); });
+        // The entry is always taken, so that the moves that follow reach the tree (a drag that
+        // starts on a category enters over a place it may not be dropped); each move answers for
+        // its own place.
+        bool accept = event->type() == QEvent::DragEnter;
+        if (!accept) GuardHandler([&] { tvCategoryDragOver(source, pos, accept); });
         if (accept && event->type() == QEvent::Drop) {
           // An error of the move is shown once the drop is over, outside the drag's own loop.
           try {
@@ -199,6 +202,13 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
     {
       // The node goes below its new parent without the selection handlers seeing it go.
       const QSignalBlocker blocker(tvCategory);
+      // The view forgets what was open below a node it takes out: note it and open it again.
+      QList<QTreeWidgetItem*> open;
+      std::function<void(QTreeWidgetItem*)> noteOpen = [&](QTreeWidgetItem* item) {
+        if (item->isExpanded()) open << item;
+        for (int i = 0; i < item->childCount(); ++i) noteOpen(item->child(i));
+      };
+      noteOpen(node);
       if (QTreeWidgetItem* parent = node->parent())
         parent->removeChild(node);
       else
@@ -207,6 +217,7 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
         target->addChild(node);
       else
         tvCategory->addTopLevelItem(node);
+      for (QTreeWidgetItem* item : open) item->setExpanded(true);
       tvCategory->setCurrentItem(node);
       FTreeSelected = tvCategory->selectionModel()->selectedIndexes().value(0);
     }

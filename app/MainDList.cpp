@@ -15,7 +15,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QDateTime>
+#include <QDate>
+#include <QTime>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -52,18 +53,19 @@ QPixmap PhotoImage(int size) {
   return pm;
 }
 
-// A day count since 1899-12-30 (fraction: time of day) as a date and time; invalid when the
-// count is out of reach.
-QDateTime DaysToDateTime(double days) {
-  if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return QDateTime();
-  const double whole = std::trunc(days);
-  const qint64 ms = std::llround(std::fabs(days - whole) * 86400000.0);
-  return QDateTime(QDate(1899, 12, 30).addDays(static_cast<qint64>(whole)), QTime(0, 0)).addMSecs(ms);
-}
-
-QString FormatDays(double days, const QString& pattern) {
-  const QDateTime t = DaysToDateTime(days);
-  return t.isValid() ? t.toString(pattern) : QString();
+// A day count since 1899-12-30 (fraction: time of day) as "yyyy-mm-dd hh:nn" with ":ss" when
+// asked; "" when the count is out of reach. Wall-clock time: no time zone is involved.
+QString FormatDays(double days, bool seconds) {
+  if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return QString();
+  double whole = std::trunc(days);
+  qint64 ms = std::llround(std::fabs(days - whole) * 86400000.0);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    whole += days < 0 ? -1 : 1;
+  }
+  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
+  const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+  return date.toString(QStringLiteral("yyyy-MM-dd ")) + time.toString(seconds ? QStringLiteral("hh:mm:ss") : QStringLiteral("hh:mm"));
 }
 
 // The extension of a stored file name with its dot; "" when it has none.
@@ -106,12 +108,16 @@ QString TMainForm::PhotoSizeText(quint32 bytes) {
 }
 
 void TMainForm::SetupList() {
-  ilPhotoL = std::make_unique<TVImageList>(32, 32);
+  ilPhotoL = new TVImageList(32, 32);
   ilPhotoL->Add(PhotoImage(32));
-  ilPhotoS = std::make_unique<TVImageList>(16, 16);
+  ilPhotoS = new TVImageList(16, 16);
   ilPhotoS->Add(PhotoImage(16));
-  lvPhotos->SetLargeImages(ilPhotoL.get());
-  lvPhotos->SetSmallImages(ilPhotoS.get());
+  lvPhotos->SetLargeImages(ilPhotoL);
+  lvPhotos->SetSmallImages(ilPhotoS);
+  connect(lvPhotos, &QObject::destroyed, [large = ilPhotoL, small = ilPhotoS] {
+    delete large;
+    delete small;
+  });
   lvPhotos->SetColumns({{QStringLiteral("标题"), 100},
                         {QStringLiteral("尺寸"), 80},
                         {QStringLiteral("格式"), lvPhotos->ReportView()->header()->defaultSectionSize()},
@@ -188,35 +194,30 @@ void TMainForm::FillPhotoList() {
   {
     const QSignalBlocker selectEvents(lvPhotos->Selection());
     model->removeRows(0, model->rowCount());
-    // The rows go in together: one insertion for the views instead of one per row.
-    QList<QList<QStandardItem*>> rows;
+    // The photos in the list's text order (stable: children order among equal titles).
+    std::vector<std::pair<QString, TQENZVPhoto*>> photos;
     if (TQENZVFolder* folder = SelectedFolder()) {
-      try {
-        rows.reserve(folder->ChildCount());
-        for (TVDSIndexTreeNode* child : folder->Children()) {
-          auto* photo = dynamic_cast<TQENZVPhoto*>(child);
-          if (!photo) continue;
-          auto* caption = new QStandardItem(QString::fromStdString(photo->Title));
-          caption->setData(0, TVListViewEx::ImageIndexRole);
-          caption->setData(QVariant::fromValue(static_cast<void*>(photo)), TVListViewEx::DataRole);
-          QList<QStandardItem*> row{caption,
-                                    new QStandardItem(QStringLiteral("%1x%2").arg(photo->Width).arg(photo->Height)),
-                                    new QStandardItem(FileExt(photo->FileName).toUpper()),
-                                    new QStandardItem(FormatDays(photo->Date, QStringLiteral("yyyy-MM-dd hh:mm:ss")))};
-          for (qsizetype i = 1; i < row.size(); ++i) row[i]->setEditable(false);
-          rows.append(std::move(row));
-        }
-      } catch (...) {
-        // the rows made so far stay
-      }
+      photos.reserve(folder->Children().size());
+      for (TVDSIndexTreeNode* child : folder->Children())
+        if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) photos.emplace_back(QString::fromStdString(photo->Title), photo);
     }
-    // Sorted by caption, as the list keeps its rows.
-    std::stable_sort(rows.begin(), rows.end(), [](const QList<QStandardItem*>& a, const QList<QStandardItem*>& b) {
-      return a[0]->text() < b[0]->text();
-    });
-    model->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < rows.size(); ++r)
-      for (int c = 0; c < rows[r].size(); ++c) model->setItem(r, c, rows[r][c]);
+    std::stable_sort(photos.begin(), photos.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    try {
+      for (const auto& [title, photo] : photos) {
+        auto* caption = new QStandardItem(title);
+        caption->setData(0, TVListViewEx::ImageIndexRole);
+        caption->setData(QVariant::fromValue(static_cast<void*>(photo)), TVListViewEx::DataRole);
+        QList<QStandardItem*> row{caption,
+                                  new QStandardItem(QStringLiteral("%1x%2").arg(photo->Width).arg(photo->Height)),
+                                  new QStandardItem(FileExt(photo->FileName).toUpper()),
+                                  new QStandardItem(FormatDays(photo->Date, true))};
+        for (qsizetype i = 1; i < row.size(); ++i) row[i]->setEditable(false);
+        model->appendRow(row);
+      }
+    } catch (...) {
+      // the rows added so far stay
+    }
   }
   lvPhotosSelectItem(nullptr, false);
   lvPhotos->setUpdatesEnabled(true);
@@ -275,7 +276,7 @@ void TMainForm::ShowPhotoDetails(TQENZVPhoto* photo) {
     return;
   }
   const quint32 size = FileDoc ? FileDoc->GetChunkSize(photo->GetChunkPos()) : 0;
-  SetStatusPanel(1, PhotoSizeText(size) + QStringLiteral(", ") + FormatDays(photo->Date, QStringLiteral("yyyy-MM-dd hh:mm")));
+  SetStatusPanel(1, PhotoSizeText(size) + QStringLiteral(", ") + FormatDays(photo->Date, false));
   SetStatusPanel(2, QString::fromStdString(photo->Title));
   SetStatusPanel(3, QStringLiteral("%1x%2 ").arg(photo->Width).arg(photo->Height) + FileExt(photo->FileName));
   ShowViewerPhoto(photo);
