@@ -1,42 +1,29 @@
 // What the main window's plug-in tests share: a small album of BMP photos (hostile names, a
-// photo without its picture and a locked category included), picture files, and the window
-// started with that album open.
+// photo without its picture and a locked category included), picture files, and helpers on the
+// started window.
 #pragma once
 
 #include "AppTestEnv.h"
-#include "app/MainD.h"
-#include "app/WelcomeD.h"
-#include "store/VDSCommon.h"
-#include "store/ZVDataU.h"
+#include "MainFormAlbum.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
-#include <QImage>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QtTest>
 
 #include <functional>
 #include <memory>
 
 namespace plugin_test {
 
-inline QByteArray Bytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using album::Bytes;
 
-// A picture file of a few pixels more than a thumbnail.
-inline QString BmpFile(const QString& path, QRgb colour) {
+// A picture file (its folder made when missing); pictures of other sizes hold other bytes.
+inline QString BmpFile(const QString& path, int width = 120, int height = 90) {
   QDir().mkpath(QFileInfo(path).path());
-  QImage image(120, 90, QImage::Format_RGB32);
-  image.fill(colour);
-  image.save(path, "BMP");
-  return path;
+  return album::Bmp(path, width, height);
 }
 
 // Everything below a folder, as paths relative to it.
@@ -60,42 +47,33 @@ struct TAlbum {
 
   void Make(const QString& path, const QString& pictures) {
     Pictures = pictures;
-    P1 = BmpFile(pictures + "/p1.bmp", 0xff2060a0);
-    P2 = BmpFile(pictures + "/p2.bmp", 0xff40a060);
-    P3 = BmpFile(pictures + "/p3.bmp", 0xffa06020);
-    auto* index = new TQENZVIndex;
-    TVDSFile file(new TVDSHeaderBase, index);
-    file.NewFile(path.toStdString());
-    file.Save();
-    auto folder = [&](const char* name, TQENZVFolder* parent) {
-      auto* f = new TQENZVFolder(index, parent);
-      f->SetName(name);
-      index->Add(f);
-      return f;
-    };
-    auto photo = [&](TQENZVFolder* parent, const QString& source, const char* stored) {
-      auto p = std::make_unique<TQENZVPhoto>(parent);
-      const std::string src = source.toStdString();
-      const TQENZVPIImportItemData item{src.c_str(), stored, "t", ""};
-      ImportFromFile(*p, item);
-      index->Add(p.release());
-    };
-    TQENZVFolder* root = folder("相册", nullptr);
-    photo(root, P1, "p1.bmp");
-    photo(root, P1, "p1.bmp");
-    TQENZVFolder* sub = folder("子", root);
-    photo(sub, P2, "p2.bmp");
-    photo(folder("..", sub), P3, "../../x.bmp");
-    TQENZVFolder* bad = folder("坏", nullptr);
-    photo(bad, P1, "good.bmp");
-    auto* lost = new TQENZVPhoto(bad);
-    lost->FileName = "lost.bmp";
-    index->Add(lost);
-    TQENZVFolder* locked = folder("私人", nullptr);
-    photo(locked, P2, "s.bmp");
-    file.Save();
-    SetFolderPassword(*locked, "", "pw");
-    file.Save();
+    P1 = BmpFile(pictures + "/p1.bmp", 120, 90);
+    P2 = BmpFile(pictures + "/p2.bmp", 121, 90);
+    P3 = BmpFile(pictures + "/p3.bmp", 122, 90);
+    album::Make(path, [&](TVDSFile& file, TQENZVIndex& index) {
+      auto photo = [&](TQENZVFolder* parent, const QString& source, const char* stored) {
+        auto p = std::make_unique<TQENZVPhoto>(parent);
+        const std::string src = source.toStdString();
+        const TQENZVPIImportItemData item{src.c_str(), stored, "t", ""};
+        ImportFromFile(*p, item);
+        index.Add(p.release());
+      };
+      TQENZVFolder* root = album::Folder(index, nullptr, "相册");
+      photo(root, P1, "p1.bmp");
+      photo(root, P1, "p1.bmp");
+      TQENZVFolder* sub = album::Folder(index, root, "子");
+      photo(sub, P2, "p2.bmp");
+      photo(album::Folder(index, sub, ".."), P3, "../../x.bmp");
+      TQENZVFolder* bad = album::Folder(index, nullptr, "坏");
+      photo(bad, P1, "good.bmp");
+      auto* lost = new TQENZVPhoto(bad);
+      lost->FileName = "lost.bmp";
+      index.Add(lost);
+      TQENZVFolder* locked = album::Folder(index, nullptr, "私人");
+      photo(locked, P2, "s.bmp");
+      file.Save();
+      SetFolderPassword(*locked, "", "pw");
+    });
   }
 };
 
@@ -119,20 +97,6 @@ inline void OnModal(const char* className, std::function<void(QWidget*)> act) {
     }
   });
   timer->start();
-}
-
-// Shows the window and opens the album through the start choice's open dialog.
-inline void StartWith(TMainForm& f, TScriptedDlgService& dlg, const QString& album) {
-  dlg.Handlers[QStringLiteral("WelcomeDlg")].push_back([](QDialog* d) {
-    auto* w = static_cast<TWelcomeDlg*>(d);
-    w->rgTypeButtons->button(2)->click();
-    w->Button1->click();
-  });
-  dlg.Files.push_back(album);
-  f.CommandLine = {QStringLiteral("Zorvale")};
-  f.show();
-  QTest::qWait(1);
-  QCoreApplication::processEvents();
 }
 
 inline TQENZVFolder* Root(TMainForm& f, int i) {

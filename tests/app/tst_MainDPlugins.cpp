@@ -1,32 +1,16 @@
 // The main window's plug-in runs and drops from other programs, with a plug-in library built for
 // the test ("Kit", in the Plug-ins folder beside this program) and the built-in album items.
 #include "PlugInTestAlbum.h"
-#include "Common/VListViewEx.h"
-#include "Common/VOleDragDrop.h"
-#include "app/DlgService.h"
 #include "Common/About.h"
+#include "Common/VOleDragDrop.h"
 #include "Common/dlgAbout.h"
 #include "app/FltGrpD.h"
-#include "app/MainD.h"
-#include "app/WelcomeD.h"
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginsu.h"
-#include "store/VDSCommon.h"
-#include "store/ZVDataU.h"
 
-#include <QAbstractButton>
-#include <QButtonGroup>
-#include <QDirIterator>
-#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QStandardItem>
-#include <QTreeWidget>
 #include <QUrl>
-#include <QtTest>
-
-#include <memory>
 
 using namespace plugin_test;
 
@@ -64,7 +48,7 @@ class TestMainDPlugins : public QObject {
   QString AlbumPath;
 
   void Start(TMainForm& f) {
-    StartWith(f, *Dlg, AlbumPath);
+    album::Start(f, AlbumPath);
     QCOMPARE(f.DocFileName(), AlbumPath);
   }
   static QStringList Texts(QMenu* menu) {
@@ -155,7 +139,7 @@ class TestMainDPlugins : public QObject {
     int n = 0;
     for (const TCase& c : {TCase{-2, true, true}, TCase{0, false, true}, TCase{-1, false, false}}) {
       ++n;
-      const QString file = BmpFile(QStringLiteral("%1/in/new%2.bmp").arg(Dir).arg(n), 0xff000000u + n);
+      const QString file = BmpFile(QStringLiteral("%1/in/new%2.bmp").arg(Dir).arg(n), 120 + n);
       KitImport(0, Dir + QStringLiteral("/in/"), {file}, c.Result);
       f.FileDoc->Save();
       MenuItem(f.miCatImport, QStringLiteral("(&0). Kit import"))->trigger();
@@ -163,7 +147,7 @@ class TestMainDPlugins : public QObject {
       QCOMPARE(!f.FileDoc->Modified, c.Saved);
       QCOMPARE(f.lvPhotos->Items()->rowCount(), c.Refreshed ? rows + n : rows + n - 1);
     }
-    QVERIFY(Dlg->Calls.size() == 2);  // the welcome window and the open dialog
+    QVERIFY(Dlg->Calls.empty());
     f.FileDoc->Save();
     f.close();
   }
@@ -174,7 +158,7 @@ class TestMainDPlugins : public QObject {
     TQENZVFolder* root = Root(f, 0);
     Select(f, root);
     const QString missing = Dir + QStringLiteral("/in/missing.bmp");
-    const QString good = BmpFile(Dir + QStringLiteral("/in/deep/good.bmp"), 0xff808080);
+    const QString good = BmpFile(Dir + QStringLiteral("/in/deep/good.bmp"));
     KitImport(0, Dir + QStringLiteral("/in/"), {missing, good});
     Dlg->Answers.push_back(QMessageBox::Ok);
     MenuItem(f.pmiCatImport, QStringLiteral("(&0). Kit import"))->trigger();
@@ -206,7 +190,7 @@ class TestMainDPlugins : public QObject {
     QCOMPARE(Bytes(target + QStringLiteral("/相册/子/_../.._.._x.bmp")), Bytes(Album.P3));
     QCOMPARE(Kit<int (*)()>("KitExportCount")(), 4);
     QCOMPARE(QString::fromUtf8(Kit<const char* (*)()>("KitFormats")()), QStringLiteral("BMP 格式文件\r\n"));
-    QVERIFY(Dlg->Calls.size() == 2);  // no message
+    QVERIFY(Dlg->Calls.empty());  // no message
     f.close();
   }
 
@@ -285,7 +269,7 @@ class TestMainDPlugins : public QObject {
     TQENZVFolder* sub = root->FindChild("子");
     Select(f, root);
     Node(root)->setExpanded(true);
-    const QString a = BmpFile(Dir + QStringLiteral("/drop/a.bmp"), 0xff112233);
+    const QString a = BmpFile(Dir + QStringLiteral("/drop/a.bmp"));
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(a)});
     KitImport(1, Dir + QStringLiteral("/drop/"), {});

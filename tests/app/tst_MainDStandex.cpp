@@ -52,7 +52,7 @@ class TestMainDStandex : public QObject {
 
   void exportACategoryWithAnIndexFilledByTheIndexFilter() {
     TMainForm f;
-    StartWith(f, *Dlg, AlbumPath);
+    album::Start(f, AlbumPath);
     Select(f, Root(f, 0));
     const QString target = Dir + QStringLiteral("/web");
     QVERIFY(QDir().mkpath(target));
@@ -89,12 +89,12 @@ class TestMainDStandex : public QObject {
 
   void filesDroppedFromTheFileManagerGoThroughStandex() {
     TMainForm f;
-    StartWith(f, *Dlg, AlbumPath);
+    album::Start(f, AlbumPath);
     TQENZVFolder* root = Root(f, 0);
     Select(f, root);
     const QString folder = Dir + QStringLiteral("/trip");
-    BmpFile(folder + QStringLiteral("/a.bmp"), 0xff102030);
-    BmpFile(folder + QStringLiteral("/x/b.bmp"), 0xff203040);
+    BmpFile(folder + QStringLiteral("/a.bmp"));
+    BmpFile(folder + QStringLiteral("/x/b.bmp"));
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(folder)});
     TVDropTypes kinds;
