@@ -5,6 +5,7 @@
 
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
+#include "plugins/Zvpluginsu.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -98,6 +99,31 @@ inline void OnModal(const char* className, std::function<void(QWidget*)> act) {
   });
   timer->start();
 }
+
+// What each test class of the plug-in runs holds: the settings and script, a folder per test,
+// and the album in it.
+struct TAlbumTestCase {
+  TAppTestEnv Env;
+  TScriptedDlgService* Dlg = nullptr;
+  QString Dir;
+  TAlbum Album;
+  QString AlbumPath;
+
+  // Once: the plug-ins of this program's folder, loaded as start-up loads them (the album's
+  // formats come from them; the windows' start-up finds them loaded).
+  void InitOnce() {
+    Env.InitOnce();
+    GetPIManager()->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
+  }
+  void Begin() {
+    Dir = Env.Home.filePath(QStringLiteral("t %1").arg(QTest::currentTestFunction()));
+    QDir().mkpath(Dir);
+    Env.Begin();
+    Dlg = Env.Dlg;
+    AlbumPath = Dir + QStringLiteral("/album.zvf");
+    Album.Make(AlbumPath, Dir + QStringLiteral("/pictures"));
+  }
+};
 
 inline TQENZVFolder* Root(TMainForm& f, int i) {
   return static_cast<TQENZVFolder*>(static_cast<TQENZVIndex*>(f.FileDoc->Index())->Roots()[i]);

@@ -39,13 +39,8 @@ QString KitLastDrop(int field) { return QString::fromUtf8(Kit<const char* (*)(in
 
 }  // namespace
 
-class TestMainDPlugins : public QObject {
+class TestMainDPlugins : public QObject, TAlbumTestCase {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
-  TAlbum Album;
-  QString AlbumPath;
 
   void Start(TMainForm& f) {
     album::Start(f, AlbumPath);
@@ -81,19 +76,11 @@ class TestMainDPlugins : public QObject {
 
  private slots:
   void initTestCase() {
-    Env.InitOnce();
-    // The plug-ins of this program's folder, as start-up loads them; the first window's start-up
-    // finds them loaded.
-    GetPIManager()->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
+    InitOnce();
     QVERIFY(Kit<void*>("KitSetImport"));
   }
   void init() {
-    Dir = Env.Home.filePath(QStringLiteral("t %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
-    AlbumPath = Dir + QStringLiteral("/album.zvf");
-    Album.Make(AlbumPath, Dir + QStringLiteral("/pictures"));
+    Begin();
     KitImport(0, QString(), {});
     KitExport(QString());
   }

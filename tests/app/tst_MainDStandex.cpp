@@ -25,29 +25,12 @@ QStringList Lines(const QString& path) {
 
 }  // namespace
 
-class TestMainDStandex : public QObject {
+class TestMainDStandex : public QObject, TAlbumTestCase {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
-  TAlbum Album;
-  QString AlbumPath;
 
  private slots:
-  void initTestCase() {
-    Env.InitOnce();
-    // The plug-ins of this program's folder, as start-up loads them (the album's formats come
-    // from them).
-    GetPIManager()->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
-  }
-  void init() {
-    Dir = Env.Home.filePath(QStringLiteral("t %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
-    AlbumPath = Dir + QStringLiteral("/album.zvf");
-    Album.Make(AlbumPath, Dir + QStringLiteral("/pictures"));
-  }
+  void initTestCase() { InitOnce(); }
+  void init() { Begin(); }
   void cleanup() { Env.End(); }
 
   void exportACategoryWithAnIndexFilledByTheIndexFilter() {
