@@ -37,9 +37,9 @@ class QStandardItem;
 class QImage;
 class QItemSelection;
 class QEvent;
+class QAbstractItemView;
 class TVDSIndexTree;
 class TVDSIndexTreeNode;
-class TVDSIndexItemBase;
 class TVImageList;
 class TQENZVFolder;
 class TQENZVPhoto;
@@ -340,6 +340,8 @@ class TMainForm : public QMainWindow {
   void SetupTree();
   // Runs fn for every event of target before target sees it; true from fn eats the event.
   void HookEvents(QObject* target, std::function<bool(QEvent*)> fn);
+  // The action runs the handler, with the action as sender, under GuardHandler.
+  void BindAction(QAction* action, void (TMainForm::*handler)(QObject*));
   // The tree's selection has moved: the changing handler may refuse it, the change handler runs.
   void TreeSelectionChanged();
   bool FTreeChangingAttached = true;
@@ -350,6 +352,8 @@ class TMainForm : public QMainWindow {
   // Photo list
   void SetupList();
   void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  // The two views of the list (icon styles and report).
+  QList<QAbstractItemView*> PhotoViews() const;
   bool FListEditing = false;  // a title editor is open
   // Dragging
   void SetupDragging();

@@ -145,9 +145,11 @@ void TMainForm::actFileOpenExecute(QObject* sender) {
     const auto error = std::current_exception();
     // A failed open leaves the store cleared and without a name: no album is open any more, and
     // nothing can be written into the file named before.
-    if (DocFileName().isEmpty()) ClearViews();
+    if (DocFileName().isEmpty()) {
+      ClearViews();
+      tvCategoryChange(nullptr);
+    }
     UpdateCaption();
-    tvCategoryChange(nullptr);
     DlgService().ShowException(error);
     if (DocFileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)
       QTimer::singleShot(0, this, [this] { GuardHandler([this] { RunStartChoice(false); }); });

@@ -79,8 +79,7 @@ void TMainForm::SetupDragging() {
     }
   });
 
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
-                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
+  for (QAbstractItemView* view : PhotoViews()) {
     HookEvents(view->viewport(), [this](QEvent* event) {
       switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -198,8 +197,10 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
   if (source == tvCategory) {
     QTreeWidgetItem* node = SelectedNode();
     if (!node) return;
-    MoveNodeTo(target, NodeFolder(node));
-    {
+    TQENZVFolder* folder = NodeFolder(node);
+    MoveNodeTo(target, folder);
+    // The node follows its category only where the category went (nowhere, below a locked one).
+    if (folder && folder->Parent() == NodeFolder(target)) {
       // The node goes below its new parent without the selection handlers seeing it go.
       const QSignalBlocker blocker(tvCategory);
       // The view forgets what was open below a node it takes out: note it and open it again.
@@ -231,7 +232,14 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
       FillPhotoList();
       throw;
     }
-    for (qsizetype i = rows.size() - 1; i >= 0; --i) lvPhotos->Items()->removeRow(rows[i]->row());
+    {
+      const QSignalBlocker selectEvents(lvPhotos->Selection());
+      for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+        const TQENZVPhoto* photo = ItemPhoto(rows[i]);
+        if (!photo || photo->GetFolder() != SelectedFolder()) lvPhotos->Items()->removeRow(rows[i]->row());
+      }
+    }
+    lvPhotosSelectItem(nullptr, false);
     lvPhotos->Arrange();
   }
 }

@@ -131,8 +131,7 @@ void TMainForm::SetupList() {
   connect(lvPhotos->Items(), &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
     if (FListEditing && item->column() == 0) GuardHandler([&] { lvPhotosEdited(item, item->text()); });
   });
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
-                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
+  for (QAbstractItemView* view : PhotoViews()) {
     connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FListEditing = false; });
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
@@ -162,13 +161,13 @@ void TMainForm::SetupList() {
   lvPhotos->addAction(pmiSelAll);
   connect(pmiSelAll, &QAction::triggered, this, [this] { GuardHandler([this] { pmiSelAllClick(); }); });
 
-  const std::pair<QAction*, void (TMainForm::*)(QObject*)> commands[] = {
-      {actPhotoAdd, &TMainForm::actPhotoAddExecute}, {actPhotoDel, &TMainForm::actPhotoDelExecute}};
-  for (const auto& [action, handler] : commands)
-    connect(action, &QAction::triggered, this, [this, action, handler] { GuardHandler([&] { (this->*handler)(action); }); });
+  BindAction(actPhotoAdd, &TMainForm::actPhotoAddExecute);
+  BindAction(actPhotoDel, &TMainForm::actPhotoDelExecute);
   for (QAction* action : actViewGroup->actions())
     connect(action, &QAction::triggered, this, [this, action] { GuardHandler([&] { SetListViewStyle(action); }); });
 }
+
+QList<QAbstractItemView*> TMainForm::PhotoViews() const { return {lvPhotos->ListView(), lvPhotos->ReportView()}; }
 
 TQENZVPhoto* TMainForm::ItemPhoto(const QStandardItem* item) {
   return static_cast<TQENZVPhoto*>(TVListViewEx::ItemData(item));
@@ -184,8 +183,7 @@ void TMainForm::FillPhotoList() {
   TQENZVPhoto* keep = nullptr;
   if (const QList<QStandardItem*> selected = lvPhotos->SelectedItems(); selected.size() == 1)
     keep = ItemPhoto(selected.first());
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
-                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
+  for (QAbstractItemView* view : PhotoViews()) {
     view->horizontalScrollBar()->setValue(0);
     view->verticalScrollBar()->setValue(0);
   }

@@ -79,6 +79,10 @@ void TMainForm::HookEvents(QObject* target, std::function<bool(QEvent*)> fn) {
   new TEventHook(target, std::move(fn));
 }
 
+void TMainForm::BindAction(QAction* action, void (TMainForm::*handler)(QObject*)) {
+  connect(action, &QAction::triggered, this, [this, action, handler] { GuardHandler([&] { (this->*handler)(action); }); });
+}
+
 void TMainForm::SetupTree() {
   ilTree = {FolderImage(false, 0), FolderImage(true, 0), FolderImage(false, 1), FolderImage(false, 2)};
   tvCategory->setIconSize(QSize(16, 16));
@@ -92,13 +96,10 @@ void TMainForm::SetupTree() {
   static_cast<TQENZVIndex*>(FileDoc->Index())->OnNode = [this](TVDSIndexTree* tree, TVDSIndexTreeNode* node,
                                                                 int action) { OnIndexNodeEvent(tree, node, action); };
 
-  const std::pair<QAction*, void (TMainForm::*)(QObject*)> commands[] = {
-      {actCatNew, &TMainForm::actCatNewExecute},
-      {actCatRen, &TMainForm::actCatRenExecute},
-      {actCatDel, &TMainForm::actCatDelExecute},
-      {actCatPass, &TMainForm::actCatPassExecute}};
-  for (const auto& [action, handler] : commands)
-    connect(action, &QAction::triggered, this, [this, action, handler] { GuardHandler([&] { (this->*handler)(action); }); });
+  BindAction(actCatNew, &TMainForm::actCatNewExecute);
+  BindAction(actCatRen, &TMainForm::actCatRenExecute);
+  BindAction(actCatDel, &TMainForm::actCatDelExecute);
+  BindAction(actCatPass, &TMainForm::actCatPassExecute);
   connect(tvCategory, &QTreeWidget::itemSelectionChanged, this, [this] { GuardHandler([this] { TreeSelectionChanged(); }); });
   connect(tvCategory, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
     GuardHandler([&] {

@@ -3,6 +3,7 @@
 // with such an album open.
 #pragma once
 
+#include "AppTestEnv.h"
 #include "Common/VListViewEx.h"
 #include "app/MainD.h"
 #include "plugins/Zvpluginscomm.h"
@@ -10,6 +11,7 @@
 #include "store/ZVDataU.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -22,6 +24,22 @@
 #include <functional>
 
 namespace album {
+
+// What every main-window test holds: the test environment, the script of the dialog service and
+// a folder of its own for the albums of each test function.
+struct TWindowTest {
+  TAppTestEnv Env;
+  TScriptedDlgService* Dlg = nullptr;
+  QString Dir;
+
+  void Begin() {
+    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
+    QVERIFY(QDir().mkpath(Dir));
+    Env.Begin();
+    Dlg = Env.Dlg;
+  }
+  QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
+};
 
 // Builds an album at path; fill adds what it holds. Locked roots are locked by fill through
 // SetFolderPassword after their photos are in.

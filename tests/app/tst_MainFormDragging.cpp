@@ -1,7 +1,6 @@
 // Moving categories and photos inside the main window by dragging: when a drag starts, where a
 // drop is refused, what a drop moves, and an unlocked encrypted root moved below another
 // category. The drag itself is stood in for: the test records its start and drives the drop.
-#include "AppTestEnv.h"
 #include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
 #include "app/MainD.h"
@@ -21,12 +20,11 @@ using namespace album;
 
 class TestMainFormDragging : public QObject {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
+  TWindowTest W;
+  TScriptedDlgService*& Dlg = W.Dlg;
   QList<QWidget*> Drags;  // where each drag started
 
-  QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
+  QString Path(const char* name) const { return W.Path(name); }
 
   static void Mouse(QWidget* w, QEvent::Type type, const QPoint& pos) {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
@@ -73,15 +71,12 @@ class TestMainFormDragging : public QObject {
   }
 
  private slots:
-  void initTestCase() { Env.InitOnce(); }
+  void initTestCase() { W.Env.InitOnce(); }
   void init() {
-    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
+    W.Begin();
     Drags.clear();
   }
-  void cleanup() { Env.End(); }
+  void cleanup() { W.Env.End(); }
 
   void pointDistance() {
     QCOMPARE(TMainForm::PointDistance({10, 10}, {12, 12}), 2);

@@ -1,7 +1,6 @@
 // The main window's photo list: rows and their texts, the details in the status bar, the
 // selection across refills, adding photos through the progress window, deleting them, the view
 // styles and title editing. Albums and picture files are made by the test.
-#include "AppTestEnv.h"
 #include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
@@ -21,11 +20,10 @@ using namespace album;
 
 class TestMainFormList : public QObject {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
+  TWindowTest W;
+  TScriptedDlgService*& Dlg = W.Dlg;
 
-  QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
+  QString Path(const char* name) const { return W.Path(name); }
   static QStringList Row(TMainForm& f, int r) {
     QStringList out;
     for (int c = 0; c < f.lvPhotos->Items()->columnCount(); ++c) out << f.lvPhotos->Items()->item(r, c)->text();
@@ -59,14 +57,9 @@ class TestMainFormList : public QObject {
   }
 
  private slots:
-  void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
-  void cleanup() { Env.End(); }
+  void initTestCase() { W.Env.InitOnce(); }
+  void init() { W.Begin(); }
+  void cleanup() { W.Env.End(); }
 
   void sizeTexts_data() {
     QTest::addColumn<quint32>("bytes");

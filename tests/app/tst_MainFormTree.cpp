@@ -1,7 +1,6 @@
 // The main window's category tree: nodes and their images kept in step with the index, the
 // password question for locked categories, the category commands and the Del key. Albums are
 // made by the test; every question is answered by the scripted dialog service.
-#include "AppTestEnv.h"
 #include "MainFormAlbum.h"
 #include "app/MainD.h"
 #include "app/PassD.h"
@@ -17,11 +16,10 @@ using namespace album;
 
 class TestMainFormTree : public QObject {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
+  TWindowTest W;
+  TScriptedDlgService*& Dlg = W.Dlg;
 
-  QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
+  QString Path(const char* name) const { return W.Path(name); }
 
   // Answers the next password question: a password to unlock with, or a refusal (nullptr).
   void Password(const char* password, bool* asked = nullptr) {
@@ -72,18 +70,9 @@ class TestMainFormTree : public QObject {
   }
 
  private slots:
-  void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
-  void cleanup() {
-    if (QTest::currentTestFailed())
-      for (const auto& c : Dlg->Calls) qDebug() << c.Kind << c.Text << c.Title;
-    Env.End();
-  }
+  void initTestCase() { W.Env.InitOnce(); }
+  void init() { W.Begin(); }
+  void cleanup() { W.Env.End(); }
 
   void nodesAndImagesFollowTheIndex() {
     const QString a = MakeMixed();
