@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -157,3 +158,8 @@ bool FileIsReadOnly(const std::string& FileName);
 // True when both names lead to one existing file (the same device and inode), however they are
 // spelt; false when either does not exist.
 bool SameFile(const std::string& A, const std::string& B);
+
+// Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
+// threads of their own (on the calling thread as well when no thread can be had). Returns when
+// all are done and passes on the first exception met.
+void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work);
