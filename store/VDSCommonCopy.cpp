@@ -1,17 +1,10 @@
 // Copying index items with their chunks between album files (Save As, album import and export).
 #include <algorithm>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/VDSCommon.h"
 
 namespace {
-
-bool SameFile(const std::string& A, const std::string& B) {
-  struct stat sa {}, sb {};
-  if (A.empty() || B.empty() || ::stat(A.c_str(), &sa) != 0 || ::stat(B.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // Clears the copy-map field on every way out.
 struct TCopyMapScope {

@@ -301,6 +301,12 @@ bool FileExists(const std::string& FileName) {
   return !FileName.empty() && ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat sa {}, sb {};
+  if (A.empty() || B.empty() || ::stat(A.c_str(), &sa) != 0 || ::stat(B.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool FileIsReadOnly(const std::string& FileName) {
   struct stat st {};
   if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) return false;
