@@ -100,7 +100,7 @@ void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
 }
 
 void TQENZVPlugInsFormatComm::LoadFromFile(const std::string& fileName, QImage& bitmap) {
-  TFileStream file(fileName, TFileStream::fmOpenRead);
+  TFileStream file(fileName, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
   if (file.GetSize() > 0) LoadFromStream(file, bitmap);
 }
 
@@ -181,7 +181,7 @@ void TQENZVPlugInsFormatBMP::LoadFromStream(TStream& stream, QImage& bitmap) {
 }
 
 void TQENZVPlugInsFormatBMP::LoadFromFile(const std::string& fileName, QImage& bitmap) {
-  TFileStream file(fileName, TFileStream::fmOpenRead);
+  TFileStream file(fileName, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
   LoadFromStream(file, bitmap);
 }
 

@@ -112,7 +112,7 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
   if (!file) throw EQENZV(QENZVMsg::NoIndex);
   TVDSChunk chunk(0, GetFolderKey(Photo.GetFolder()), Compresses(format));
   {
-    TFileStream source(path, TFileStream::fmOpenRead);
+    TFileStream source(path, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
     chunk.Payload()->SetCapacity(source.GetSize());
     chunk.Payload()->CopyFrom(source, 0);
   }
