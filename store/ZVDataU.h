@@ -53,9 +53,9 @@ class TQENZVIndex : public TVDSIndexTree {
   // Refuses (EQENZV) an addition that would pass the 16-bit counts or the deepest level.
   std::int32_t Add(TVDSIndexItemBase* Item) override;
   // Also refuses moving from or into a category whose pictures are locked, and moving categories
-  // below the deepest level. A move that changes
-  // the key of the photos it carries is all or nothing: their thumbnails are made plain and their
-  // chunks written under the new key first; when any of that fails, nothing has moved.
+  // below the deepest level. A move that changes the key of the photos it carries is all or
+  // nothing: their thumbnails are made plain and their chunks written under the new key first;
+  // when any of that fails, nothing has moved.
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
   // During a move: the chunk already written for the photo under its new key, if any (taken once).
   bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);

@@ -120,6 +120,28 @@ struct TOpenAlbum {
   }
 };
 
+// Runs Work in a child process that is killed just before its K-th file operation; returns the
+// child's wait status (exit code 3 when Work raised, 0 when it ended).
+int RunKilledAt(int K, const std::function<void()>& Work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int n = 0;
+    SetFileOpHook([&](const TFileOp&) -> std::int64_t {
+      if (++n == K) ::kill(::getpid(), SIGKILL);
+      return -1;
+    });
+    try {
+      Work();
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "no child process";
+  return status;
+}
+
 // A change made to the open album; the harness saves afterwards.
 struct TScenario {
   const char* Name;
@@ -220,25 +242,11 @@ TEST_F(FaultTest, KilledAtAnyWriteTheAlbumIsTheOldOrTheNewOne) {
     std::set<std::string> seen;
     for (int k = 1; k <= ops + 1; ++k) {
       CopyFile(Original, Work);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        int n = 0;
-        SetFileOpHook([&](const TFileOp&) -> std::int64_t {
-          if (++n == k) ::kill(::getpid(), SIGKILL);
-          return -1;
-        });
-        try {
-          TOpenAlbum a(Work, Dir.File(""));
-          s.Change(a);
-          a.Album.File->Save();
-        } catch (...) {
-          _exit(3);
-        }
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const int status = RunKilledAt(k, [&] {
+        TOpenAlbum a(Work, Dir.File(""));
+        s.Change(a);
+        a.Album.File->Save();
+      });
       if (k <= ops)
         EXPECT_TRUE(WIFSIGNALED(status)) << s.Name << " at " << k;
       else
@@ -408,23 +416,7 @@ TEST_F(FaultTest, SaveAsOverAnAlbumLeavesTheOldFileOrTheWholeCopy) {
   ASSERT_GT(ops, 5);
   for (int k = 1; k <= ops; ++k) {
     WriteAll(target, targetBytes);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int n = 0;
-      SetFileOpHook([&](const TFileOp&) -> std::int64_t {
-        if (++n == k) ::kill(::getpid(), SIGKILL);
-        return -1;
-      });
-      try {
-        saveAs();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = RunKilledAt(k, saveAs);
     EXPECT_TRUE(WIFSIGNALED(status)) << k;
     const std::string state = Describe(target);
     if (state != source) { EXPECT_EQ(ReadAll(target), targetBytes) << "killed at " << k << ":\n" << state; }
