@@ -148,8 +148,9 @@ bool TScriptedDlgService::DoFileDialog(QWidget* owner, TFileDialogInfo& info) {
   const auto answer = Files.front();
   Files.pop_front();
   if (!answer) return false;
-  info.FileName = *answer;
-  info.Files = QStringList{*answer};
+  // An answer to a dialog that takes several files names them one a line.
+  info.Files = info.MultiSelect ? answer->split(QLatin1Char('\n')) : QStringList{*answer};
+  info.FileName = info.Files.first();
   return true;
 }
 

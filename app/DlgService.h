@@ -118,7 +118,8 @@ class TScriptedDlgService : public TDlgService {
   using TModalHandler = std::function<void(QDialog*)>;
 
   std::deque<QMessageBox::StandardButton> Answers;
-  std::deque<std::optional<QString>> Files;  // nullopt: the dialog is cancelled
+  // nullopt: the dialog is cancelled; several files of one answer stand one a line.
+  std::deque<std::optional<QString>> Files;
   std::map<QString, std::deque<TModalHandler>> Handlers;  // by the window's object name
   std::vector<TCall> Calls;
   int Unscripted = 0;  // calls that found no answer or handler

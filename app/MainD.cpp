@@ -121,6 +121,10 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   VUpdateChecker1->SoftwareName = "qenzv";
   VUpdateChecker1->URL = UpdatePageUrl().toStdString();
   VUpdateChecker1->OnCheckDone = [this](TVUpdateChecker*) { VUpdateChecker1CheckDone(); };
+
+  SetupTree();
+  SetupList();
+  SetupDragging();
 }
 
 TMainForm::~TMainForm() {

@@ -6,8 +6,13 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QPoint>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
 
 class QAction;
 class TAboutDialog;
@@ -21,6 +26,17 @@ class QMenu;
 class QSplitter;
 class QStatusBar;
 class QTreeWidget;
+class QTreeWidgetItem;
+class QStandardItem;
+class QImage;
+class QItemSelection;
+class QEvent;
+class QAbstractItemView;
+class TVDSIndexTree;
+class TVDSIndexTreeNode;
+class TVImageList;
+class TQENZVFolder;
+class TQENZVPhoto;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -143,6 +159,91 @@ class TMainForm : public QMainWindow {
   static QString UpdatePageUrl();
   static QString ProductPageUrl();
 
+  // ---- Category tree and category commands (MainDTree.cpp)
+  // ilTree: 0 a category, 1 a category selected, 2 a locked encrypted root, 3 an unlocked one.
+  QList<QPixmap> ilTree;
+  // A node's image indexes, kept on the node beside its icon.
+  static constexpr int NodeImageRole = Qt::UserRole + 1;
+  static constexpr int NodeSelectedImageRole = Qt::UserRole + 2;
+  // The index's node event: a tree node for every category added, none for photos.
+  void OnIndexNodeEvent(TVDSIndexTree* tree, TVDSIndexTreeNode* node, int action);
+  void tvCategoryChanging(QTreeWidgetItem* node, bool& allow);
+  void tvCategoryChange(QTreeWidgetItem* node);
+  void tvCategoryExpanding(QTreeWidgetItem* node, bool& allow);
+  void tvCategoryClick(const QPoint& pos);
+  void tvCategoryEditing(QTreeWidgetItem* node);
+  void tvCategoryEdited(QTreeWidgetItem* node, QString& text);
+  void tvCategoryEnter();
+  void tvCategoryExit();
+  void pmTreePopup(const QPoint& pos);
+  void actCatNewExecute(QObject* sender);
+  void actCatRenExecute(QObject* sender);
+  void actCatDelExecute(QObject* sender);
+  void actCatPassExecute(QObject* sender);
+  // Opens the password dialog in unlock mode; true when the category was unlocked.
+  bool AskFolderPassword(TQENZVFolder* folder);
+  // True when any character of set occurs in text (characters, not bytes).
+  static bool ContainsAnyChar(const QString& text, const QString& set);
+  static TQENZVFolder* NodeFolder(const QTreeWidgetItem* node);
+  void SetNodeImages(QTreeWidgetItem* node, int image, int selectedImage);
+  QTreeWidgetItem* SelectedNode() const;
+  // The selected node's category, or none.
+  TQENZVFolder* SelectedFolder() const;
+  // Encrypted in its chain and no key held in it.
+  static bool FolderLocked(const TQENZVFolder* folder);
+  // The Del key: actCatDel holds it while the tree has it, else actPhotoDel while the list has it.
+  void SetDelShortcut(QAction* action, bool on);
+
+  // ---- Photo list and photo commands (MainDList.cpp)
+  // The list's pictures for the icon styles; freed after the list, which reads them to the end.
+  TVImageList* ilPhotoL = nullptr;
+  TVImageList* ilPhotoS = nullptr;
+  TQENZVFolder* ImportFolder = nullptr;  // where an add-photo run imports to, not owned
+  TQENZVPhoto* LastImported = nullptr;   // the last photo that run created, not owned
+  void FillPhotoList();
+  void SelectPhotoItem(TQENZVPhoto* photo);
+  void ShowPhotoDetails(TQENZVPhoto* photo);
+  void ImportFilesStep(QObject* sender);
+  void ImportPhotoFile(TQENZVPhoto* photo, const QString& path);
+  void lvPhotosSelectItem(QStandardItem* item, bool selected);
+  void lvPhotosItemThumbnail(QStandardItem* item, QImage& picture);
+  void lvPhotosEditing(QStandardItem* item);
+  void lvPhotosEdited(QStandardItem* item, const QString& text);
+  void lvPhotosExit();
+  void lvPhotosResize();
+  void pmiSelAllClick();
+  void pmListPopup();
+  void actPhotoAddExecute(QObject* sender);
+  void actPhotoDelExecute(QObject* sender);
+  // The view styles; each stores its code in the ViewStyle setting.
+  void SetListViewStyle(QAction* action);
+  static TQENZVPhoto* ItemPhoto(const QStandardItem* item);
+  // The stored size as the status bar shows it: bytes up to 1024, then KB with one decimal, then MB.
+  static QString PhotoSizeText(quint32 bytes);
+  // Puts a text into a panel of the status bar.
+  void SetStatusPanel(int index, const QString& text);
+  // Hands the photo (or none) to the photo viewer; does nothing until the viewer is there.
+  void ShowViewerPhoto(TQENZVPhoto* photo);
+
+  // ---- Moving categories and photos by dragging (MainDDragging.cpp)
+  // The press that may start a drag: (0, 0) none armed, (-1, -1) the next press arms nothing.
+  QPoint DragStart{0, 0};
+  // What an in-window drag carries: which control it started from.
+  static const QString DragMimeType;
+  void tvCategoryMouseDown(Qt::MouseButton button, const QPoint& pos);
+  void lvPhotosMouseDown(Qt::MouseButton button, const QPoint& pos);
+  void tvCategoryMouseMove(const QPoint& pos);
+  void lvPhotosMouseMove(const QPoint& pos);
+  void tvCategoryMouseUp();
+  void lvPhotosMouseUp();
+  // source: the control the drag started from (tvCategory, lvPhotos or anything else).
+  void tvCategoryDragOver(QObject* source, const QPoint& pos, bool& accept);
+  void tvCategoryDragDrop(QObject* source, const QPoint& pos);
+  static int PointDistance(const QPoint& p, const QPoint& q);
+  void MoveNodeTo(QTreeWidgetItem* target, TVDSIndexTreeNode* item);
+  // Starts the drag (runs until the drop); a separate step so that tests can stand in for it.
+  std::function<void(QWidget* source)> StartDrag;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -159,6 +260,31 @@ class TMainForm : public QMainWindow {
   void ConnectActions();
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
   QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
+
+  // Category tree
+  void SetupTree();
+  // Runs fn for every event of target before target sees it; true from fn eats the event.
+  void HookEvents(QObject* target, std::function<bool(QEvent*)> fn);
+  // The action runs the handler, with the action as sender, under GuardHandler.
+  void BindAction(QAction* action, void (TMainForm::*handler)(QObject*));
+  // The tree's selection has moved: the changing handler may refuse it, the change handler runs.
+  void TreeSelectionChanged();
+  bool FTreeChangingAttached = true;
+  bool FTreeEditing = false;  // a label editor is open
+  QPersistentModelIndex FTreeSelected;  // the selection the handlers last admitted
+  bool FCatDelKey = false;              // the Del key's owners as the handlers set them
+  bool FPhotoDelKey = true;
+  // Photo list
+  void SetupList();
+  void ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  // The two views of the list (icon styles and report).
+  QList<QAbstractItemView*> PhotoViews() const;
+  bool FListEditing = false;  // a title editor is open
+  // Dragging
+  void SetupDragging();
+  bool FTreeMoveArmed = false;
+  bool FListMoveArmed = false;
+  void DoStartDrag(QWidget* source);
 };
 
 extern TMainForm* MainForm;

@@ -90,6 +90,8 @@ void TMainForm::ClearViews() {
   lvPhotos->setUpdatesEnabled(false);
   lvPhotos->Items()->removeRows(0, lvPhotos->Items()->rowCount());
   lvPhotos->setUpdatesEnabled(true);
+  FTreeSelected = QPersistentModelIndex();
+  FTreeChangingAttached = true;
 }
 
 void TMainForm::actFileNewExecute(QObject*) {
@@ -112,6 +114,7 @@ void TMainForm::actFileNewExecute(QObject*) {
     }
   }
   UpdateCaption();
+  tvCategoryChange(nullptr);
 }
 
 bool TMainForm::OpenAlbum(QObject* sender) {
@@ -134,6 +137,7 @@ bool TMainForm::OpenAlbum(QObject* sender) {
   ClearViews();
   FileDoc->Open(odZVFile.FileName.toStdString());
   UpdateCaption();
+  tvCategoryChange(nullptr);
   return true;
 }
 
@@ -144,7 +148,10 @@ void TMainForm::actFileOpenExecute(QObject* sender) {
     const auto error = std::current_exception();
     // A failed open leaves the store cleared and without a name: no album is open any more, and
     // nothing can be written into the file named before.
-    if (DocFileName().isEmpty()) ClearViews();
+    if (DocFileName().isEmpty()) {
+      ClearViews();
+      tvCategoryChange(nullptr);
+    }
     UpdateCaption();
     DlgService().ShowException(error);
     if (DocFileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)

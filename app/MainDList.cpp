@@ -1,0 +1,416 @@
+// The photo list: the photos of the selected category with their texts and thumbnails, the
+// selection and the details in the status bar, title editing, adding and deleting photos, and
+// the view styles.
+#include "app/MainD.h"
+
+#include "Common/VListViewEx.h"
+#include "Common/VOleDragDrop.h"
+#include "app/ProgressD.h"
+#include "plugins/Zvpluginscomm.h"
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
+#include "store/ZVDataUConfig.h"
+
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDate>
+#include <QTime>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <cmath>
+
+namespace {
+
+// A picture for the rows of the icon styles: a framed landscape.
+QPixmap PhotoImage(int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  const qreal s = size / 16.0;
+  p.scale(s, s);
+  p.setPen(QColor(90, 90, 90));
+  p.setBrush(QColor(200, 230, 255));
+  p.drawRect(QRectF(1.5, 2.5, 13, 11));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(70, 150, 60));
+  p.drawPolygon(QPolygonF({QPointF(2, 13), QPointF(6, 7), QPointF(9, 11), QPointF(11, 9), QPointF(14, 13)}));
+  p.setBrush(QColor(250, 200, 40));
+  p.drawEllipse(QPointF(11, 5.5), 1.5, 1.5);
+  return pm;
+}
+
+// A day count since 1899-12-30 (fraction: time of day) as "yyyy-mm-dd hh:nn" with ":ss" when
+// asked; "" when the count is out of reach. Wall-clock time: no time zone is involved.
+QString FormatDays(double days, bool seconds) {
+  if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return QString();
+  double whole = std::trunc(days);
+  qint64 ms = std::llround(std::fabs(days - whole) * 86400000.0);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    whole += days < 0 ? -1 : 1;
+  }
+  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
+  const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+  return date.toString(QStringLiteral("yyyy-MM-dd ")) + time.toString(seconds ? QStringLiteral("hh:mm:ss") : QStringLiteral("hh:mm"));
+}
+
+// The extension of a stored file name with its dot; "" when it has none.
+QString FileExt(const std::string& fileName) {
+  const QString name = QString::fromStdString(fileName);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const qsizetype sep = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+  return dot > sep ? name.mid(dot) : QString();
+}
+
+// A number with at most one decimal and, when asked, thousands separators ("0.#", "#,##0.#").
+QString FormatOneDecimal(double value, bool thousands) {
+  QString text = QString::number(value, 'f', 1);
+  if (text.endsWith(QLatin1String(".0"))) text.chop(2);
+  if (thousands) {
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    for (qsizetype i = (dot < 0 ? text.size() : dot) - 3; i > 0; i -= 3) text.insert(i, QLatin1Char(','));
+  }
+  return text;
+}
+
+// Takes the list's drop target away while the list may build its views again, and gives it back.
+struct TTempSaveOleDragDropControl {
+  TVOleDragDrop* Target;
+  QWidget* Saved;
+  explicit TTempSaveOleDragDropControl(TVOleDragDrop* target) : Target(target), Saved(target->DropControl()) {
+    Target->SetDropControl(nullptr);
+  }
+  ~TTempSaveOleDragDropControl() { Target->SetDropControl(Saved); }
+  TTempSaveOleDragDropControl(const TTempSaveOleDragDropControl&) = delete;
+  TTempSaveOleDragDropControl& operator=(const TTempSaveOleDragDropControl&) = delete;
+};
+
+}  // namespace
+
+QString TMainForm::PhotoSizeText(quint32 bytes) {
+  if (bytes <= 1024) return QString::number(bytes) + QStringLiteral("B");
+  if (bytes <= 1048576) return FormatOneDecimal(bytes / 1024.0, false) + QStringLiteral("KB");
+  return FormatOneDecimal(bytes / 1048576.0, true) + QStringLiteral("MB");
+}
+
+void TMainForm::SetupList() {
+  ilPhotoL = new TVImageList(32, 32);
+  ilPhotoL->Add(PhotoImage(32));
+  ilPhotoS = new TVImageList(16, 16);
+  ilPhotoS->Add(PhotoImage(16));
+  lvPhotos->SetLargeImages(ilPhotoL);
+  lvPhotos->SetSmallImages(ilPhotoS);
+  connect(lvPhotos, &QObject::destroyed, [large = ilPhotoL, small = ilPhotoS] {
+    delete large;
+    delete small;
+  });
+  lvPhotos->SetColumns({{QStringLiteral("标题"), 100},
+                        {QStringLiteral("尺寸"), 80},
+                        {QStringLiteral("格式"), lvPhotos->ReportView()->header()->defaultSectionSize()},
+                        {QStringLiteral("时间"), 120}});
+  lvPhotos->ReportView()->header()->setStretchLastSection(false);
+  lvPhotos->SetHideSelection(false);
+  lvPhotos->OnItemThumbnail = [this](TVListViewEx*, QStandardItem* item, QImage& picture) {
+    lvPhotosItemThumbnail(item, picture);
+  };
+  connect(lvPhotos->Selection(), &QItemSelectionModel::selectionChanged, this, &TMainForm::ListSelectionChanged);
+  connect(lvPhotos->Items(), &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+    if (FListEditing && item->column() == 0) GuardHandler([&] { lvPhotosEdited(item, item->text()); });
+  });
+  for (QAbstractItemView* view : PhotoViews()) {
+    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FListEditing = false; });
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+      GuardHandler([this] { pmListPopup(); });
+      pmList->popup(view->viewport()->mapToGlobal(pos));
+    });
+    HookEvents(view->viewport(), [this](QEvent* event) {
+      if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) {
+        FListEditing = true;
+        lvPhotosEditing(nullptr);
+      }
+      return false;
+    });
+    HookEvents(view, [this](QEvent* event) {
+      if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) lvPhotosExit();
+      }
+      return false;
+    });
+  }
+  HookEvents(lvPhotos, [this](QEvent* event) {
+    if (event->type() == QEvent::Resize) lvPhotosResize();
+    return false;
+  });
+  pmiSelAll->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  lvPhotos->addAction(pmiSelAll);
+  connect(pmiSelAll, &QAction::triggered, this, [this] { GuardHandler([this] { pmiSelAllClick(); }); });
+
+  BindAction(actPhotoAdd, &TMainForm::actPhotoAddExecute);
+  BindAction(actPhotoDel, &TMainForm::actPhotoDelExecute);
+  for (QAction* action : actViewGroup->actions())
+    connect(action, &QAction::triggered, this, [this, action] { GuardHandler([&] { SetListViewStyle(action); }); });
+}
+
+QList<QAbstractItemView*> TMainForm::PhotoViews() const { return {lvPhotos->ListView(), lvPhotos->ReportView()}; }
+
+TQENZVPhoto* TMainForm::ItemPhoto(const QStandardItem* item) {
+  return static_cast<TQENZVPhoto*>(TVListViewEx::ItemData(item));
+}
+
+void TMainForm::SetStatusPanel(int index, const QString& text) {
+  if (QLabel* panel = sbMainPanels.value(index)) panel->setText(text);
+}
+
+void TMainForm::ShowViewerPhoto(TQENZVPhoto*) {}
+
+void TMainForm::FillPhotoList() {
+  TQENZVPhoto* keep = nullptr;
+  if (const QList<QStandardItem*> selected = lvPhotos->SelectedItems(); selected.size() == 1)
+    keep = ItemPhoto(selected.first());
+  for (QAbstractItemView* view : PhotoViews()) {
+    view->horizontalScrollBar()->setValue(0);
+    view->verticalScrollBar()->setValue(0);
+  }
+  QStandardItemModel* model = lvPhotos->Items();
+  lvPhotos->setUpdatesEnabled(false);
+  {
+    const QSignalBlocker selectEvents(lvPhotos->Selection());
+    model->removeRows(0, model->rowCount());
+    // The photos in the list's text order (stable: children order among equal titles).
+    std::vector<std::pair<QString, TQENZVPhoto*>> photos;
+    if (TQENZVFolder* folder = SelectedFolder()) {
+      photos.reserve(folder->Children().size());
+      for (TVDSIndexTreeNode* child : folder->Children())
+        if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) photos.emplace_back(QString::fromStdString(photo->Title), photo);
+    }
+    std::stable_sort(photos.begin(), photos.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    try {
+      for (const auto& [title, photo] : photos) {
+        auto* caption = new QStandardItem(title);
+        caption->setData(0, TVListViewEx::ImageIndexRole);
+        caption->setData(QVariant::fromValue(static_cast<void*>(photo)), TVListViewEx::DataRole);
+        QList<QStandardItem*> row{caption,
+                                  new QStandardItem(QStringLiteral("%1x%2").arg(photo->Width).arg(photo->Height)),
+                                  new QStandardItem(FileExt(photo->FileName).toUpper()),
+                                  new QStandardItem(FormatDays(photo->Date, true))};
+        for (qsizetype i = 1; i < row.size(); ++i) row[i]->setEditable(false);
+        model->appendRow(row);
+      }
+    } catch (...) {
+      // the rows added so far stay
+    }
+  }
+  lvPhotosSelectItem(nullptr, false);
+  lvPhotos->setUpdatesEnabled(true);
+  if (Config && Config->AutoArrange == 1) lvPhotos->Arrange();
+  SetStatusPanel(0, QStringLiteral("共 %1 张").arg(model->rowCount()));
+  if (keep) SelectPhotoItem(keep);
+}
+
+void TMainForm::SelectPhotoItem(TQENZVPhoto* photo) {
+  if (!photo || !photo->GetFolder() || photo->GetFolder()->Data != SelectedNode() || !SelectedNode()) return;
+  QStandardItemModel* model = lvPhotos->Items();
+  for (int r = 0; r < model->rowCount(); ++r) {
+    if (ItemPhoto(model->item(r, 0)) != photo) continue;
+    const QModelIndex index = model->index(r, 0);
+    lvPhotos->Selection()->setCurrentIndex(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    lvPhotos->ActiveView()->scrollTo(index);
+    return;
+  }
+}
+
+void TMainForm::ListSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  const QItemSelection& changed = selected.isEmpty() ? deselected : selected;
+  QStandardItem* item = changed.isEmpty() ? nullptr : lvPhotos->Items()->item(changed.first().top(), 0);
+  lvPhotosSelectItem(item, !selected.isEmpty());
+}
+
+void TMainForm::lvPhotosSelectItem(QStandardItem*, bool selected) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    const QList<QStandardItem*> rows = lvPhotos->SelectedItems();
+    if (rows.size() == 1) {
+      if (selected) {
+        actPhotoDel->setEnabled(true);
+        actPhotoProp->setEnabled(true);
+        SetDelShortcut(actPhotoDel, true);
+      }
+      ShowPhotoDetails(ItemPhoto(rows.first()));
+      DragStart = QPoint(-1, -1);
+    } else if (rows.isEmpty()) {
+      actPhotoDel->setEnabled(false);
+      actPhotoProp->setEnabled(false);
+      SetDelShortcut(actPhotoDel, false);
+      ShowPhotoDetails(nullptr);
+    }
+  } catch (...) {
+    // a photo that cannot be shown leaves the details as they are
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::ShowPhotoDetails(TQENZVPhoto* photo) {
+  if (!photo) {
+    for (int i = 1; i <= 3; ++i)
+      if (QLabel* panel = sbMainPanels.value(i)) panel->setText(QString());
+    ShowViewerPhoto(nullptr);
+    return;
+  }
+  const quint32 size = FileDoc ? FileDoc->GetChunkSize(photo->GetChunkPos()) : 0;
+  SetStatusPanel(1, PhotoSizeText(size) + QStringLiteral(", ") + FormatDays(photo->Date, false));
+  SetStatusPanel(2, QString::fromStdString(photo->Title));
+  SetStatusPanel(3, QStringLiteral("%1x%2 ").arg(photo->Width).arg(photo->Height) + FileExt(photo->FileName));
+  ShowViewerPhoto(photo);
+}
+
+void TMainForm::lvPhotosItemThumbnail(QStandardItem* item, QImage& picture) {
+  if (TQENZVPhoto* photo = ItemPhoto(item)) {
+    std::string note;
+    GetThumbnail(*photo, note, &picture);
+  }
+}
+
+void TMainForm::lvPhotosEditing(QStandardItem*) { SetDelShortcut(actPhotoDel, false); }
+
+void TMainForm::lvPhotosEdited(QStandardItem* item, const QString& text) {
+  if (TQENZVPhoto* photo = ItemPhoto(item)) {
+    const std::string title = text.toStdString();
+    if (title != photo->Title) {
+      photo->Title = title;
+      photo->Changed();
+    }
+  }
+  SetDelShortcut(actPhotoDel, true);
+}
+
+void TMainForm::lvPhotosExit() { SetDelShortcut(actPhotoDel, false); }
+
+void TMainForm::lvPhotosResize() {
+  if (Config && Config->AutoArrange == 1) lvPhotos->Arrange();
+}
+
+void TMainForm::pmiSelAllClick() { lvPhotos->ActiveView()->selectAll(); }
+
+void TMainForm::pmListPopup() {
+  pmiPhotoExport->menuAction()->setEnabled(!lvPhotos->SelectedItems().isEmpty());
+}
+
+void TMainForm::actPhotoAddExecute(QObject*) {
+  TQENZVFolder* folder = SelectedFolder();
+  if (!folder) return;
+  odPhoto.Files.clear();
+  if (!DlgService().FileDialog(this, odPhoto) || odPhoto.Files.isEmpty()) return;
+  ImportFolder = folder;
+  LastImported = nullptr;
+  try {
+    RunProgress(this, FileDoc, [this](QObject* sender) { ImportFilesStep(sender); });
+  } catch (...) {
+    // The photos imported before the failing file stay in the category, unsaved: show them.
+    UpdateCaption();
+    FillPhotoList();
+    throw;
+  }
+  UpdateCaption();
+  FillPhotoList();
+  SelectPhotoItem(LastImported);
+}
+
+void TMainForm::ImportFilesStep(QObject*) {
+  const QStringList files = odPhoto.Files;
+  TVDSIndexTree* index = ImportFolder->Owner();
+  TQENZVPhoto* last = nullptr;
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    auto photo = std::make_unique<TQENZVPhoto>(ImportFolder);
+    ImportPhotoFile(photo.get(), files[i]);
+    try {
+      index->Add(photo.get());
+    } catch (...) {
+      photo->ReleaseData();
+      throw;
+    }
+    last = photo.release();
+    if (FileDoc->OnProgress)
+      FileDoc->OnProgress(FileDoc, static_cast<std::int32_t>(i * 100 / files.size()),
+                          (QStringLiteral("正在导入文件：") + QFileInfo(files[i]).fileName()).toStdString());
+  }
+  FileDoc->Save();
+  LastImported = last;
+}
+
+void TMainForm::ImportPhotoFile(TQENZVPhoto* photo, const QString& path) {
+  const std::string source = path.toStdString();
+  const TQENZVPIImportItemData item{source.c_str(), nullptr, nullptr, nullptr};
+  ImportFromFile(*photo, item);
+}
+
+void TMainForm::actPhotoDelExecute(QObject*) {
+  const QList<QStandardItem*> selected = lvPhotos->SelectedItems();
+  if (selected.isEmpty()) return;
+  if (DlgService().Message(this, QStringLiteral("你确定要删除这些照片吗？"), QStringLiteral("警告"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
+    return;
+  // The row to select afterwards: where the first deleted row stood, or the new last row.
+  int k = selected.first()->row();
+  int count = lvPhotos->Items()->rowCount();
+  QList<TQENZVPhoto*> photos;
+  for (qsizetype i = selected.size() - 1; i >= 0; --i) {
+    const int row = selected[i]->row();
+    if (TQENZVPhoto* photo = ItemPhoto(selected[i])) photos.append(photo);
+    --count;
+    if (k > row || k == count) --k;
+  }
+  ShowPhotoDetails(nullptr);
+  {
+    // The rows go before their photos, so that nothing reaches a deleted photo through them.
+    const QSignalBlocker selectEvents(lvPhotos->Selection());
+    for (qsizetype i = selected.size() - 1; i >= 0; --i) lvPhotos->Items()->removeRow(selected[i]->row());
+  }
+  try {
+    for (TQENZVPhoto* photo : photos) FileDoc->Index()->Delete(photo);
+  } catch (...) {
+    FillPhotoList();
+    throw;
+  }
+  FillPhotoList();
+  if (k >= 0 && k < lvPhotos->Items()->rowCount())
+    lvPhotos->Selection()->setCurrentIndex(lvPhotos->Items()->index(k, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMainForm::SetListViewStyle(QAction* action) {
+  struct TStyle {
+    QAction* Action;
+    TVViewStyle Style;
+    int Code;
+  };
+  const TStyle styles[] = {{actViewByIcon, vvsIcon, 2},
+                           {actViewBySmall, vvsSmallIcon, 3},
+                           {actViewByList, vvsList, 4},
+                           {actViewByDetail, vvsReport, 0},
+                           {actViewByTn, vvsThumbnail, 1}};
+  for (const TStyle& s : styles) {
+    if (s.Action != action) continue;
+    const TTempSaveOleDragDropControl keepDrops(voddPhotos);
+    lvPhotos->SetHideSelection(s.Style == vvsThumbnail);
+    lvPhotos->SetViewStyleEx(s.Style);
+    action->setChecked(true);
+    if (Config) Config->ViewStyle = s.Code;
+  }
+}

@@ -1,0 +1,112 @@
+// Albums for the main window's tests, made by the tests themselves: categories, photos with a
+// few stored bytes or imported from small BMP files, and locked roots; and the window started
+// with such an album open.
+#pragma once
+
+#include "AppTestEnv.h"
+#include "Common/VListViewEx.h"
+#include "app/MainD.h"
+#include "plugins/Zvpluginscomm.h"
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <cstring>
+#include <functional>
+
+namespace album {
+
+// What every main-window test holds: the test environment, the script of the dialog service and
+// a folder of its own for the albums of each test function.
+struct TWindowTest {
+  TAppTestEnv Env;
+  TScriptedDlgService* Dlg = nullptr;
+  QString Dir;
+
+  void Begin() {
+    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
+    QVERIFY(QDir().mkpath(Dir));
+    Env.Begin();
+    Dlg = Env.Dlg;
+  }
+  QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
+};
+
+// Builds an album at path; fill adds what it holds. Locked roots are locked by fill through
+// SetFolderPassword after their photos are in.
+inline void Make(const QString& path, const std::function<void(TVDSFile&, TQENZVIndex&)>& fill) {
+  auto* index = new TQENZVIndex;
+  TVDSFile file(new TVDSHeaderBase, index);
+  file.NewFile(path.toStdString());
+  file.Save();
+  fill(file, *index);
+  file.Save();
+}
+
+inline TQENZVFolder* Folder(TQENZVIndex& index, TQENZVFolder* parent, const char* name) {
+  auto* f = new TQENZVFolder(&index, parent);
+  f->SetName(name);
+  index.Add(f);
+  return f;
+}
+
+// A photo whose chunk holds size bytes (none when size is 0).
+inline TQENZVPhoto* Photo(TVDSFile& file, TQENZVIndex& index, TQENZVFolder* folder, const char* title,
+                          std::uint32_t size = 64, const char* fileName = "p.jpg") {
+  auto* photo = new TQENZVPhoto(folder);
+  photo->Title = title;
+  photo->FileName = fileName;
+  photo->Width = 640;
+  photo->Height = 480;
+  photo->Date = 45000.5;  // 2023-03-15 12:00
+  if (size) {
+    TVDSChunk c(size, GetFolderKey(folder), false);
+    std::memset(c.Payload()->Memory(), 0x5a, size);
+    photo->SetChunkPos(file.AddChunk(c, 0));
+  }
+  index.Add(photo);
+  return photo;
+}
+
+// A picture file the built-in BMP format reads.
+inline QString Bmp(const QString& path, int width = 120, int height = 90) {
+  QImage img(width, height, QImage::Format_RGB32);
+  img.fill(QColor(30, 120, 200));
+  if (!img.save(path, "BMP")) qFatal("cannot write %s", qPrintable(path));
+  return path;
+}
+
+inline QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Shows the window with the album given on its command line.
+inline void Start(TMainForm& f, const QString& path) {
+  f.CommandLine = {QStringLiteral("Zorvale"), path};
+  f.show();
+  QTest::qWait(1);
+  QCoreApplication::processEvents();
+}
+
+inline QTreeWidgetItem* Node(TMainForm& f, const char* name) {
+  const auto found = f.tvCategory->findItems(QString::fromUtf8(name), Qt::MatchExactly | Qt::MatchRecursive);
+  return found.value(0);
+}
+
+inline QPair<int, int> Images(QTreeWidgetItem* node) {
+  return {node->data(0, TMainForm::NodeImageRole).toInt(), node->data(0, TMainForm::NodeSelectedImageRole).toInt()};
+}
+
+inline QString Panel(TMainForm& f, int i) { return f.sbMainPanels[i]->text(); }
+
+}  // namespace album

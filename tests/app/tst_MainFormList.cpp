@@ -1,0 +1,288 @@
+// The main window's photo list: rows and their texts, the details in the status bar, the
+// selection across refills, adding photos through the progress window, deleting them, the view
+// styles and title editing. Albums and picture files are made by the test.
+#include "MainFormAlbum.h"
+#include "Common/VListViewEx.h"
+#include "Common/VOleDragDrop.h"
+#include "app/MainD.h"
+#include "store/ZVDataUConfig.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace album;
+
+class TestMainFormList : public QObject {
+  Q_OBJECT
+  TWindowTest W;
+  TScriptedDlgService*& Dlg = W.Dlg;
+
+  QString Path(const char* name) const { return W.Path(name); }
+  static QStringList Row(TMainForm& f, int r) {
+    QStringList out;
+    for (int c = 0; c < f.lvPhotos->Items()->columnCount(); ++c) out << f.lvPhotos->Items()->item(r, c)->text();
+    return out;
+  }
+  static QStringList Titles(TMainForm& f) {
+    QStringList out;
+    for (int r = 0; r < f.lvPhotos->Items()->rowCount(); ++r) out << f.lvPhotos->Items()->item(r, 0)->text();
+    return out;
+  }
+  static QList<int> SelectedRows(TMainForm& f) {
+    QList<int> out;
+    for (QStandardItem* item : f.lvPhotos->SelectedItems()) out << item->row();
+    return out;
+  }
+  static void SelectRows(TMainForm& f, const QList<int>& rows) {
+    f.lvPhotos->Selection()->clearSelection();
+    for (int r : rows)
+      f.lvPhotos->Selection()->select(f.lvPhotos->Items()->index(r, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  // Root 甲 with photos titled by the list, and an empty root 乙.
+  QString MakeTitled(const QStringList& titles) {
+    const QString a = Path("a.zvf");
+    Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      for (const QString& t : titles) Photo(file, index, jia, t.toUtf8().constData());
+      Folder(index, nullptr, "乙");
+    });
+    return a;
+  }
+
+ private slots:
+  void initTestCase() { W.Env.InitOnce(); }
+  void init() { W.Begin(); }
+  void cleanup() { W.Env.End(); }
+
+  void sizeTexts_data() {
+    QTest::addColumn<quint32>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0u << "0B";
+    QTest::newRow("1024") << 1024u << "1024B";
+    QTest::newRow("1025") << 1025u << "1KB";
+    QTest::newRow("1536") << 1536u << "1.5KB";
+    QTest::newRow("1048576") << 1048576u << "1024KB";
+    QTest::newRow("1048577") << 1048577u << "1MB";
+    QTest::newRow("3M") << 3u * 1048576u << "3MB";
+    QTest::newRow("thousands") << 2000u * 1048576u + 524288u << "2,000.5MB";
+  }
+  void sizeTexts() {
+    QFETCH(quint32, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(TMainForm::PhotoSizeText(bytes), text);
+  }
+
+  void rowsColumnsAndDetails() {
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      Photo(file, index, jia, "乙照", 64, "b.jpg");
+      Folder(index, jia, "子");
+      Photo(file, index, jia, "甲照", 0, "noext");
+    });
+    TMainForm f;
+    Start(f, a);
+    QCOMPARE(f.lvPhotos->Items()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("标题"));
+    QCOMPARE(f.lvPhotos->Items()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("时间"));
+    QCOMPARE(f.lvPhotos->ReportView()->columnWidth(0), 100);
+    QCOMPARE(f.lvPhotos->ReportView()->columnWidth(1), 80);
+    QCOMPARE(f.lvPhotos->ReportView()->columnWidth(3), 120);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    // Only the photos, in the list's text order.
+    QCOMPARE(f.lvPhotos->Items()->rowCount(), 2);
+    QCOMPARE(Row(f, 0), (QStringList{"乙照", "640x480", ".JPG", "2023-03-15 12:00:00"}));
+    QCOMPARE(Row(f, 1), (QStringList{"甲照", "640x480", "", "2023-03-15 12:00:00"}));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 2 张"));
+    SelectRows(f, {0});
+    QCOMPARE(Panel(f, 1), QStringLiteral("80B, 2023-03-15 12:00"));  // the chunk with its header
+    QCOMPARE(Panel(f, 2), QStringLiteral("乙照"));
+    QCOMPARE(Panel(f, 3), QStringLiteral("640x480 .jpg"));
+    QVERIFY(f.actPhotoDel->isEnabled() && f.actPhotoProp->isEnabled());
+    SelectRows(f, {1});
+    QCOMPARE(Panel(f, 1), QStringLiteral("0B, 2023-03-15 12:00"));
+    QCOMPARE(Panel(f, 3), QStringLiteral("640x480 "));
+
+    // A single selection outlives a refill; several do not.
+    f.FillPhotoList();
+    QCOMPARE(SelectedRows(f), QList<int>{1});
+    SelectRows(f, {0, 1});
+    f.FillPhotoList();
+    QVERIFY(SelectedRows(f).isEmpty());
+    QVERIFY(!f.actPhotoDel->isEnabled() && !f.actPhotoProp->isEnabled());
+    QCOMPARE(Panel(f, 1), QString());
+
+    f.tvCategory->setCurrentItem(Node(f, "子"));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    f.close();
+  }
+
+  void addingPhotosReportsEachFileAndSavesOnce() {
+    const QString a = MakeTitled({});
+    const QStringList files{Bmp(Path("一.bmp")), Bmp(Path("二.bmp")), Bmp(Path("三.bmp"), 40, 30)};
+    const QByteArray before = Bytes(a);
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    f.odPhoto.Files = files;
+    f.ImportFolder = f.SelectedFolder();
+    QList<QPair<int, QString>> reports;
+    bool savedEarly = false;
+    f.FileDoc->OnProgress = [&](TVDSFile*, std::int32_t percent, const std::string& text) {
+      reports << qMakePair(int(percent), QString::fromStdString(text));
+      savedEarly |= Bytes(a).left(12) != before.left(12);  // the header changes with each save
+    };
+    f.ImportFilesStep(&f);
+    f.FileDoc->OnProgress = nullptr;
+    QCOMPARE(reports, (QList<QPair<int, QString>>{{0, "正在导入文件：一.bmp"}, {33, "正在导入文件：二.bmp"}, {66, "正在导入文件：三.bmp"}}));
+    QVERIFY(!savedEarly);
+    QVERIFY(Bytes(a).left(12) != before.left(12));
+    QCOMPARE(QString::fromStdString(f.LastImported->Title), QStringLiteral("三"));
+
+    // The command: the open dialog, the progress window, then the list with the last photo
+    // selected, and thumbnails for the thumbnail view.
+    Dlg->Files.push_back(files.join('\n'));
+    f.actPhotoAdd->trigger();
+    QCOMPARE(Dlg->Calls.back().Text, QStringLiteral("ProgressDlg"));
+    QCOMPARE(f.lvPhotos->Items()->rowCount(), 6);
+    QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
+    QCOMPARE(f.lvPhotos->SelectedItems().first()->text(), QStringLiteral("三"));
+    QCOMPARE(TMainForm::ItemPhoto(f.lvPhotos->SelectedItems().first()), f.LastImported);
+    QVERIFY(!f.windowTitle().endsWith('*'));
+    QImage thumb;
+    f.lvPhotosItemThumbnail(f.lvPhotos->Items()->item(0, 0), thumb);
+    QCOMPARE(thumb.size(), QSize(100, 100));
+    f.close();
+    TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
+    check.Open(a.toStdString());
+    QCOMPARE(check.Index()->GetCount(), 8);
+  }
+
+  void aFailingFileKeepsTheEarlierPhotosUnsaved() {
+    const QString a = MakeTitled({"旧"});
+    const QString bad = Path("坏.bmp");
+    {
+      QFile out(bad);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("BM this is no picture at all");
+    }
+    const QByteArray before = Bytes(a);
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    Dlg->Files.push_back(QStringList{Bmp(Path("一.bmp")), Bmp(Path("二.bmp")), bad}.join('\n'));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.actPhotoAdd->trigger();
+    QCOMPARE(Dlg->Calls.back().Kind, TScriptedDlgService::TCall::Message);
+    QVERIFY(!Dlg->Calls.back().Text.isEmpty());
+    QCOMPARE(Titles(f), (QStringList{"一", "二", "旧"}));
+    QVERIFY(f.windowTitle().endsWith('*'));
+    // Declining to save at the close leaves the album as it was: the new photos' data went past
+    // the saved album's end, where nothing of it reaches.
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+    QVERIFY(Bytes(a).startsWith(before));
+    TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
+    check.Open(a.toStdString());
+    QCOMPARE(check.Index()->GetCount(), 3);
+  }
+
+  void deletingRowsSelectsTheNextOne() {
+    const QString a = MakeTitled({"1", "2", "3", "4", "5"});
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    SelectRows(f, {3, 4});
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.actPhotoDel->trigger();
+    QCOMPARE(Dlg->Calls.back().Text, QStringLiteral("你确定要删除这些照片吗？"));
+    QCOMPARE(Titles(f).size(), 5);
+    // The two last go: the new last row is selected.
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.actPhotoDel->trigger();
+    QCOMPARE(Titles(f), (QStringList{"1", "2", "3"}));
+    QCOMPARE(SelectedRows(f), QList<int>{2});
+    QCOMPARE(Panel(f, 2), QStringLiteral("3"));
+    // One in the middle: the row that takes its place.
+    SelectRows(f, {1});
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.actPhotoDel->trigger();
+    QCOMPARE(Titles(f), (QStringList{"1", "3"}));
+    QCOMPARE(SelectedRows(f), QList<int>{1});
+    // All: nothing is left selected and the details are empty.
+    f.pmiSelAll->trigger();
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.actPhotoDel->trigger();
+    QVERIFY(Titles(f).isEmpty());
+    QVERIFY(SelectedRows(f).isEmpty());
+    for (int i = 1; i <= 3; ++i) QCOMPARE(Panel(f, i), QString());
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    QCOMPARE(TMainForm::NodeFolder(Node(f, "甲"))->ChildCount(), 0);
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  void viewStyles() {
+    const QString a = MakeTitled({"1"});
+    TMainForm f;
+    Start(f, a);
+    struct TCase {
+      QAction* action;
+      TVViewStyle style;
+      bool hide;
+      int code;
+    };
+    const TCase cases[] = {{f.actViewByTn, vvsThumbnail, true, 1},   {f.actViewByIcon, vvsIcon, false, 2},
+                           {f.actViewBySmall, vvsSmallIcon, false, 3}, {f.actViewByList, vvsList, false, 4},
+                           {f.actViewByDetail, vvsReport, false, 0}};
+    for (const TCase& c : cases) {
+      c.action->trigger();
+      QCOMPARE(f.lvPhotos->ViewStyle(), c.style);
+      QCOMPARE(f.lvPhotos->HideSelection(), c.hide);
+      QVERIFY(c.action->isChecked());
+      QCOMPARE(Config->ViewStyle, c.code);
+      // The drop target is back on the list and its views.
+      QCOMPARE(f.voddPhotos->DropControl(), f.lvPhotos);
+      QVERIFY(f.lvPhotos->ActiveView()->viewport()->acceptDrops());
+    }
+    f.close();
+  }
+
+  void editingATitle() {
+    const QString a = MakeTitled({"旧名"});
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QTreeView* view = f.lvPhotos->ReportView();
+    view->setFocus();
+    SelectRows(f, {0});
+    QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence(Qt::Key_Delete));
+    view->edit(f.lvPhotos->Items()->index(0, 0));
+    auto* editor = view->viewport()->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
+    editor->setText(QStringLiteral("新名"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    TQENZVPhoto* photo = TMainForm::ItemPhoto(f.lvPhotos->Items()->item(0, 0));
+    QCOMPARE(QString::fromStdString(photo->Title), QStringLiteral("新名"));
+    QVERIFY(f.windowTitle().endsWith('*'));
+    QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence(Qt::Key_Delete));
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.close();
+    TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
+    check.Open(a.toStdString());
+    QCOMPARE(static_cast<TQENZVPhoto*>(check.Index()->GetItem(1))->Title, std::string("新名"));
+  }
+};
+
+QTEST_MAIN(TestMainFormList)
+#include "tst_MainFormList.moc"

@@ -1,0 +1,330 @@
+// The main window's category tree: nodes and their images kept in step with the index, the
+// password question for locked categories, the category commands and the Del key. Albums are
+// made by the test; every question is answered by the scripted dialog service.
+#include "MainFormAlbum.h"
+#include "app/MainD.h"
+#include "app/PassD.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace album;
+
+class TestMainFormTree : public QObject {
+  Q_OBJECT
+  TWindowTest W;
+  TScriptedDlgService*& Dlg = W.Dlg;
+
+  QString Path(const char* name) const { return W.Path(name); }
+
+  // Answers the next password question: a password to unlock with, or a refusal (nullptr).
+  void Password(const char* password, bool* asked = nullptr) {
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([password, asked](QDialog* d) {
+      auto* p = static_cast<TPasswordDlg*>(d);
+      if (asked) *asked = p->editNewPass->isHidden() && p->editConfirm->isHidden();  // the unlock dialog
+      if (!password) {
+        d->reject();
+        return;
+      }
+      p->editPassword->setText(QString::fromUtf8(password));
+      p->Button1->click();
+    });
+  }
+  int Asked() const {
+    int n = 0;
+    for (const auto& c : Dlg->Calls) n += c.Kind == TScriptedDlgService::TCall::Modal && c.Text == "PasswordDlg";
+    return n;
+  }
+  // Plain root 甲 with sub-category 乙, root 丙 with two photos, locked root 锁 with one photo and
+  // sub-category 子.
+  QString MakeMixed() {
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      Folder(index, jia, "乙");
+      TQENZVFolder* bing = Folder(index, nullptr, "丙");
+      Photo(file, index, bing, "一");
+      Photo(file, index, bing, "二");
+      TQENZVFolder* lock = Folder(index, nullptr, "锁");
+      Photo(file, index, lock, "秘");
+      Folder(index, lock, "子");
+      SetFolderPassword(*lock, "", "pw");
+    });
+    return a;
+  }
+  // The last question asked (an empty one when none was).
+  TScriptedDlgService::TCall Last() const { return Dlg->Calls.empty() ? TScriptedDlgService::TCall{} : Dlg->Calls.back(); }
+  // Return in the label editor; the editor hands its text over once the key has been handled.
+  static void Commit(QLineEdit* editor) {
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+  }
+  static QLineEdit* Editor(TMainForm& f) {
+    for (QLineEdit* e : f.tvCategory->viewport()->findChildren<QLineEdit*>())
+      if (e->isVisible()) return e;
+    return nullptr;
+  }
+
+ private slots:
+  void initTestCase() { W.Env.InitOnce(); }
+  void init() { W.Begin(); }
+  void cleanup() { W.Env.End(); }
+
+  void nodesAndImagesFollowTheIndex() {
+    const QString a = MakeMixed();
+    TMainForm f;
+    Start(f, a);
+    QCOMPARE(f.tvCategory->topLevelItemCount(), 3);
+    QCOMPARE(Images(Node(f, "甲")), qMakePair(0, 1));
+    QCOMPARE(Images(Node(f, "乙")), qMakePair(0, 1));
+    QCOMPARE(Images(Node(f, "锁")), qMakePair(2, 3));
+    QCOMPARE(Images(Node(f, "子")), qMakePair(0, 1));
+    QCOMPARE(Node(f, "乙")->parent(), Node(f, "甲"));
+    // Node and category point at each other.
+    auto* jia = TMainForm::NodeFolder(Node(f, "甲"));
+    QCOMPARE(QString::fromStdString(jia->Name()), QStringLiteral("甲"));
+    QCOMPARE(jia->Data, static_cast<void*>(Node(f, "甲")));
+    // No album selection yet: the category commands wait for one.
+    QVERIFY(!f.actCatRen->isEnabled() && !f.actCatDel->isEnabled() && !f.actCatPass->isEnabled());
+    QVERIFY(!f.actPhotoAdd->isEnabled() && !f.miCatImport->menuAction()->isEnabled());
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 2 张"));
+    QVERIFY(f.actCatRen->isEnabled() && f.actCatDel->isEnabled() && f.actCatPass->isEnabled() && f.actPhotoAdd->isEnabled());
+    QVERIFY(f.pmiCatExport->menuAction()->isEnabled());
+    f.tvCategory->setCurrentItem(Node(f, "乙"));
+    QVERIFY(!f.actCatPass->isEnabled());  // a sub-category has no password of its own
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+
+    // Categories added to and deleted from the index come and go in the tree.
+    auto* index = static_cast<TQENZVIndex*>(f.FileDoc->Index());
+    auto* added = new TQENZVFolder(index, jia);
+    added->SetName("新");
+    index->Add(added);
+    QCOMPARE(Node(f, "新")->parent(), Node(f, "甲"));
+    index->Delete(added);
+    QVERIFY(!Node(f, "新"));
+    // Deleting the selected category leaves the handlers in step with the tree.
+    index->Delete(TMainForm::NodeFolder(Node(f, "乙")));
+    QVERIFY(!Node(f, "乙"));
+    QCOMPARE(f.SelectedFolder(), TMainForm::NodeFolder(f.SelectedNode()));
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  void selectingALockedCategoryAsks() {
+    const QString a = MakeMixed();
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    // Refused while another category is selected: nothing stays selected, the list empties.
+    bool unlockMode = false;
+    Password(nullptr, &unlockMode);
+    f.tvCategory->setCurrentItem(Node(f, "锁"));
+    QCOMPARE(Asked(), 1);
+    QVERIFY(unlockMode);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    QVERIFY(!f.actCatDel->isEnabled());
+    QCOMPARE(f.DragStart, QPoint(-1, -1));  // the press that asked starts no drag
+
+    // Refused while nothing is selected: the tree stops asking and undoes its own selections ...
+    Password(nullptr);
+    f.tvCategory->setCurrentItem(Node(f, "锁"));
+    QCOMPARE(Asked(), 2);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    f.tvCategory->setCurrentItem(Node(f, "锁"));
+    QCOMPARE(Asked(), 2);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+
+    // ... until a click, which selects the clicked category and asks again.
+    Password("pw");
+    const QPoint at = f.tvCategory->visualItemRect(Node(f, "锁")).center();
+    QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    QCOMPARE(Asked(), 3);
+    QCOMPARE(f.SelectedNode(), Node(f, "锁"));
+    QCOMPARE(Images(Node(f, "锁")), qMakePair(3, 3));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 1 张"));
+    QVERIFY(f.actCatPass->isEnabled());
+    f.close();
+  }
+
+  void expandingALockedCategoryAsks() {
+    const QString a = MakeMixed();
+    TMainForm f;
+    Start(f, a);
+    Password(nullptr);
+    Node(f, "锁")->setExpanded(true);
+    QCOMPARE(Asked(), 1);
+    QVERIFY(!Node(f, "锁")->isExpanded());
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    Password("pw");
+    Node(f, "锁")->setExpanded(true);
+    QCOMPARE(Asked(), 2);
+    QVERIFY(Node(f, "锁")->isExpanded());
+    QCOMPARE(Images(Node(f, "锁")), qMakePair(3, 3));
+    // Unlocked: its sub-category is selected without asking.
+    f.tvCategory->setCurrentItem(Node(f, "子"));
+    QCOMPARE(Asked(), 2);
+    QCOMPARE(f.SelectedNode(), Node(f, "子"));
+    f.close();
+  }
+
+  void newRenameAndDeleteCategories() {
+    const QString a = MakeMixed();
+    const QByteArray saved = Bytes(a);
+    TMainForm f;
+    Start(f, a);
+    // Nothing selected: a new root, its label open for editing.
+    f.actCatNew->trigger();
+    QTreeWidgetItem* made = Node(f, "新分类");
+    QVERIFY(made && !made->parent());
+    QLineEdit* editor = Editor(f);
+    QVERIFY(editor);
+    // A forbidden character: the message, and the old name comes back.
+    editor->setText(QStringLiteral("相册/2"));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    Commit(editor);
+    QCOMPARE(Last().Text, QStringLiteral("分类名中不可以使用下列字符：\\ / : * ? \" < > |"));
+    QCOMPARE(Last().Title, QStringLiteral("错误"));
+    QCOMPARE(Last().Icon, QMessageBox::Warning);
+    QCOMPARE(made->text(0), QStringLiteral("新分类"));
+    QCOMPARE(TMainForm::NodeFolder(made)->Name(), std::string("新分类"));
+
+    // Rename: a name whose characters end in the bytes of "\" and "|" in the album's coding
+    // passes, for the test is on characters.
+    f.tvCategory->setCurrentItem(made);
+    const qsizetype calls = Dlg->Calls.size();
+    f.actCatRen->trigger();
+    editor = Editor(f);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("億乗亅"));
+    Commit(editor);
+    QCOMPARE(Dlg->Calls.size(), calls);
+    QCOMPARE(TMainForm::NodeFolder(made)->Name(), std::string("億乗亅"));
+    QVERIFY(TMainForm::ContainsAnyChar(QStringLiteral("a|b"), QStringLiteral("\\/:*?\"<>|")));
+    QVERIFY(!TMainForm::ContainsAnyChar(QStringLiteral("億乗亅"), QStringLiteral("\\/:*?\"<>|")));
+
+    // New below the selected category: the parent opens.
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    f.actCatNew->trigger();
+    QTreeWidgetItem* child = Node(f, "新分类");
+    QVERIFY(child);
+    QCOMPARE(child->parent(), Node(f, "丙"));
+    QVERIFY(Node(f, "丙")->isExpanded());
+    QVERIFY(Editor(f));
+    QTest::keyClick(Editor(f), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+
+    // Delete asks first, and only then refuses a category that still holds something.
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.actCatDel->trigger();
+    QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
+    QCOMPARE(Last().Buttons, QMessageBox::Yes | QMessageBox::No);
+    Dlg->Answers = {QMessageBox::Yes, QMessageBox::Ok};
+    f.actCatDel->trigger();
+    QCOMPARE(Last().Text, QStringLiteral("此分类下还有子分类或照片，请先删除其所有子分类及照片再删除此分类！"));
+    QCOMPARE(Last().Icon, QMessageBox::NoIcon);
+    QVERIFY(Node(f, "丙"));
+    f.tvCategory->setCurrentItem(child);
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.actCatDel->trigger();
+    QVERIFY(!Node(f, "新分类"));
+    QCOMPARE(f.FileDoc->Index()->GetCount(), 9);
+
+    // Nothing was saved: declining to save leaves the album as it was.
+    QVERIFY(f.windowTitle().endsWith('*'));
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+    QCOMPARE(Bytes(a), saved);
+  }
+
+  void passwordCommandSavesAndSetsTheImages() {
+    const QString a = MakeMixed();
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) {
+      auto* p = static_cast<TPasswordDlg*>(d);
+      QVERIFY(!p->editNewPass->isHidden());  // the set mode
+      p->editNewPass->setText("x");
+      p->editConfirm->setText("x");
+      p->Button1->click();
+    });
+    f.actCatPass->trigger();
+    QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));
+    QVERIFY(!f.windowTitle().endsWith('*'));
+    // Cancelled: still saved, and the image follows the category's state.
+    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
+    Password(nullptr);
+    f.actCatPass->trigger();
+    QVERIFY(!f.windowTitle().endsWith('*'));
+    QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));
+    f.close();
+    TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
+    check.Open(a.toStdString());
+    QCOMPARE(check.Index()->GetCount(), 9);
+  }
+
+  void delKeyMovesBetweenTreeAndList() {
+    const QString a = MakeMixed();
+    TMainForm f;
+    Start(f, a);
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    const QKeySequence del(Qt::Key_Delete);
+    f.tvCategory->setFocus();
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    QCOMPARE(f.actCatDel->shortcut(), del);
+    QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
+    Dlg->Answers.push_back(QMessageBox::No);
+    QTest::keyClick(f.tvCategory, Qt::Key_Delete);
+    QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
+
+    // Inside the label editor Del deletes characters.
+    const qsizetype calls = Dlg->Calls.size();
+    f.actCatRen->trigger();
+    QLineEdit* editor = Editor(f);
+    QVERIFY(editor);
+    QCOMPARE(f.actCatDel->shortcut(), QKeySequence());
+    editor->setFocus();
+    editor->setText(QStringLiteral("丙丙"));
+    editor->setCursorPosition(0);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QCOMPARE(editor->text(), QStringLiteral("丙"));
+    Commit(editor);
+    QCOMPARE(Dlg->Calls.size(), calls);
+    QCOMPARE(f.actCatDel->shortcut(), del);
+
+    // In the list: a single selection gives Del to the photos.
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    view->setFocus();
+    QCOMPARE(f.actCatDel->shortcut(), QKeySequence());
+    f.lvPhotos->Selection()->setCurrentIndex(f.lvPhotos->Items()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(f.actPhotoDel->shortcut(), del);
+    Dlg->Answers.push_back(QMessageBox::No);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(Last().Text, QStringLiteral("你确定要删除这些照片吗？"));
+    // Once the list has lost the focus, Del stays away from the photos until the next selection.
+    f.tvCategory->setFocus();
+    view->setFocus();
+    QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
+    QCOMPARE(f.actCatDel->shortcut(), QKeySequence());
+    f.close();
+  }
+};
+
+QTEST_MAIN(TestMainFormTree)
+#include "tst_MainFormTree.moc"
