@@ -166,6 +166,17 @@ bool ServiceControlWith(const std::string& systemctl, const std::string& service
 }  // namespace vtcommon_detail
 
 // ---------------------------------------------------------------------------------------------
+// Memory
+
+// Keeps freed memory in the process for the next allocation instead of handing every large
+// block back to the system at once. The program decodes one large picture after another (an
+// import of many photos, the viewer); mapping fresh pages for each of them costs more than the
+// decoding on some machines. When more than 128 MiB lie free at the end of the heap, that end
+// still goes back to the system.
+// Call once at start, before any thread runs.
+void VKeepFreedMemory();
+
+// ---------------------------------------------------------------------------------------------
 // Command string: "command:name=value;name=value"
 
 class TVCommandString {

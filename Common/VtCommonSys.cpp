@@ -1,4 +1,5 @@
-// Visible screen area, systemd service control, command strings and the hidden message receiver.
+// Visible screen area, systemd service control, the allocator setting, command strings and the
+// hidden message receiver.
 #include "Common/VtCommon.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QScreen>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +191,16 @@ bool vtcommon_detail::ServiceControlWith(const std::string& systemctl, const std
 
 bool ServiceControl(const std::string& serviceName, std::int32_t action) {
   return vtcommon_detail::ServiceControlWith(FindSystemctl(), serviceName, action);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory
+
+void VKeepFreedMemory() {
+  // Large blocks come from the heap as well (never a mapping of their own that is unmapped when
+  // freed), and the heap's end is cut only when more than the threshold lies free there.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
 }
 
 // ---------------------------------------------------------------------------------------------

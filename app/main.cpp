@@ -7,6 +7,7 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+  VKeepFreedMemory();
   QApplication app(argc, argv);
   try {
     // The log file is named before any window exists.

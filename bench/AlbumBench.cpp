@@ -4,6 +4,7 @@
 //   BM_OpenAlbum/20000 vs /40000, BM_SaveAlbum/20000 vs /40000   (time; bytes = index stream)
 //   BM_SaveAs vs BM_CopyLoop                                      (bytes per second)
 //   BM_GetThumbnail vs BM_LibjpegDecode                           (time)
+//   BM_SetFolderPassword vs BM_PlainReadWrite                     (bytes per second)
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -210,5 +211,86 @@ void BM_LibjpegDecode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibjpegDecode);
+
+// 200 photos of 1 MiB (random bytes, stored plain) below one root, in the page cache.
+struct TPasswordAlbum {
+  static constexpr int kPhotos = 200;
+  static constexpr std::uint32_t kSize = 1 << 20;
+  std::string Name = TempName();
+  TQENZVIndex* Index = new TQENZVIndex;
+  TVDSFile File{new TVDSHeaderBase, Index};
+  TQENZVFolder* Root = nullptr;
+  std::vector<std::uint32_t> Chunks;
+  TPasswordAlbum() {
+    unlink(Name.c_str());
+    File.NewFile(Name);
+    File.Save();
+    Root = new TQENZVFolder(Index, nullptr);
+    Index->Add(Root);
+    std::vector<std::uint8_t> data(kSize);
+    std::uint32_t x = 3;
+    for (int i = 0; i < kPhotos; ++i) {
+      for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+      TVDSChunk c(kSize, nullptr, false);
+      std::memcpy(c.Payload()->Memory(), data.data(), kSize);
+      auto* p = new TQENZVPhoto(Root);
+      p->FileName = "p" + std::to_string(i) + ".jpg";
+      p->ThumbPlain = true;
+      p->SetChunkPos(File.AddChunk(c, 0));
+      Index->Add(p);
+      Chunks.push_back(p->GetChunkPos());
+    }
+    File.Save();
+  }
+  ~TPasswordAlbum() { unlink(Name.c_str()); }
+};
+
+// Setting a password (timed) re-keys every photo: 200 MiB read and written again in the same
+// file. Removing it again and saving are not timed.
+void BM_SetFolderPassword(benchmark::State& state) {
+  TPasswordAlbum album;
+  for (auto _ : state) {
+    SetFolderPassword(*album.Root, "", "password");
+    state.PauseTiming();
+    SetFolderPassword(*album.Root, "password", "");
+    album.File.Save();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * album.kPhotos * album.kSize);
+}
+BENCHMARK(BM_SetFolderPassword)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same bytes read chunk by chunk and written 1 MiB at a time behind the end of a second file
+// in the same folder, nothing else done to them. Each run writes new pages, as the password
+// runs do (writing over pages still waiting to be written back would cost the file system
+// nothing), and the untimed part writes as many again, as the untimed removal of the password
+// does, so that both leave the system the same amount of data to write back.
+void BM_PlainReadWrite(benchmark::State& state) {
+  TPasswordAlbum album;
+  const std::string target = TempName();
+  std::vector<std::uint8_t> buf(album.kSize + 16);
+  const auto n = static_cast<ssize_t>(buf.size());
+  int in = open(album.Name.c_str(), O_RDONLY);
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  off_t at = 0;
+  auto copy = [&] {
+    for (std::uint32_t pos : album.Chunks) {
+      if (pread(in, buf.data(), buf.size(), pos) != n || pwrite(out, buf.data(), buf.size(), at) != n)
+        state.SkipWithError("read or write");
+      at += n;
+    }
+  };
+  for (auto _ : state) {
+    copy();
+    state.PauseTiming();
+    copy();
+    state.ResumeTiming();
+  }
+  close(in);
+  close(out);
+  unlink(target.c_str());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * album.kPhotos * album.kSize);
+}
+BENCHMARK(BM_PlainReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

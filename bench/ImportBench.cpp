@@ -1,25 +1,39 @@
-// Importing a 4000 x 3000 picture into an album (decode, thumbnail, chunk write) through the
-// JPEG format plug-in of the Plug-ins folder (and the built-in BMP format), against
-// vipsthumbnail making a 100 x 100 thumbnail of the same file; and setting a password on a
-// category of 200 photos of 1 MiB each.
+// Adding photos to an album through the JPEG format plug-in of the Plug-ins folder. (Setting a
+// password on 200 photos of 1 MiB is measured in bench_album, beside a plain read and write of the
+// same bytes.)
 //
-// vipsthumbnail runs as a process: BM_VipsThumbnail is the whole process, BM_VipsStartup the
-// same process doing nothing but start and print its version; their difference is vips's own
-// work, to compare with the in-process import.
+// Pairs to compare within one run (real time, medians of the repetitions):
+//   BM_AddPhotos200 vs BM_Djpeg200 vs BM_VipsThumbnail200
+//       200 photos of 4000 x 3000 (JPEG quality 90, made here) added to a fresh album the way the
+//       main window's ImportFilesStep adds the chosen files (ImportFromFile for each, added to the
+//       category, the album saved once at the end); djpeg decoding each of the same files (one process per file, the
+//       picture written to /dev/null); vipsthumbnail making 100 x 100 thumbnails of all of them in
+//       one process. cpu_s is the CPU time of the work (for the tools: of their processes).
+//   BM_AddPhotosPhases: the same 200 files through the steps of the import one by one, with the
+//       milliseconds per photo of each step as counters.
+//   BM_Import/jpeg, BM_Import/bmp: one photo at a time, with the peak memory of one import.
+//
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true so that the
+// repetitions of the tools alternate and a change of the machine's load falls on all of them.
+// The benchmark sets the allocator as the program does at start (VKeepFreedMemory); with the
+// environment variable ZV_BENCH_FREE_MEMORY set it leaves the allocator as it is.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
+#include <thread>
 
+#include "Common/VtCommon.h"
 #include "plugins/Zvpluginscomm.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/ZVDataU.h"
@@ -29,47 +43,74 @@ extern char** environ;
 namespace {
 
 constexpr int kW = 4000, kH = 3000;
+constexpr int kPhotos = 200;
+
+// The benchmark's own folder below the temporary folder, removed when the program ends.
+struct TTempDir {
+  std::string Path;
+  TTempDir() {
+    Path = (std::filesystem::temp_directory_path() / "zvbench-import-XXXXXX").string();
+    if (!mkdtemp(Path.data())) std::abort();
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
 
 std::string TempPath(const std::string& Name) {
-  static const std::string dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "zvbench-import-XXXXXX").string();
-    if (!mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir + "/" + Name;
+  static TTempDir dir;
+  return dir.Path + "/" + Name;
 }
 
-// A photo-like picture: smooth gradients with mild noise.
-QImage Picture() {
+void InitPlugIns() {
+  static const bool done = [] {
+    static int argc = 1;
+    static char name[] = "bench_import";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // As the program does at start (ZV_BENCH_FREE_MEMORY set: without it, for comparison).
+    if (!getenv("ZV_BENCH_FREE_MEMORY")) VKeepFreedMemory();
+    new QGuiApplication(argc, argv);
+    GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
+    return true;
+  }();
+  (void)done;
+}
+
+bool HaveJpegPlugIn() { return !GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty(); }
+
+// A photo-like picture: smooth gradients, shifted by Variant, with mild noise.
+QImage Picture(int Variant = 0) {
   QImage img(kW, kH, QImage::Format_RGB32);
-  std::mt19937 rng(7);
+  std::mt19937 rng(7 + static_cast<unsigned>(Variant));
+  const int shift = Variant * 37;
   for (int y = 0; y < kH; ++y) {
     auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
     for (int x = 0; x < kW; ++x) {
-      const int n = static_cast<int>(rng() % 16);
-      line[x] = qRgb((x * 255 / kW + n) & 255, (y * 255 / kH + n) & 255, ((x + y) * 255 / (kW + kH) + n) & 255);
+      const unsigned r = rng();
+      const int n = static_cast<int>(r % 16);
+      line[x] = qRgb(((x + shift) * 255 / kW + n) & 255, ((y + shift) * 255 / kH + n) & 255,
+                     ((x + y) * 255 / (kW + kH) + n + Variant) & 255);
     }
   }
   return img;
 }
 
+void WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Data) {
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
 struct TSetup {
   std::string Jpeg = TempPath("photo.jpg");
   std::string Bmp = TempPath("photo.bmp");
-  bool HaveJpegPlugIn = false;
   TSetup() {
-    static int argc = 1;
-    static char name[] = "bench_import";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(argc, argv);
-    GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
-    IPlugInsFormat* jpg = GetPIManager()->FindFormatByExt(".jpg");
-    HaveJpegPlugIn = !jpg->GetExtensions().empty();
+    InitPlugIns();
     const QImage pic = Picture();
     std::vector<std::uint8_t> out;
     EncodeJpeg(pic, 90, out);
-    std::ofstream(Jpeg, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    WriteFile(Jpeg, out);
     TFileStream bmp(Bmp, TFileStream::fmCreate);
     GetPIManager()->FindFormatByExt(".bmp")->SaveToStream(bmp, pic, "");
   }
@@ -80,11 +121,39 @@ TSetup& Setup() {
   return s;
 }
 
+// The 200 photos, each a different picture, made by three threads.
+struct TPhotos {
+  std::vector<std::string> Files;
+  std::uint64_t Bytes = 0;
+  TPhotos() {
+    InitPlugIns();
+    std::filesystem::create_directory(TempPath("photos"));
+    for (int i = 0; i < kPhotos; ++i) Files.push_back(TempPath("photos/IMG_" + std::to_string(1000 + i) + ".jpg"));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+      workers.emplace_back([this, t] {
+        std::vector<std::uint8_t> out;
+        for (int i = t; i < kPhotos; i += 3) {
+          EncodeJpeg(Picture(i), 90, out);
+          WriteFile(Files[static_cast<std::size_t>(i)], out);
+        }
+      });
+    for (auto& w : workers) w.join();
+    for (const auto& f : Files) Bytes += std::filesystem::file_size(f);
+  }
+};
+
+TPhotos& Photos() {
+  static TPhotos p;
+  return p;
+}
+
 struct TAlbum {
+  std::string Name;
   TQENZVIndex* Index = new TQENZVIndex;
   TVDSFile File{new TVDSHeaderBase, Index};
   TQENZVFolder* Folder = nullptr;
-  explicit TAlbum(const std::string& Name) {
+  explicit TAlbum(const std::string& FileName) : Name(FileName) {
     std::filesystem::remove(Name);
     File.NewFile(Name);
     Folder = new TQENZVFolder(Index, nullptr);
@@ -92,6 +161,7 @@ struct TAlbum {
     Index->Add(Folder);
     File.Save();
   }
+  ~TAlbum() { std::filesystem::remove(Name); }
 };
 
 long StatusKb(const char* Key) {
@@ -100,6 +170,33 @@ long StatusKb(const char* Key) {
   while (std::getline(f, line))
     if (line.rfind(Key, 0) == 0) return std::strtol(line.c_str() + std::strlen(Key), nullptr, 10);
   return -1;
+}
+
+double Seconds(const timeval& T) { return static_cast<double>(T.tv_sec) + T.tv_usec / 1e6; }
+
+// Runs a program with its output to /dev/null; returns its exit status and adds its CPU time.
+int Run(const std::vector<std::string>& Args, double* CpuSeconds = nullptr) {
+  std::vector<char*> argv;
+  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (CpuSeconds) *CpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return status;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 void ImportOnce(TAlbum& Album, const std::string& Path) {
@@ -111,7 +208,7 @@ void ImportOnce(TAlbum& Album, const std::string& Path) {
 
 void BM_Import(benchmark::State& State, bool Jpeg) {
   TSetup& s = Setup();
-  if (Jpeg && !s.HaveJpegPlugIn) {
+  if (Jpeg && !HaveJpegPlugIn()) {
     State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
     return;
   }
@@ -130,70 +227,123 @@ void BM_Import(benchmark::State& State, bool Jpeg) {
   State.counters["file_MB"] = std::filesystem::file_size(path) / 1048576.0;
 }
 
-int Run(const std::vector<std::string>& Args) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return status;
+void SetPhotoCounters(benchmark::State& State, double Cpu) {
+  State.counters["cpu_s"] = benchmark::Counter(Cpu, benchmark::Counter::kAvgIterations);
+  State.counters["photos"] = kPhotos;
+  State.counters["file_MB"] = Photos().Bytes / 1048576.0;
 }
 
-void BM_VipsThumbnail(benchmark::State& State) {
-  const std::string& jpeg = Setup().Jpeg;
-  for (auto _ : State)
-    if (Run({"vipsthumbnail", jpeg, "-s", "100x100", "-o", TempPath("tn_%s.jpg")}) != 0) {
-      State.SkipWithError("vipsthumbnail failed (tools/setup.sh installs libvips-tools)");
-      break;
-    }
-}
-
-void BM_VipsStartup(benchmark::State& State) {
-  for (auto _ : State)
-    if (Run({"vipsthumbnail", "--vips-version"}) != 0) {
-      State.SkipWithError("vipsthumbnail failed");
-      break;
-    }
-}
-
-// 200 photos of 1 MiB each below one root; each run sets a password (timed) and removes it
-// again and saves (not timed).
-void BM_SetPassword200(benchmark::State& State) {
-  constexpr int kPhotos = 200;
-  constexpr std::uint32_t kSize = 1 << 20;
-  TAlbum album(TempPath("pw.zvf"));
-  std::mt19937 rng(3);
-  std::vector<std::uint8_t> data(kSize);
-  for (int i = 0; i < kPhotos; ++i) {
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
-    photo->FileName = "p" + std::to_string(i) + ".jpg";
-    photo->ThumbPlain = true;
-    TVDSChunk c(kSize, nullptr, false);
-    std::memcpy(c.Payload()->Memory(), data.data(), kSize);
-    photo->SetChunkPos(album.File.AddChunk(c, 0));
-    album.Index->Add(photo.release());
+// What the main window does with the files chosen in its open dialog.
+void BM_AddPhotos200(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  if (!HaveJpegPlugIn()) {
+    State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
+    return;
   }
-  album.File.Save();
+  double cpu = 0;
   for (auto _ : State) {
-    SetFolderPassword(*album.Folder, "", "password");
     State.PauseTiming();
-    SetFolderPassword(*album.Folder, "password", "");
-    album.File.Save();
+    {
+      TAlbum album(TempPath("add.zvf"));
+      State.ResumeTiming();
+      const double cpu0 = ProcessCpuSeconds();
+      for (const auto& file : photos.Files) {
+        auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
+        TQENZVPIImportItemData item{file.c_str(), nullptr, nullptr, nullptr};
+        ImportFromFile(*photo, item);
+        album.Index->Add(photo.release());
+      }
+      album.File.Save();
+      cpu += ProcessCpuSeconds() - cpu0;
+      State.PauseTiming();
+    }
     State.ResumeTiming();
   }
-  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * kPhotos * kSize);
+  SetPhotoCounters(State, cpu);
+}
+
+void BM_Djpeg200(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  double cpu = 0;
+  for (auto _ : State)
+    for (const auto& file : photos.Files)
+      if (Run({"djpeg", "-outfile", "/dev/null", file}, &cpu) != 0) {
+        State.SkipWithError("djpeg failed (tools/setup.sh installs libjpeg-turbo-progs)");
+        return;
+      }
+  SetPhotoCounters(State, cpu);
+}
+
+void BM_VipsThumbnail200(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  std::filesystem::create_directory(TempPath("thumbs"));
+  std::vector<std::string> args{"vipsthumbnail", "-s", "100x100", "-o", TempPath("thumbs/tn_%s.jpg")};
+  args.insert(args.end(), photos.Files.begin(), photos.Files.end());
+  double cpu = 0;
+  for (auto _ : State)
+    if (Run(args, &cpu) != 0) {
+      State.SkipWithError("vipsthumbnail failed (tools/setup.sh installs libvips-tools)");
+      return;
+    }
+  SetPhotoCounters(State, cpu);
+}
+
+// The steps of ImportFromFile, timed one by one, in the order the import takes them.
+void BM_AddPhotosPhases(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  if (!HaveJpegPlugIn()) {
+    State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
+    return;
+  }
+  using TClock = std::chrono::steady_clock;
+  enum { kRead, kDecode, kDownscale, kThumbEncode, kChunkWrite, kRelease, kSave, kPhases };
+  static const char* const kNames[kPhases] = {"read_ms",  "decode_ms", "downscale_ms", "thumb_encode_ms",
+                                              "chunk_write_ms", "free_bitmap_ms", "save_ms"};
+  double spent[kPhases] = {};
+  IPlugInsFormat* format = GetPIManager()->FindFormatByExt(".jpg");
+  for (auto _ : State) {
+    TAlbum album(TempPath("phases.zvf"));
+    for (const auto& file : photos.Files) {
+      TQENZVPhoto photo(album.Folder);
+      auto t = TClock::now();
+      auto lap = [&](int Phase) {
+        const auto now = TClock::now();
+        spent[Phase] += std::chrono::duration<double, std::milli>(now - t).count();
+        t = now;
+      };
+      TVDSChunk chunk(0, nullptr, false);
+      {
+        TFileStream source(file, TFileStream::fmOpenRead);
+        chunk.Payload()->SetCapacity(source.GetSize());
+        chunk.Payload()->CopyFrom(source, 0);
+      }
+      lap(kRead);
+      QImage picture;
+      format->LoadFromStream(*chunk.Payload(), picture);
+      lap(kDecode);
+      QImage thumb(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
+      const bool drawn = MakeThumbnail(picture, thumb);
+      lap(kDownscale);
+      SetThumbnail(photo, "", drawn ? &thumb : nullptr);
+      lap(kThumbEncode);
+      picture = QImage();
+      lap(kRelease);
+      photo.SetChunkPos(album.File.AddChunk(chunk, 0));
+      lap(kChunkWrite);
+    }
+    const auto t = TClock::now();
+    album.File.Save();
+    spent[kSave] += std::chrono::duration<double, std::milli>(TClock::now() - t).count();
+  }
+  const double perPhoto = 1.0 / (static_cast<double>(State.iterations()) * kPhotos);
+  for (int i = 0; i < kPhases; ++i) State.counters[kNames[i]] = spent[i] * perPhoto;
 }
 
 }  // namespace
 
+BENCHMARK(BM_AddPhotos200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Djpeg200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_VipsThumbnail200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AddPhotosPhases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Import, jpeg, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, bmp, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VipsStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SetPassword200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -4,9 +4,16 @@
 //   BM_Crc32 vs BM_ZlibCrc32                (bytes per second)
 //   BM_ReadChunk vs BM_ReadSyscall          (bytes per second, file in the page cache)
 //   BM_PlaceChunks/20000 vs /40000          (time)
+//   BM_TeaEncrypt, BM_TeaDecrypt: the portable routine, each vector path on one core, and the
+//                                 best path with DataEncrypt's threads (bytes per second)
+//   BM_StoreBmpChunk/ours:1 vs /ours:0, BM_LoadBmpChunk/ours:1 vs /ours:0
+//                                 a 34 MB compressed chunk, this store vs zlib (time)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -42,40 +49,143 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibCrc32);
 
-void BM_TeaEncrypt(benchmark::State& state) {
-  const auto data = Bytes(kBuf);
-  const std::uint8_t key[16] = {1, 2, 3};
-  TMemoryStream s;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.SetSize(0);
-    s.SetPosition(0);
-    s.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-    state.ResumeTiming();
-    DataEncrypt(s, key);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuf));
-}
-BENCHMARK(BM_TeaEncrypt)->Unit(benchmark::kMillisecond);
+// TEA over 64 MiB in place, block layer only: range(0) is the path (TTeaPath), range(1) the
+// number of threads (0: what DataEncrypt would take).
+constexpr std::size_t kTeaBuf = 64u << 20;
 
-void BM_TeaDecrypt(benchmark::State& state) {
-  const auto data = Bytes(kBuf);
-  const std::uint8_t key[16] = {1, 2, 3};
-  TMemoryStream enc;
-  enc.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-  DataEncrypt(enc, key);
-  TMemoryStream s;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.SetSize(0);
-    s.SetPosition(0);
-    s.WriteBuffer(enc.Memory(), enc.GetSize());
-    state.ResumeTiming();
-    DataDecrypt(s, key);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBuf));
+void TeaArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"path", "threads"});
+  b->Args({int(TTeaPath::Portable), 1});
+  b->Args({int(TTeaPath::Avx2), 1});
+  b->Args({int(TTeaPath::Avx512), 1});
+  b->Args({int(TTeaPath::Best), 0});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_TeaDecrypt)->Unit(benchmark::kMillisecond);
+
+template <bool Encrypt>
+void TeaBench(benchmark::State& state) {
+  const auto path = static_cast<TTeaPath>(state.range(0));
+  if (!HaveTeaPath(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  const unsigned threads = state.range(1) ? static_cast<unsigned>(state.range(1)) : TeaThreads(kTeaBuf);
+  auto data = Bytes(kTeaBuf);
+  const std::uint8_t key[16] = {1, 2, 3};
+  for (auto _ : state) {
+    // Each run turns the buffer over once more; the work does not depend on its content.
+    if (Encrypt)
+      TeaEncryptBlocks(data.data(), kTeaBuf, key, path, threads);
+    else
+      TeaDecryptBlocks(data.data(), kTeaBuf, key, path, threads);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.counters["threads"] = threads;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTeaBuf));
+}
+
+void BM_TeaEncrypt(benchmark::State& state) { TeaBench<true>(state); }
+BENCHMARK(BM_TeaEncrypt)->Apply(TeaArgs);
+void BM_TeaDecrypt(benchmark::State& state) { TeaBench<false>(state); }
+BENCHMARK(BM_TeaDecrypt)->Apply(TeaArgs);
+
+// A 12-megapixel 24-bit BMP (4000 x 3000 x 3, about 34 MB): smooth shading with sensor-like
+// noise of +-Noise per byte (3: what deflate meets in a photo; 0: drawn graphics).
+const std::vector<std::uint8_t>& BmpPayload(int Noise) {
+  static std::map<int, std::vector<std::uint8_t>> made;
+  auto& v = made[Noise];
+  if (v.empty()) {
+    constexpr int W = 4000, H = 3000;
+    std::vector<std::uint8_t> p(54 + std::size_t(W) * H * 3);
+    std::mt19937 rng(9);
+    std::size_t at = 54;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double shade = 128 + 60 * std::sin(x * 0.003 + c) * std::cos(y * 0.004) + 40 * std::sin((x + y) * 0.02);
+          p[at++] = static_cast<std::uint8_t>(std::clamp(shade + int(rng() % (2 * Noise + 1)) - Noise, 0.0, 255.0));
+        }
+    v = std::move(p);
+  }
+  return v;
+}
+
+// The chunk path as it was with zlib (compress2 at the default level, inflate), for the
+// comparison in the same run.
+void ZlibSaveChunk(const TMemoryStream& Payload, TMemoryStream& Out) {
+  uLongf bound = compressBound(static_cast<uLong>(Payload.GetSize()));
+  TMemoryStream stored;
+  stored.SetSize(static_cast<std::int64_t>(bound));
+  compress2(stored.Memory(), &bound, Payload.Memory(), static_cast<uLong>(Payload.GetSize()), Z_DEFAULT_COMPRESSION);
+  stored.SetSize(static_cast<std::int64_t>(bound));
+  std::uint8_t header[16] = {0x50, 0x01, 2, 0};
+  PutLE32(header + 4, DataCRC32(stored, CHUNK_CRC32_POLY));
+  PutLE32(header + 8, static_cast<std::uint32_t>(bound));
+  PutLE32(header + 12, static_cast<std::uint32_t>(Payload.GetSize()));
+  Out.WriteBuffer(header, 16);
+  Out.WriteBuffer(stored.Memory(), stored.GetSize());
+}
+
+void ZlibLoadChunk(TMemoryStream& In, TMemoryStream& Payload) {
+  std::uint8_t header[16];
+  In.ReadBuffer(header, 16);
+  TMemoryStream stored;
+  stored.CopyFrom(In, GetLE32(header + 8));
+  if (DataCRC32(stored, CHUNK_CRC32_POLY) != GetLE32(header + 4)) throw Exception("crc");
+  Payload.SetSize(GetLE32(header + 12));
+  uLongf size = static_cast<uLongf>(Payload.GetSize());
+  if (uncompress(Payload.Memory(), &size, stored.Memory(), static_cast<uLong>(stored.GetSize())) != Z_OK)
+    throw Exception("inflate");
+}
+
+// range(0): 1 = this store's chunk, 0 = the zlib path above; range(1): the noise of the picture.
+void BmpArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"ours", "noise"});
+  for (int noise : {3, 0})
+    for (int ours : {0, 1}) b->Args({ours, noise});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_StoreBmpChunk(benchmark::State& state) {
+  const auto& bmp = BmpPayload(static_cast<int>(state.range(1)));
+  TVDSChunk chunk(static_cast<std::uint32_t>(bmp.size()), nullptr, true);
+  std::memcpy(chunk.Payload()->Memory(), bmp.data(), bmp.size());
+  std::int64_t stored = 0;
+  for (auto _ : state) {
+    TMemoryStream out;
+    if (state.range(0))
+      chunk.SaveToStream(out);
+    else
+      ZlibSaveChunk(*chunk.Payload(), out);
+    stored = out.GetSize();
+    benchmark::DoNotOptimize(out.Memory());
+  }
+  state.counters["stored_MB"] = double(stored) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp.size()));
+}
+BENCHMARK(BM_StoreBmpChunk)->Apply(BmpArgs);
+
+void BM_LoadBmpChunk(benchmark::State& state) {
+  const auto& bmp = BmpPayload(static_cast<int>(state.range(1)));
+  TVDSChunk chunk(static_cast<std::uint32_t>(bmp.size()), nullptr, true);
+  std::memcpy(chunk.Payload()->Memory(), bmp.data(), bmp.size());
+  TMemoryStream saved;
+  ZlibSaveChunk(*chunk.Payload(), saved);  // an album's chunk as zlib wrote it
+  for (auto _ : state) {
+    saved.SetPosition(0);
+    if (state.range(0)) {
+      TVDSChunk in(0, nullptr, false);
+      in.LoadFromStream(saved);
+      benchmark::DoNotOptimize(in.Payload()->Memory());
+    } else {
+      TMemoryStream payload;
+      ZlibLoadChunk(saved, payload);
+      benchmark::DoNotOptimize(payload.Memory());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp.size()));
+}
+BENCHMARK(BM_LoadBmpChunk)->Apply(BmpArgs);
 
 // An album in /tmp holding one plain 4 MiB chunk, read once so that it is in the page cache.
 struct TChunkFile {

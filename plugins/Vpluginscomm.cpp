@@ -1,6 +1,8 @@
 #include "plugins/Vpluginscomm.h"
 
 #include <QImage>
+#include <algorithm>
+#include <cstring>
 
 std::string VPlugInsFieldText(const char* field, std::size_t width) {
   if (!field) return {};
@@ -41,6 +43,29 @@ QImage VBitmapToImage(std::intptr_t handle) {
   return image;
 }
 
+namespace {
+
+// True when every one of the n pixels has alpha 255; eight pixels a step, in four independent
+// 64-bit words.
+bool AllOpaque(const std::uint32_t* p, std::int64_t n) {
+  std::uint64_t a = ~0ull, b = ~0ull, c = ~0ull, d = ~0ull;
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    a &= w[0];
+    b &= w[1];
+    c &= w[2];
+    d &= w[3];
+  }
+  const std::uint64_t all = a & b & c & d;
+  std::uint32_t r = static_cast<std::uint32_t>(all) & static_cast<std::uint32_t>(all >> 32);
+  for (; i < n; ++i) r &= p[i];
+  return (r & 0xFF000000u) == 0xFF000000u;
+}
+
+}  // namespace
+
 QImage VAdoptBitmap(std::intptr_t handle) {
   TVPIBitmap* bmp = VBitmapFromHandle(handle);
   if (!bmp) return {};
@@ -50,8 +75,15 @@ QImage VAdoptBitmap(std::intptr_t handle) {
     return {};
   }
   if (!bmp->HasAlpha) {
-    std::uint32_t* p = bmp->Bits;
-    for (std::int64_t i = 0; i < pixels; ++i) p[i] |= 0xFF000000u;
+    // Decoders mostly deliver opaque pixels already: a block is only read, and written only when
+    // one of its pixels is not opaque.
+    constexpr std::int64_t kBlock = 4096;
+    for (std::int64_t at = 0; at < pixels; at += kBlock) {
+      std::uint32_t* p = bmp->Bits + at;
+      const std::int64_t n = std::min(kBlock, pixels - at);
+      if (!AllOpaque(p, n))
+        for (std::int64_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
+    }
   }
   QImage image(reinterpret_cast<uchar*>(bmp->Bits), bmp->Width, bmp->Height,
                static_cast<qsizetype>(bmp->Width) * 4,

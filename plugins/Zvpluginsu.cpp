@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,6 +23,26 @@ const TQENZVPIFormatSettings kStoreCompressed = {1, {0, 0, 0}};
 const TQENZVPIFormatSettings kStoreAsIs = {0, {0, 0, 0}};
 
 bool IsHandle(std::intptr_t r) { return r != 0 && r != -1; }
+
+// The rest of a stream from its position, which moves to the end: a memory stream hands out its
+// own bytes (a picture's file is not copied once more to be decoded), any other stream is read
+// into Copy.
+struct TStreamBytes {
+  const std::uint8_t* Data;
+  std::size_t Size;
+};
+
+TStreamBytes ReadRest(TStream& stream, std::vector<std::uint8_t>& copy) {
+  const std::int64_t remaining = std::max<std::int64_t>(stream.Remaining(), 0);
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+    const std::uint8_t* data = remaining > 0 ? memory->Memory() + memory->GetPosition() : nullptr;
+    memory->Seek(0, TSeekOrigin::soEnd);
+    return {data, static_cast<std::size_t>(remaining)};
+  }
+  copy.resize(static_cast<std::size_t>(remaining));
+  stream.ReadBuffer(copy.data(), remaining);
+  return {copy.data(), copy.size()};
+}
 
 // Writes all bytes at the stream's position; on failure the stream is cut back to its old size.
 bool WriteAll(TStream& stream, const void* data, std::int64_t size) {
@@ -83,12 +104,12 @@ bool TQENZVPlugInsFormatComm::SupportsExt(const std::string& ext) {
 
 void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
   stream.SetPosition(0);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(stream.GetSize()));
+  std::vector<std::uint8_t> copy;
   try {
-    stream.ReadBuffer(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+    const TStreamBytes bytes = ReadRest(stream, copy);
     stream.SetPosition(0);
-    const std::intptr_t r = Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(buffer.data()),
-                                 static_cast<std::intptr_t>(buffer.size()));
+    const std::intptr_t r = Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data),
+                                 static_cast<std::intptr_t>(bytes.Size));
     if (r == -1) return;
     if (r == 0) {
       bitmap = QImage();
@@ -174,10 +195,9 @@ IVPlugInsItem* TQENZVPlugInsItemFactory::Create(const TVPlugInsInfoEntry* entry,
 TQENZVPlugInsFormatBMP::TQENZVPlugInsFormatBMP() : TVPlugInsItem<IPlugInsFormat>(nullptr, "", "BMP 格式文件", 1) {}
 
 void TQENZVPlugInsFormatBMP::LoadFromStream(TStream& stream, QImage& bitmap) {
-  const std::int64_t remaining = stream.Remaining();
-  std::vector<unsigned char> data(static_cast<std::size_t>(remaining > 0 ? remaining : 0));
-  stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
-  bitmap = VDecodeBmp(data.data(), data.size());
+  std::vector<std::uint8_t> copy;
+  const TStreamBytes bytes = ReadRest(stream, copy);
+  bitmap = VDecodeBmp(bytes.Data, bytes.Size);
 }
 
 void TQENZVPlugInsFormatBMP::LoadFromFile(const std::string& fileName, QImage& bitmap) {

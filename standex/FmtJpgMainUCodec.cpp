@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,9 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
   jpeg_read_header(&cinfo, TRUE);
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  // Straight into the bitmap's 0xAARRGGBB words; BGRA (unlike BGRX) sets every alpha byte to 255,
+  // as a bitmap without alpha must have it.
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_calc_output_dimensions(&cinfo);
   const std::uint64_t pixels = static_cast<std::uint64_t>(cinfo.output_width) * cinfo.output_height;
   if (cinfo.output_width < 1 || cinfo.output_height < 1 || cinfo.output_width > JpegMaxSide ||
@@ -116,8 +119,12 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
     const std::size_t y = cinfo.output_scanline;
     std::uint32_t* dst = bmp->Bits + y * static_cast<std::size_t>(width);
     if (!cmyk) {
-      JSAMPROW row = reinterpret_cast<JSAMPROW>(dst);
-      jpeg_read_scanlines(&cinfo, &row, 1);
+      // Several rows per call: the decoder hands over a whole row group at once.
+      constexpr std::size_t kRows = 16;
+      JSAMPROW rows[kRows];
+      const std::size_t n = std::min<std::size_t>(kRows, cinfo.output_height - y);
+      for (std::size_t i = 0; i < n; ++i) rows[i] = reinterpret_cast<JSAMPROW>(dst + i * static_cast<std::size_t>(width));
+      jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
       continue;
     }
     JSAMPROW row = cmykRow;

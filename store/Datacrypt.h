@@ -9,19 +9,37 @@
 // StoreTextToUtf8 convert between the two.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 class TMemoryStream;
 
+// The block layer under DataEncrypt and DataDecrypt. The blocks are independent, so they are
+// run many at a time on vector registers where the processor has them (checked at run time)
+// and large buffers are split over a few threads; every path gives the bytes of the portable
+// one, which stays the fallback and the reference.
+enum class TTeaPath { Portable, Avx2, Avx512, Best };
+// True when this processor (and build) can run the path; Portable and Best always can.
+bool HaveTeaPath(TTeaPath Path);
+// The number of threads DataEncrypt and DataDecrypt use for Size bytes.
+unsigned TeaThreads(std::size_t Size);
+// Encrypts or decrypts Size bytes in place (Size a multiple of 8) with the given path, split
+// over up to Threads threads. A path the processor lacks falls back to the best one it has.
+void TeaEncryptBlocks(std::uint8_t* Data, std::size_t Size, const std::uint8_t* Key, TTeaPath Path = TTeaPath::Best,
+                      unsigned Threads = 1);
+void TeaDecryptBlocks(std::uint8_t* Data, std::size_t Size, const std::uint8_t* Key, TTeaPath Path = TTeaPath::Best,
+                      unsigned Threads = 1);
+
 // Replaces the stream's whole content by its encrypted layout. Key: 16 bytes, never kept.
-void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key);
+// Threads: how many threads may share the blocks; 0 lets the size decide (TeaThreads).
+void DataEncrypt(TMemoryStream& Stream, const std::uint8_t* Key, unsigned Threads = 0);
 // Turns the encrypted layout back into the plain bytes. Raises Exception "Invalid data size!"
 // when the stream is shorter than 4 bytes, when the block part is not a multiple of 8 bytes, or
 // when the stored length claims more bytes than the blocks hold (damaged data). A wrong key
-// is not detected here: callers test a checksum afterwards.
-void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key);
+// is not detected here: callers test a checksum afterwards. Threads as for DataEncrypt.
+void DataDecrypt(TMemoryStream& Stream, const std::uint8_t* Key, unsigned Threads = 0);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of the stream's whole content.
 std::string Data2Str(const TMemoryStream& Stream);

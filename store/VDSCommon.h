@@ -140,12 +140,32 @@ class TVDSChunk : public TVDSPersistent {
   std::uint32_t UncompressedSize() const;
   const std::uint8_t* HeaderBytes() const { return FHeader; }
 
+  // Re-keying a stored chunk without decoding its payload (a password change). Old holds the
+  // header and stored bytes as read from the file (Size bytes, at least 16 + StoredSize).
+  // RekeyedSize: the size of the chunk that Rekey makes of it under NewKey (none: unencrypted),
+  // known from the header and, for an encrypted chunk, its plain length word. Rekey decrypts the
+  // stored bytes with OldKey when the chunk is encrypted, tests them against the checksum and
+  // writes the chunk under NewKey into Out (RekeyedSize bytes); compressed bytes stay as they
+  // are. Both raise what LoadFromStream raises for such data.
+  static std::uint32_t RekeyedSize(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey,
+                                   const std::uint8_t* NewKey);
+  static void Rekey(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey, const std::uint8_t* NewKey,
+                    std::uint8_t* Out);
+
  private:
   std::uint8_t FHeader[kHeaderSize];
   bool FCompress;
   const std::uint8_t* FKey;
   std::unique_ptr<TMemoryStream> FPayload;
 };
+
+// The zlib form (RFC 1950, default level) of a payload, as SaveToStream stores it, into Out.
+// Pieces: how many pieces are deflated on threads of their own (1: one piece, through
+// libdeflate; 0: DeflatePieces decides).
+void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces = 0);
+// The number of pieces for Size bytes: from 3 up when the payload is large and at least three
+// cores are idle, else 1.
+unsigned DeflatePieces(std::size_t Size);
 
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest
 // gap between two blocks that is large enough (first fit), else directly after the last block;
@@ -362,10 +382,16 @@ class TVDSFile : public TVDSPersistent {
   void Save();
 
   std::int32_t ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk);
+  // Reads the chunk at Offset as it is stored (header and stored bytes) into Bytes, replacing
+  // its content; returns 16 + StoredSize. Raises as ReadChunk does for a chunk cut short.
+  std::int32_t ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes);
   std::int32_t WriteChunk(std::uint32_t Offset, TMemoryStream& Data);
   // Stores a chunk in free space (re-placing the chunk at OldOffset when it is not 0) and
   // returns its offset. On failure the used-block map is as it was.
   std::uint32_t AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset);
+  // Places a new block of Size bytes as AddChunk places a new chunk, without writing it, and
+  // returns its offset; the caller writes it (WriteChunk) or frees it again (FreeChunk).
+  std::uint32_t PlaceChunk(std::uint32_t Size);
   void MarkChunkUsed(std::uint32_t Offset, std::uint32_t Size);
   void FreeChunk(std::uint32_t Offset);
   std::uint32_t GetChunkSize(std::uint32_t Offset) const;

@@ -1,6 +1,12 @@
 // Chunks: one stored block of an album file.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <libdeflate.h>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 #include "store/Crc1632.h"
@@ -13,6 +19,137 @@ namespace {
 // from a damaged header.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::uint32_t kReadPiece = 256 * 1024;
+
+// zlib's default compression level, which libdeflate's levels match.
+constexpr int kDefaultLevel = 6;
+
+struct TCompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct TDecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One compressor and one decompressor per thread, kept for the thread's life (the compressor
+// holds several hundred kilobytes of tables).
+libdeflate_compressor& Compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, TCompressorFree> c;
+  if (!c) c.reset(libdeflate_alloc_compressor(kDefaultLevel));
+  if (!c) throw std::bad_alloc();
+  return *c;
+}
+
+libdeflate_decompressor& Decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d;
+  if (!d) d.reset(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  return *d;
+}
+
+// Payloads are deflated in pieces of at least this size, one thread each.
+constexpr std::size_t kMinDeflatePiece = 2u << 20;
+constexpr unsigned kMaxDeflateThreads = 8;
+
+}  // namespace
+
+unsigned DeflatePieces(std::size_t Size) {
+  // zlib on one core deflates at about half libdeflate's speed: pieces pay only with at least
+  // three cores that are not busy with other work (load average over the last minute).
+  const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  double load = 0;
+  const int idle = getloadavg(&load, 1) == 1 ? cores - static_cast<int>(std::ceil(load)) : cores;
+  const auto pieces = static_cast<unsigned>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>({idle, kMaxDeflateThreads, static_cast<std::int64_t>(Size / kMinDeflatePiece)}), 1, 8));
+  return pieces >= 3 ? pieces : 1;
+}
+
+// Small payloads, or a busy machine: libdeflate on this thread. Otherwise the payload is cut
+// into pieces deflated by zlib at the same level on threads of their own, without shared
+// history: each piece but the last ends with a sync flush (an empty stored block that brings it
+// to a byte boundary), the last with the final block, so that together they form one deflate
+// stream behind the zlib header, with the Adler-32 of the whole payload after it. (libdeflate
+// cannot end a piece without ending the stream.)
+void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces) {
+  const unsigned pieces = std::max(1u, std::min<unsigned>(Pieces ? Pieces : DeflatePieces(Size),
+                                                          static_cast<unsigned>(std::max<std::size_t>(Size, 1))));
+  const std::uint8_t none = 0;
+  if (pieces <= 1) {
+    libdeflate_compressor& c = Compressor();
+    const std::size_t bound = libdeflate_zlib_compress_bound(&c, Size);
+    Out.SetSize(static_cast<std::int64_t>(bound));
+    const std::size_t made = libdeflate_zlib_compress(&c, Size ? In : &none, Size, Out.Memory(), bound);
+    if (made == 0) throw EVarnelDS("Compress error: output larger than its bound");
+    Out.SetSize(static_cast<std::int64_t>(made));
+    return;
+  }
+  struct TPiece {
+    std::size_t From, Size;
+    std::vector<std::uint8_t> Deflated;
+    uLong Adler = 0;
+    bool Done = false;
+  };
+  std::vector<TPiece> parts(pieces);
+  const std::size_t per = (Size + pieces - 1) / pieces;
+  for (unsigned i = 0; i < pieces; ++i) {
+    parts[i].From = i * per;
+    parts[i].Size = std::min(per, Size - parts[i].From);
+  }
+  RunOnThreads(pieces, [&](unsigned i) {
+    TPiece& p = parts[i];
+    const bool last = i + 1 == pieces;
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::bad_alloc();
+    p.Deflated.resize(deflateBound(&z, static_cast<uLong>(p.Size)) + 64);  // room for the flush as well
+    z.next_in = const_cast<std::uint8_t*>(In + p.From);
+    z.avail_in = static_cast<uInt>(p.Size);
+    z.next_out = p.Deflated.data();
+    z.avail_out = static_cast<uInt>(p.Deflated.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    p.Done = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
+    p.Deflated.resize(z.total_out);
+    deflateEnd(&z);
+    p.Adler = adler32(adler32(0, nullptr, 0), In + p.From, static_cast<uInt>(p.Size));
+  });
+  std::size_t total = 2 + 4;
+  uLong adler = adler32(0, nullptr, 0);
+  for (const TPiece& p : parts) {
+    if (!p.Done) throw EVarnelDS("Compress error: deflate failed");
+    total += p.Deflated.size();
+    adler = adler32_combine(adler, p.Adler, static_cast<z_off_t>(p.Size));
+  }
+  Out.SetSize(0);
+  Out.SetPosition(0);
+  Out.SetCapacity(static_cast<std::int64_t>(total));
+  const std::uint8_t header[2] = {0x78, 0x9C};  // deflate with a 32 KiB window, default level
+  Out.WriteBuffer(header, 2);
+  for (const TPiece& p : parts) Out.WriteBuffer(p.Deflated.data(), static_cast<std::int64_t>(p.Deflated.size()));
+  std::uint8_t trailer[4];
+  for (int b = 0; b < 4; ++b) trailer[b] = static_cast<std::uint8_t>(adler >> (24 - 8 * b));  // big-endian
+  Out.WriteBuffer(trailer, 4);
+}
+
+namespace {
+
+// Inflates a zlib stream into exactly Size bytes at Out. libdeflate reads every well-formed
+// stream; whatever it refuses is handed to zlib, which read every chunk written before and so
+// stays the judge of the rest. True when the stream ends and yields exactly Size bytes.
+bool InflateChunk(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::uint32_t Size) {
+  std::uint8_t none = 0;  // both libraries want output and input pointers even for no bytes
+  if (!Out) Out = &none;
+  if (!In) In = &none;
+  if (libdeflate_zlib_decompress(&Decompressor(), In, InSize, Out, Size, nullptr) == LIBDEFLATE_SUCCESS) return true;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<std::uint8_t*>(In);
+  z.avail_in = static_cast<uInt>(InSize);
+  z.next_out = Out;
+  z.avail_out = Size;
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.total_out == Size;
+  inflateEnd(&z);
+  return whole;
+}
 
 }  // namespace
 
@@ -49,11 +186,7 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
 
   TMemoryStream stored;
   if (FCompress) {
-    uLongf bound = compressBound(static_cast<uLong>(plainSize));
-    stored.SetSize(static_cast<std::int64_t>(bound));
-    int rc = compress2(stored.Memory(), &bound, payload.Memory(), static_cast<uLong>(plainSize), Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK) throw EVarnelDS(std::string("Compress error: ") + zError(rc));
-    stored.SetSize(static_cast<std::int64_t>(bound));
+    DeflatePayload(payload.Memory(), static_cast<std::size_t>(plainSize), stored);
   } else {
     stored.WriteBuffer(payload.Memory(), plainSize);
   }
@@ -107,20 +240,82 @@ std::int32_t TVDSChunk::LoadFromStream(TStream& Stream) {
       throw EVarnelDS(VDSMsg::DataDamaged);
     auto plain = std::make_unique<TMemoryStream>();
     plain->SetSize(plainSize);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EVarnelDS(VDSMsg::DataDamaged);
-    z.next_in = stored->Memory();
-    z.avail_in = static_cast<uInt>(stored->GetSize());
-    std::uint8_t none = 0;  // zlib wants an output pointer even for an empty payload
-    z.next_out = plainSize ? plain->Memory() : &none;
-    z.avail_out = plainSize;
-    int rc = inflate(&z, Z_FINISH);
-    const bool whole = rc == Z_STREAM_END && z.total_out == plainSize;
-    inflateEnd(&z);
-    if (!whole) throw EVarnelDS(VDSMsg::DataDamaged);
+    if (!InflateChunk(stored->Memory(), static_cast<std::size_t>(stored->GetSize()), plain->Memory(), plainSize))
+      throw EVarnelDS(VDSMsg::DataDamaged);
     stored = std::move(plain);
   }
   stored->SetPosition(0);
   FPayload = std::move(stored);
   return static_cast<std::int32_t>(kHeaderSize + storedSize);
+}
+
+namespace {
+
+// The plain length of a stored chunk's bytes (after decryption), with the layout checks of
+// DataDecrypt.
+std::uint32_t PlainStoredSize(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey) {
+  if (Size < TVDSChunk::kHeaderSize) throw EVarnelDS(VDSMsg::DataDamaged);
+  const std::uint32_t stored = GetLE32(Old + 8);
+  if (stored > Size - TVDSChunk::kHeaderSize) throw EVarnelDS(VDSMsg::DataDamaged);
+  if (!(GetLE16(Old + 2) & TVDSChunk::kFlagEncrypted)) return stored;
+  if (!OldKey) throw EVarnelDS(VDSMsg::NoChunkKey);
+  if (stored < 4 || (stored - 4) % 8 != 0) throw Exception("Invalid data size!");
+  const std::uint32_t n = GetLE32(Old + TVDSChunk::kHeaderSize + stored - 4);
+  if (n > stored - 4) throw Exception("Invalid data size!");
+  return n;
+}
+
+std::uint64_t EncryptedSize(std::uint64_t n) { return (n + 7) / 8 * 8 + 4; }
+
+}  // namespace
+
+std::uint32_t TVDSChunk::RekeyedSize(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey,
+                                     const std::uint8_t* NewKey) {
+  const std::uint64_t n = PlainStoredSize(Old, Size, OldKey);
+  const std::uint64_t stored = NewKey ? EncryptedSize(n) : n;
+  if (stored > 0xFFFFFFFFull - kHeaderSize) throw EVarnelDS(VDSMsg::AllocatorError);
+  return static_cast<std::uint32_t>(kHeaderSize + stored);
+}
+
+void TVDSChunk::Rekey(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey, const std::uint8_t* NewKey,
+                      std::uint8_t* Out) {
+  const std::uint32_t n = PlainStoredSize(Old, Size, OldKey);
+  const std::uint16_t flags = GetLE16(Old + 2);
+  const std::uint8_t* in = Old + kHeaderSize;
+  std::uint8_t* plain = Out + kHeaderSize;
+  // The plain bytes go straight to their place in Out; each block decrypts on its own, so
+  // only the blocks that hold the n bytes are needed, the last one through a scratch block
+  // when Out has no room for its padding.
+  if (flags & kFlagEncrypted) {
+    const std::size_t whole = n / 8 * 8;
+    std::memcpy(plain, in, whole);
+    TeaDecryptBlocks(plain, whole, OldKey, TTeaPath::Best, 1);
+    if (n > whole) {
+      std::uint8_t last[8];
+      std::memcpy(last, in + whole, 8);
+      TeaDecryptBlocks(last, 8, OldKey, TTeaPath::Best, 1);
+      std::memcpy(plain + whole, last, n - whole);
+    }
+  } else {
+    std::memcpy(plain, in, n);
+  }
+  const std::uint32_t crc = GetLE32(Old + 4);
+  if (BufCRC32(plain, n, CHUNK_CRC32_POLY) != crc) throw EVarnelDS(VDSMsg::DataDamaged);
+  std::uint32_t stored = n;
+  if (NewKey) {
+    const std::size_t padded = (std::size_t(n) + 7) / 8 * 8;
+    std::memset(plain + n, 0, padded - n);
+    TeaEncryptBlocks(plain, padded, NewKey, TTeaPath::Best, 1);
+    PutLE32(plain + padded, n);
+    stored = static_cast<std::uint32_t>(padded + 4);
+  }
+  // As SaveToStream writes it: the signature, the flags of what the bytes are now, the same
+  // checksum (it covers the bytes before encryption) and the payload's size.
+  const bool compressed = (flags & kFlagCompressed) != 0;
+  Out[0] = 0x50;
+  Out[1] = 0x01;
+  PutLE16(Out + 2, static_cast<std::uint16_t>((compressed ? kFlagCompressed : 0) | (NewKey ? kFlagEncrypted : 0)));
+  PutLE32(Out + 4, crc);
+  PutLE32(Out + 8, stored);
+  PutLE32(Out + 12, compressed ? GetLE32(Old + 12) : n);
 }

@@ -201,6 +201,20 @@ std::int32_t TVDSFile::ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk) {
   return Chunk.LoadFromStream(*FStream);
 }
 
+std::int32_t TVDSFile::ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes) {
+  if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::ReadChunkError);
+  FStream->SetPosition(Offset);
+  std::uint8_t header[TVDSChunk::kHeaderSize];
+  if (FStream->Read(header, sizeof header) != sizeof header) throw EVarnelDS(VDSMsg::DataDamaged);
+  const std::uint32_t stored = GetLE32(header + 8);
+  if (stored > FStream->Remaining()) throw EVarnelDS(VDSMsg::DataDamaged);
+  Bytes.SetSize(0);  // keeps the memory for the next chunk
+  Bytes.SetPosition(0);
+  Bytes.WriteBuffer(header, sizeof header);
+  if (stored > 0) Bytes.CopyFrom(*FStream, stored);  // a count of 0 would copy the whole file
+  return static_cast<std::int32_t>(sizeof header + stored);
+}
+
 std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
   CheckWritable();
   if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::WriteChunkError);
@@ -244,6 +258,14 @@ std::uint32_t TVDSFile::AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset) {
     throw;
   }
   if (moved || std::uint64_t(position) + size > FHeader->DataEnd())
+    FHeader->SetDataEnd(static_cast<std::uint32_t>(FAllocator.LastUsedEnd()));
+  return position;
+}
+
+std::uint32_t TVDSFile::PlaceChunk(std::uint32_t Size) {
+  std::uint32_t position = FHeader->DataEnd();
+  const bool moved = FAllocator.Place(position, Size);
+  if (moved || std::uint64_t(position) + Size > FHeader->DataEnd())
     FHeader->SetDataEnd(static_cast<std::uint32_t>(FAllocator.LastUsedEnd()));
   return position;
 }

@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -404,4 +408,29 @@ bool FileIsReadOnly(const std::string& FileName) {
   if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) return false;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
   return ::access(FileName.c_str(), W_OK) != 0;
+}
+
+void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work) {
+  std::mutex lock;
+  std::exception_ptr error;
+  auto guarded = [&](unsigned i) {
+    try {
+      Work(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!error) error = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(Count > 0 ? Count - 1 : 0);
+  for (unsigned i = 1; i < Count; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+      guarded(i);
+    }
+  }
+  if (Count > 0) guarded(0);
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
 }

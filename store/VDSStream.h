@@ -192,3 +192,8 @@ bool FileExists(const std::string& FileName);
 // True when the file exists and may not be written: the user lacks write permission, or no
 // write permission bit is set at all (the "read-only attribute", which also holds for root).
 bool FileIsReadOnly(const std::string& FileName);
+
+// Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
+// threads of their own (on the calling thread as well when no thread can be had). Returns when
+// all are done and passes on the first exception met.
+void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work);

@@ -96,26 +96,29 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
   IPlugInsFormat* format = FormatOf(Photo);
   if (!format || format->GetExtensions().empty()) return;
 
+  // The file is read once: the picture is decoded from the bytes that the chunk stores.
+  TVDSChunk chunk(0, GetFolderKey(Photo.GetFolder()), Compresses(format));
+  TMemoryStream& bytes = *chunk.Payload();
+  {
+    TFileStream source(path, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
+    bytes.SetCapacity(source.GetSize());
+    bytes.CopyFrom(source, 0);
+  }
+  bytes.SetPosition(0);
   {
     QImage picture;
-    format->LoadFromFile(path, picture);
+    format->LoadFromStream(bytes, picture);
     Photo.Width = static_cast<std::uint16_t>(picture.width() & 0xFFFF);
     Photo.Height = static_cast<std::uint16_t>(picture.height() & 0xFFFF);
     QImage thumb(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
     const bool drawn = !picture.isNull() && MakeThumbnail(picture, thumb);
-    // The decoded picture goes before the file is read in.
+    // The decoded picture goes before the chunk is written.
     picture = QImage();
     if (!SetThumbnail(Photo, note, drawn ? &thumb : nullptr)) throw EQENZV(QENZVMsg::ImportThumbnail);
   }
 
   TVDSFile* file = Photo.GetFile();
   if (!file) throw EQENZV(QENZVMsg::NoIndex);
-  TVDSChunk chunk(0, GetFolderKey(Photo.GetFolder()), Compresses(format));
-  {
-    TFileStream source(path, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
-    chunk.Payload()->SetCapacity(source.GetSize());
-    chunk.Payload()->CopyFrom(source, 0);
-  }
   Photo.SetChunkPos(file->AddChunk(chunk, 0));
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
-  zlib1g-dev libjpeg62-turbo-dev libjpeg-turbo-progs libboost-regex-dev
+  zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libjpeg-turbo-progs libboost-regex-dev
   libxml2-dev libxslt1-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev

@@ -65,6 +65,20 @@ TEST(Vpluginscomm, AdoptedBitmapsKeepTheirPixelsAndAreFreedWithTheImage) {
   EXPECT_EQ(back.pixel(0, 0), 0xFF112233u);
   EXPECT_EQ(back.pixel(1, 0), 0xFF000000u);
 
+  // Larger than one block of the opacity test: a pixel without alpha in a middle block and as
+  // the very last pixel (past the last whole step of eight); every other pixel is opaque.
+  constexpr int kW = 101, kN = 101 * 100;
+  const std::intptr_t big = VBitmapCreate(kW, 100);
+  TVPIBitmap* bits = VBitmapFromHandle(big);
+  for (int i = 0; i < kN; ++i) bits->Bits[i] = 0xFF000000u | static_cast<std::uint32_t>(i);
+  bits->Bits[5000] = 0x00ABCDEF;
+  bits->Bits[kN - 1] = 0x7F123456;
+  const QImage large = VAdoptBitmap(big);
+  for (int i = 0; i < kN; ++i) {
+    const std::uint32_t want = i == 5000 ? 0xFFABCDEFu : i == kN - 1 ? 0xFF123456u : 0xFF000000u | static_cast<std::uint32_t>(i);
+    ASSERT_EQ(large.pixel(i % kW, i / kW), want) << i;
+  }
+
   EXPECT_TRUE(VAdoptBitmap(0).isNull());
   EXPECT_TRUE(VAdoptBitmap(-1).isNull());
 }

@@ -97,33 +97,12 @@ double MeanError(const QImage& a, const QImage& b) {
   return sum / (3.0 * a.width() * a.height());
 }
 
-// A JPEG in another colour space, written with libjpeg directly.
+// A JPEG in another colour space, every pixel the same.
 QByteArray LibJpegFile(J_COLOR_SPACE space, int components, int w, int h, const std::vector<std::uint8_t>& pixel) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = components;
-  cinfo.in_color_space = space;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row;
-  for (int x = 0; x < w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  QByteArray result(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
-  std::free(out);
-  return result;
+  const std::vector<std::uint8_t> file = LibJpegEncode(space, components, w, h, [&](int, std::uint8_t* row) {
+    for (int x = 0; x < w; ++x) std::copy(pixel.begin(), pixel.end(), row + static_cast<std::size_t>(x) * pixel.size());
+  });
+  return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
 }
 
 // The names of the IFD elements of an EXIF XML text, in order.

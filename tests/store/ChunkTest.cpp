@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
+#include <zlib.h>
 
 #include "StoreTestUtil.h"
 #include "store/Crc1632.h"
+#include "store/Datacrypt.h"
 #include "store/VDSCommon.h"
 
 namespace {
@@ -29,6 +32,48 @@ TMemoryStream SaveChunk(const std::vector<std::uint8_t>& Payload, const std::uin
   EXPECT_FALSE(c.Modified);
   out.SetPosition(0);
   return out;
+}
+
+// A chunk assembled by hand from stored bytes as another writer made them: CRC over them, then
+// encryption when a key is given.
+TMemoryStream HandMadeChunk(const std::vector<std::uint8_t>& Deflated, std::uint32_t PlainSize,
+                            const std::uint8_t* Key) {
+  TMemoryStream stored;
+  stored.WriteBuffer(Deflated.data(), static_cast<std::int64_t>(Deflated.size()));
+  const std::uint32_t crc = DataCRC32(stored, CHUNK_CRC32_POLY);
+  if (Key) DataEncrypt(stored, Key);
+  std::uint8_t header[16] = {0x50, 0x01, static_cast<std::uint8_t>(Key ? 3 : 2), 0};
+  PutLE32(header + 4, crc);
+  PutLE32(header + 8, static_cast<std::uint32_t>(stored.GetSize()));
+  PutLE32(header + 12, PlainSize);
+  TMemoryStream out;
+  out.WriteBuffer(header, 16);
+  out.WriteBuffer(stored.Memory(), stored.GetSize());
+  out.SetPosition(0);
+  return out;
+}
+
+// zlib's deflate of Plain with the given level and strategy.
+std::vector<std::uint8_t> ZlibDeflate(const std::vector<std::uint8_t>& Plain, int Level, int Strategy) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, 15, 8, Strategy), Z_OK);
+  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(Plain.size())));
+  z.next_in = const_cast<std::uint8_t*>(Plain.data());
+  z.avail_in = static_cast<uInt>(Plain.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Photo-like bytes: a slow ramp with noise, so that deflate finds matches and literals both.
+std::vector<std::uint8_t> Noisy(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  std::mt19937 rng(3);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i / 97) + (rng() & 7));
+  return v;
 }
 
 }  // namespace
@@ -205,6 +250,83 @@ TEST(Chunk, RefusesDamagedOrWronglyKeyedData) {
     c.Damage(s);
     EXPECT_EQ(load(s, nullptr), "数据已经损坏！") << c.Name;
   }
+}
+
+// Chunks written now are plain zlib streams at the default level (large ones deflated in
+// pieces on several threads), and every stream zlib wrote (the chunks of older albums, and
+// other levels and strategies) still loads.
+TEST(Chunk, CompressedChunksReadBothWaysWithZlib) {
+  for (std::size_t size : {0u, 1u, 100u, 70000u, 1u << 18, (9u << 20) + 3u}) {
+    const auto plain = Noisy(size);
+    for (const std::uint8_t* key : {static_cast<const std::uint8_t*>(nullptr), kKey}) {
+      SCOPED_TRACE(size);
+      SCOPED_TRACE(key != nullptr);
+      // Ours, read by zlib.
+      TMemoryStream saved = SaveChunk(plain, key, true);
+      TMemoryStream stored;
+      stored.WriteBuffer(saved.Memory() + 16, saved.GetSize() - 16);
+      if (key) DataDecrypt(stored, key);
+      ASSERT_GE(stored.GetSize(), 2);
+      EXPECT_EQ(stored.Memory()[0], 0x78);  // deflate, 32 KiB window
+      EXPECT_EQ(stored.Memory()[1], 0x9C);  // the default level
+      std::vector<std::uint8_t> back(size + 1);
+      uLongf backSize = static_cast<uLongf>(back.size());
+      ASSERT_EQ(uncompress(back.data(), &backSize, stored.Memory(), static_cast<uLong>(stored.GetSize())), Z_OK);
+      back.resize(backSize);
+      EXPECT_EQ(back, plain);
+
+      if (size > (1u << 18)) {
+        // Deflated in pieces on threads (what a large payload gets on an idle machine), read by
+        // zlib and by us.
+        TMemoryStream pieces;
+        DeflatePayload(plain.data(), size, pieces, 3);
+        back.assign(size + 1, 0);
+        backSize = static_cast<uLongf>(back.size());
+        ASSERT_EQ(uncompress(back.data(), &backSize, pieces.Memory(), static_cast<uLong>(pieces.GetSize())), Z_OK);
+        back.resize(backSize);
+        EXPECT_EQ(back, plain);
+        TMemoryStream chunk = HandMadeChunk({pieces.Memory(), pieces.Memory() + pieces.GetSize()},
+                                            static_cast<std::uint32_t>(size), key);
+        TVDSChunk in(0, key, false);
+        ASSERT_NO_THROW(in.LoadFromStream(chunk));
+        EXPECT_EQ(std::vector<std::uint8_t>(in.Payload()->Memory(), in.Payload()->Memory() + in.Payload()->GetSize()), plain);
+        continue;  // zlib's writers below need no more than the smaller sizes
+      }
+      // zlib's, read by us.
+      struct TWriter {
+        int Level, Strategy;
+      } writers[] = {{Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY}, {0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY},
+                     {9, Z_DEFAULT_STRATEGY}, {6, Z_FILTERED}, {6, Z_HUFFMAN_ONLY}, {6, Z_RLE}, {6, Z_FIXED}};
+      for (const TWriter& w : writers) {
+        TMemoryStream old = HandMadeChunk(ZlibDeflate(plain, w.Level, w.Strategy), static_cast<std::uint32_t>(size), key);
+        TVDSChunk in(0, key, false);
+        ASSERT_NO_THROW(in.LoadFromStream(old)) << w.Level << " " << w.Strategy;
+        EXPECT_EQ(std::vector<std::uint8_t>(in.Payload()->Memory(), in.Payload()->Memory() + in.Payload()->GetSize()), plain)
+            << w.Level << " " << w.Strategy;
+      }
+    }
+  }
+}
+
+// A stream that passes the checksum but is not valid deflate data, or ends short of its claimed
+// size, is damaged data for both libraries.
+TEST(Chunk, DamagedDeflateDataIsRefused) {
+  const auto plain = Noisy(5000);
+  auto load = [](TMemoryStream s) {
+    TVDSChunk c(0, nullptr, false);
+    return ErrorOf([&] { c.LoadFromStream(s); });
+  };
+  auto deflated = ZlibDeflate(plain, 6, Z_DEFAULT_STRATEGY);
+  auto flipped = deflated;
+  flipped[flipped.size() / 2] ^= 0x55;
+  EXPECT_EQ(load(HandMadeChunk(flipped, 5000, nullptr)), "数据已经损坏！");
+  auto cut = deflated;
+  cut.resize(cut.size() - 10);
+  EXPECT_EQ(load(HandMadeChunk(cut, 5000, nullptr)), "数据已经损坏！");
+  auto badSum = deflated;
+  badSum.back() ^= 1;  // the Adler-32 at the stream's end
+  EXPECT_EQ(load(HandMadeChunk(badSum, 5000, nullptr)), "数据已经损坏！");
+  EXPECT_EQ(load(HandMadeChunk({0x78, 0x9C}, 0, nullptr)), "数据已经损坏！");
 }
 
 TEST(Chunk, LoadingTwiceRaisesAndKeepsTheData) {

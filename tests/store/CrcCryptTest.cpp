@@ -1,6 +1,8 @@
 // Checksums, cipher, Base64 and text coding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "store/Crc1632.h"
@@ -153,6 +155,68 @@ TEST(Tea, DamagedLayoutsRaise) {
     DataDecrypt(s, kKey);
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Invalid data size!");
+  }
+}
+
+// Every vector path and the threaded split give the portable routine's bytes, whatever the
+// length, key and alignment; paths this processor lacks are reported and skipped.
+TEST(Tea, FastPathsMatchThePortableRoutine) {
+  std::vector<TTeaPath> paths;
+  for (TTeaPath p : {TTeaPath::Avx2, TTeaPath::Avx512})
+    if (HaveTeaPath(p)) paths.push_back(p);
+    else std::printf("TEA path %d not available on this processor: not tested\n", static_cast<int>(p));
+  paths.push_back(TTeaPath::Best);
+
+  std::vector<std::size_t> blockBytes;  // multiples of 8 around the vector widths
+  for (std::size_t n = 0; n <= 64 * 8 + 8; n += 8) blockBytes.push_back(n);
+  for (std::size_t n : {1016u, 1024u, 1032u, 4096u + 120u, 65536u + 8u, (1u << 20) + 8u * 13u}) blockBytes.push_back(n);
+  const std::uint8_t keys[][16] = {{}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                   {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}};
+  std::mt19937 rng(11);
+  for (std::size_t n : blockBytes) {
+    std::vector<std::uint8_t> plain(n + 3);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+    for (const auto& key : keys) {
+      std::vector<std::uint8_t> expect(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n));
+      TeaEncryptBlocks(expect.data(), n, key, TTeaPath::Portable);
+      for (TTeaPath path : paths)
+        for (std::size_t shift : {0u, 1u, 3u})  // unaligned buffers as well
+          for (unsigned threads : {1u, 4u}) {
+            if (threads > 1 && n < 65536) continue;
+            std::vector<std::uint8_t> buf(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n + shift));
+            std::uint8_t* at = buf.data() + shift;
+            std::copy(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n), at);
+            TeaEncryptBlocks(at, n, key, path, threads);
+            ASSERT_TRUE(std::equal(expect.begin(), expect.end(), at))
+                << "encrypt path " << int(path) << " n " << n << " shift " << shift << " threads " << threads;
+            TeaDecryptBlocks(at, n, key, path, threads);
+            ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n), at))
+                << "decrypt path " << int(path) << " n " << n << " shift " << shift << " threads " << threads;
+          }
+    }
+  }
+}
+
+// The whole-stream routines (best path, threads for large streams) against the layout built
+// with the portable routine: zero padding, blocks, plain length.
+TEST(Tea, StreamLayoutMatchesThePortableRoutineForEveryLength) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 64; ++n) lengths.push_back(n);
+  for (std::size_t n : {1000u, 4099u, (1u << 20) + 5u, (3u << 20) + 8u}) lengths.push_back(n);
+  std::mt19937 rng(5);
+  for (std::size_t n : lengths) {
+    std::vector<std::uint8_t> plain(n);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> expect = plain;
+    expect.resize((n + 7) / 8 * 8, 0);
+    TeaEncryptBlocks(expect.data(), expect.size(), kKey, TTeaPath::Portable);
+    for (int i = 0; i < 4; ++i) expect.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+
+    TMemoryStream s = StreamOf(plain);
+    DataEncrypt(s, kKey);
+    ASSERT_EQ(BytesOf(s), expect) << n;
+    DataDecrypt(s, kKey);
+    ASSERT_EQ(BytesOf(s), plain) << n;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "AlbumFixture.h"
@@ -209,6 +210,7 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
     const char* What;
     bool Change;  // change an existing password, else set a first one
     bool Damage;  // damage the second photo's chunk, else make the file read-only after one child
+                  // (the re-keying writes in steps: large photos make it take two)
   } cases[] = {{"set, damaged", false, true}, {"set, read-only", false, false}, {"change, damaged", true, true},
                {"change, read-only", true, false}};
   for (const auto& c : cases) {
@@ -225,10 +227,18 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
       Album->File->Save();
       old = "old";
     }
+    if (!c.Damage) {
+      TQENZVFolder* large = Album->Folder("L", Root());
+      for (std::uint8_t seed : {1, 2}) {
+        Sources.push_back(Bytes(5u << 20, seed));
+        Album->Photo(large, "large", Sources.back());
+      }
+    }
     std::vector<std::uint32_t> positions;
     for (TQENZVPhoto* p : Photos()) positions.push_back(p->GetChunkPos());
     const auto blocks = Album->File->Allocator().UsedBlocks();
     const std::uint32_t dataEnd = Album->File->Header()->DataEnd();
+    const auto fileSize = std::filesystem::file_size(Name);
 
     if (c.Damage) {
       std::fstream f(Name, std::ios::in | std::ios::out | std::ios::binary);
@@ -240,6 +250,9 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
     EXPECT_NE(ErrorOf([&] { SetFolderPassword(*Root(), old, "new"); }), "");
     chmod(Name.c_str(), 0644);
     Album->File->OnProgress = nullptr;
+    if (!c.Damage) {
+      EXPECT_GT(std::filesystem::file_size(Name), fileSize);  // the first step was written before the failure
+    }
 
     EXPECT_EQ(Root()->Encrypted(), c.Change);
     EXPECT_EQ(Root()->Key() != nullptr, c.Change);

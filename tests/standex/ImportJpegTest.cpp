@@ -1,0 +1,178 @@
+// Adding JPEG photos through the library's JPEG format, loaded from the plug-in folder as the
+// program loads it: the decoded picture is exactly libjpeg's default decoding, the chunk holds the
+// file's exact bytes, and the thumbnail is the one drawn from that picture, for pictures of odd
+// sizes and around the thumbnail's size, in the usual kinds of JPEG.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <jpeglib.h>
+#include <random>
+
+#include "StandexTestUtil.h"
+#include "plugins/Zvpluginsu.h"
+#include "store/ZVDataU.h"
+
+namespace {
+
+enum TKind { kYcc420, kYcc444, kYcc422Progressive, kGray };
+
+// A picture with gradients and noise, so that every part of the decoder has work.
+QImage Picture(int W, int H) {
+  QImage img(W, H, QImage::Format_RGB32);
+  std::mt19937 rng(static_cast<unsigned>(W * 7919 + H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int n = static_cast<int>(rng() % 24);
+      img.setPixel(x, y, qRgb((x * 255 / W + n) & 255, (y * 255 / H + 2 * n) & 255, ((x + y) * 97 + n) & 255));
+    }
+  return img;
+}
+
+std::vector<std::uint8_t> Encode(const QImage& Img, TKind Kind) {
+  const bool gray = Kind == kGray;
+  return standex_test::LibJpegEncode(
+      gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3, Img.width(), Img.height(),
+      [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < Img.width(); ++x) {
+          const QRgb p = Img.pixel(x, y);
+          if (gray) {
+            row[x] = static_cast<std::uint8_t>(qGray(p));
+          } else {
+            row[x * 3] = static_cast<std::uint8_t>(qRed(p));
+            row[x * 3 + 1] = static_cast<std::uint8_t>(qGreen(p));
+            row[x * 3 + 2] = static_cast<std::uint8_t>(qBlue(p));
+          }
+        }
+      },
+      [&](jpeg_compress_struct& cinfo) {
+        if (Kind == kYcc444) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+        if (Kind == kYcc422Progressive) {
+          cinfo.comp_info[0].v_samp_factor = 1;
+          jpeg_simple_progression(&cinfo);
+        }
+      });
+}
+
+// libjpeg's default decoding (full size, full colour, its default DCT and upsampling), one RGB
+// row at a time.
+QImage Reference(const std::vector<std::uint8_t>& File) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, File.data(), static_cast<unsigned long>(File.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  QImage img(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), QImage::Format_RGB32);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(cinfo.output_width) * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&cinfo, &r, 1);
+    for (int x = 0; x < img.width(); ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3;
+      img.setPixel(x, y, qRgb(row[i], row[i + 1], row[i + 2]));
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return img;
+}
+
+struct ImportJpegTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    standex_test::ConfigDir();
+    static int argc = 1;
+    static char name[] = "ImportJpegTest";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QGuiApplication app(argc, argv);
+    GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
+  }
+  void SetUp() override {
+    ASSERT_EQ(GetPIManager()->FindFormatByExt(".jpg")->GetDescription().empty(), false);
+    ASSERT_NE(GetPIManager()->FindFormatByExt(".jpg")->GetExtensions(), "") << "no JPEG format in " ZV_PLUGIN_DIR;
+  }
+  QTemporaryDir Dir;
+  std::string File(const std::string& Name) { return (Dir.path() + "/").toStdString() + Name; }
+};
+
+const TKind kKinds[] = {kYcc420, kYcc444, kYcc422Progressive, kGray};
+
+}  // namespace
+
+TEST_F(ImportJpegTest, DecodedPictureIsLibjpegsDefaultDecodingAndOpaque) {
+  IPlugInsFormat* format = GetPIManager()->FindFormatByExt(".jpg");
+  for (const QSize size : {QSize(1, 1), QSize(7, 5), QSize(17, 333), QSize(333, 17), QSize(129, 65)})
+    for (TKind kind : kKinds) {
+      const std::vector<std::uint8_t> file = Encode(Picture(size.width(), size.height()), kind);
+      TMemoryStream stream;
+      stream.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+      QImage decoded;
+      format->LoadFromStream(stream, decoded);
+      const QImage want = Reference(file);
+      ASSERT_EQ(decoded.size(), want.size()) << size.width() << "x" << size.height() << " kind " << kind;
+      EXPECT_EQ(decoded.format(), QImage::Format_RGB32);
+      for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x)
+          ASSERT_EQ(decoded.pixel(x, y), want.pixel(x, y))
+              << size.width() << "x" << size.height() << " kind " << kind << " at " << x << "," << y;
+      // The stream is left as the decoder found it: read from the start, the bytes unchanged.
+      EXPECT_EQ(std::vector<std::uint8_t>(stream.Memory(), stream.Memory() + stream.GetSize()), file);
+    }
+}
+
+TEST_F(ImportJpegTest, StoresTheFileAndTheThumbnailOfItsPicture) {
+  TQENZVIndex* index = new TQENZVIndex;
+  TVDSFile album(new TVDSHeaderBase, index);
+  album.NewFile(File("album.zvf"));
+  auto* folder = new TQENZVFolder(index, nullptr);
+  folder->SetName("F");
+  index->Add(folder);
+  album.Save();
+  struct TCase {
+    int W, H;
+    TKind Kind;
+  } cases[] = {
+      {1001, 751, kYcc420}, {101, 100, kYcc420},  {100, 101, kYcc444}, {100, 100, kYcc420},
+      {99, 100, kGray},     {60, 41, kYcc444},    {1, 300, kYcc420},   {333, 17, kYcc422Progressive},
+      {640, 480, kGray},    {4001, 13, kYcc420},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " kind " + std::to_string(c.Kind);
+    const std::vector<std::uint8_t> bytes = Encode(Picture(c.W, c.H), c.Kind);
+    const std::string path = File("p.jpg");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto* photo = new TQENZVPhoto(folder);
+    TQENZVPIImportItemData item{path.c_str(), nullptr, nullptr, "a note"};
+    ImportFromFile(*photo, item);
+    index->Add(photo);
+    EXPECT_EQ(photo->Width, c.W) << what;
+    EXPECT_EQ(photo->Height, c.H) << what;
+
+    TVDSChunk chunk(0, nullptr, false);
+    album.ReadChunk(photo->GetChunkPos(), chunk);
+    EXPECT_EQ(std::vector<std::uint8_t>(chunk.Payload()->Memory(), chunk.Payload()->Memory() + chunk.Payload()->GetSize()), bytes)
+        << what;
+
+    // The thumbnail stream: the note, then (for pictures larger than the thumbnail) the JPEG of
+    // the thumbnail drawn from libjpeg's decoding of the file.
+    TMemoryStream want;
+    WriteStreamString(want, "a note");
+    QImage thumb(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
+    if (MakeThumbnail(Reference(bytes), thumb)) {
+      std::vector<std::uint8_t> jpeg;
+      ASSERT_TRUE(EncodeJpeg(thumb, 50, jpeg));
+      want.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size()));
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(photo->Thumbnail.Memory(), photo->Thumbnail.Memory() + photo->Thumbnail.GetSize()),
+              std::vector<std::uint8_t>(want.Memory(), want.Memory() + want.GetSize()))
+        << what;
+  }
+  album.Save();
+}
