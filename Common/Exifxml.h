@@ -138,6 +138,18 @@ public:
   // (an XML output declares UTF-8). File writing and network access are refused to the sheet.
   std::string Transform(const TVXMLDocument& xml, const TVXMLDocument& xsl);
 
+  // --- display ---
+  // Makes a style sheet's output ready for a table of name=value lines: every "<BR/>" becomes
+  // a line break, and the value of every line (the text after its first "=", trimmed; the whole
+  // line when there is none) goes through FormatValue. Each line ends with CR LF. Raises what
+  // FormatValue raises.
+  static std::string FormatText(const std::string& text);
+  // One value for display: the four bytes of a version tag ("0x30 0x32 0x32 0x30") as "2.20",
+  // another "0x" number in decimal, a rational "a/b" as a decimal number with the locale's
+  // decimal separator; everything else unchanged. Raises std::runtime_error when a number in
+  // one of these forms does not convert, or for a zero denominator.
+  static std::string FormatValue(const std::string& value);
+
   // Largest TIFF block that fits into one APP1 segment.
   static constexpr std::size_t MaxBlockSize = 65527;
 

@@ -91,6 +91,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   CreateActions();
   CreateMenus();
   ConnectActions();
+  SetupLayout();
 
   CommandLine = QCoreApplication::arguments();
   FileDoc = NewAlbumFile();
@@ -128,6 +129,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 }
 
 TMainForm::~TMainForm() {
+  ReleaseDockClient();
   // Normally the close has written the settings already; a window destroyed without being
   // closed still writes them.
   if (!FClosed && FShown) {

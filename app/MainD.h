@@ -6,9 +6,12 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
 #include <QPersistentModelIndex>
 #include <QPixmap>
-#include <QPoint>
 #include <QStringList>
 #include <QVariant>
 
@@ -23,6 +26,7 @@ class TVListViewEx;
 class QActionGroup;
 class QLabel;
 class QMenu;
+class QRubberBand;
 class QSplitter;
 class QStatusBar;
 class QTreeWidget;
@@ -138,6 +142,48 @@ class TMainForm : public QMainWindow {
   // first item, the placeholder, shows only when the list is empty.
   void FillSubMenu(QMenu* menu, const QStringList& texts, const QList<QVariant>& objects = {});
 
+  // ---- Window layout, viewer docking, options and minimising (MainDLayout.cpp)
+  // The viewer either stands as a window of its own or sits in pnlRight below a caption strip;
+  // dragging the strip out of the panel floats it, and moving the floating viewer over the right
+  // part of the photo list (holding it there a moment) docks it.
+  QWidget* pnlRightGrip;       // the docked viewer's caption strip
+  QRubberBand* DockPreview;    // where a dragged viewer would go
+  QTimer DockTimer;            // the floating viewer has rested over the dock area
+  // Writes status panel n of the main window's and the viewer's status bars; the panel takes the
+  // text's width.
+  void SetStatusPanel(int n, const QString& text);
+  // Shows (at the share DockW leaves it) or hides a dock panel and its splitter.
+  void ShowDockPanel(QWidget* panel, bool show, QWidget* client);
+  // Docks the viewer into pnlRight, or floats it at its stored rectangle.
+  void DockViewer(bool dock);
+  void pnlDockDrop(QObject* sender, QWidget* client);
+  // accept: the dragged control may dock; preview: where, in screen coordinates.
+  void pnlRightDockOver(QObject* sender, QWidget* source, bool& accept, QRect& preview);
+  void pnlRightGetSiteInfo(QObject* sender, QWidget* client, bool& canDock);
+  void pnlRightUnDock(QObject* sender, QWidget* client, bool& allow);
+  void actViewOptionsExecute(QObject* sender);
+  // The viewer's form style from AlwaysOnTop (kept for its next floating while it is docked) and
+  // its note's wrapping from Autowrap.
+  void ApplyViewerStyle();
+  // The program has been minimised: the drop basket stands in for it while MinToBasket is set.
+  void ApplicationEvents1Minimize();
+  // The window that docks: the photo viewer (none until it is made).
+  QWidget* DockClient() const { return FDockClient; }
+  void SetDockClient(QWidget* viewer);
+  // The viewer is not the main window's: a docked viewer is given back (hidden) before the
+  // window goes.
+  void ReleaseDockClient();
+  bool ViewerDocked() const;
+  // The list's share of the width while the viewer is docked, in percent: DockW kept within 1 to
+  // 100, and 50 in place of 100 (which a measure while the panel was hidden leaves).
+  int DockListShare() const;
+  // DockW = the list's present share of the list and the panel; a measure without any width
+  // keeps the value it had.
+  void MeasureDockW();
+  static int DockPanelWidth(int listWidth, int share);
+  static int MeasureDockShare(int listWidth, int panelWidth, int previous);
+  static int StatusPanelWidth(int n, int textWidth);
+
   // ---- Life of the window
   // The first show: settings, update check, plug-ins and their menus; the splash goes away.
   void FormShow();
@@ -220,8 +266,6 @@ class TMainForm : public QMainWindow {
   static TQENZVPhoto* ItemPhoto(const QStandardItem* item);
   // The stored size as the status bar shows it: bytes up to 1024, then KB with one decimal, then MB.
   static QString PhotoSizeText(quint32 bytes);
-  // Puts a text into a panel of the status bar.
-  void SetStatusPanel(int index, const QString& text);
   // Hands the photo (or none) to the photo viewer; does nothing until the viewer is there.
   void ShowViewerPhoto(TQENZVPhoto* photo);
 
@@ -244,9 +288,25 @@ class TMainForm : public QMainWindow {
   // Starts the drag (runs until the drop); a separate step so that tests can stand in for it.
   std::function<void(QWidget* source)> StartDrag;
 
+  // ---- Photo viewer (MainDViewer.cpp)
+  // Enter on the one selected photo, or a double click on it or on the viewer's picture: the
+  // viewer maximised, or back to its normal size.
+  void lvPhotosDblClick();
+  // The viewer's edited note goes back into its photo, when that photo belongs to the open album.
+  void StoreViewerNote();
+  // The viewer lets go of its photo (the album is about to be cleared or the photo deleted).
+  void ReleaseViewerPhoto();
+  // The viewer's part of the first show: its rectangle, page, style and note wrapping from the
+  // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
+  void ApplyViewerSettings();
+  void ShowViewerAtStart();
+  // The viewer's part of the close: its layout into the settings; it lets go of its photo.
+  void StoreViewerSettings();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   bool OpenAlbum(QObject* sender);
@@ -261,6 +321,25 @@ class TMainForm : public QMainWindow {
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
   QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
 
+  // Window layout and docking
+  void SetupLayout();
+  void DockInto(QWidget* panel, QWidget* client);
+  void FloatViewer(const QRect& rect);
+  void SetSplitSizes(int listWidth, int panelWidth);
+  void ViewerMoved();
+  void DockTimerDone();
+  bool GripEvent(QEvent* event);
+  QRect GripFloatRect(const QPoint& cursor) const;
+  QPointer<QWidget> FDockClient;
+  QObject* FViewerHook = nullptr;   // watches the floating viewer's moves; goes before the window
+  QPointer<QWidget> FViewerParent;  // the viewer's own parent and window flags, given back
+  Qt::WindowFlags FViewerFlags;      // when it floats
+  bool FDockArmed = false;       // the floating viewer has been moved outside the dock area
+  QPoint FGripPress{-1, -1};     // where the left button went down on the caption strip
+  QPoint FGripOffset;            // that point inside the viewer
+  bool FGripDragging = false;
+  bool FInBasket = false;
+  bool FWasMaximized = false;  // the state the basket gives back
   // Category tree
   void SetupTree();
   // Runs fn for every event of target before target sees it; true from fn eats the event.

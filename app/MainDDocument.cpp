@@ -52,6 +52,7 @@ void TMainForm::UpdateCaption() {
 }
 
 void TMainForm::SaveIfModified() {
+  StoreViewerNote();
   const QString name = DocFileName();
   if (!name.isEmpty() && Config) {
     // Every entry of the same name, apart from letter case, makes way for the one at the top.
@@ -81,6 +82,7 @@ void TMainForm::RefreshRecentMenu() {
 }
 
 void TMainForm::ClearViews() {
+  ReleaseViewerPhoto();
   // The selection handlers stay away while both controls are emptied, each painted once.
   const QSignalBlocker treeSignals(tvCategory);
   const QSignalBlocker listSignals(lvPhotos->Selection());
@@ -160,11 +162,13 @@ void TMainForm::actFileOpenExecute(QObject* sender) {
 }
 
 void TMainForm::actFileSaveExecute(QObject*) {
+  StoreViewerNote();
   FileDoc->Save();
   UpdateCaption();
 }
 
 void TMainForm::actFileSaveAsExecute(QObject*) {
+  StoreViewerNote();
   std::unique_ptr<TVDSFile> doc(NewAlbumFile());
   if (!DlgService().FileDialog(this, sdZVFile)) return;
   const QString target = sdZVFile.FileName;

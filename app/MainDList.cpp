@@ -173,10 +173,6 @@ TQENZVPhoto* TMainForm::ItemPhoto(const QStandardItem* item) {
   return static_cast<TQENZVPhoto*>(TVListViewEx::ItemData(item));
 }
 
-void TMainForm::SetStatusPanel(int index, const QString& text) {
-  if (QLabel* panel = sbMainPanels.value(index)) panel->setText(text);
-}
-
 void TMainForm::ShowViewerPhoto(TQENZVPhoto*) {}
 
 void TMainForm::FillPhotoList() {

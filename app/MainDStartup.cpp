@@ -59,6 +59,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
   if (SplashDlg) SplashDlg->repaint();
   InitApp();
+  ShowViewerAtStart();
   UpdateCaption();
   delete SplashDlg;
   SplashDlg = nullptr;
@@ -84,6 +85,7 @@ void TMainForm::InitApp() {
     }
     lvPhotos->MaskSelected = Config->ThumbnailMask == 1;
   }
+  ApplyViewerSettings();
   if (Config->AutoUpd != 0) {
     SplashProgress(QStringLiteral("正在检查新版本..."));
     VUpdateChecker1->CheckNow();
@@ -213,12 +215,14 @@ void TMainForm::FormCloseQuery() {
     }
     Config->WinMax = (state & Qt::WindowMaximized) ? 1 : 0;
     Config->TreeW = tvCategory->width();
+    StoreViewerSettings();
     delete Config;  // writes the settings
     Config = nullptr;
   }
   // Nothing reaches the deleted album from the controls while they are torn down.
   tvCategory->blockSignals(true);
   lvPhotos->Selection()->blockSignals(true);
+  ReleaseViewerPhoto();
   delete FileDoc;  // closes the album file
   FileDoc = nullptr;
 }

@@ -2,6 +2,7 @@
 #include "Common/VtCommon.h"
 #include "app/DlgService.h"
 #include "app/MainD.h"
+#include "app/PViewD.h"
 #include "app/SplashD.h"
 
 #include <QApplication>
@@ -17,11 +18,16 @@ int main(int argc, char* argv[]) {
     DlgService().SetAppTitle(QStringLiteral("QEN - Zorvale"));
     MainForm = new TMainForm();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
+    // The viewer, a window of its own, does not keep the program running once the main window
+    // has closed.
+    PhotoDlg = new TPhotoDlg();
+    PhotoDlg->setAttribute(Qt::WA_QuitOnClose, false);
     MainForm->show();
     app.exec();
   } catch (...) {
     DlgService().ShowException(std::current_exception());
   }
+  delete PhotoDlg;
   delete SplashDlg;
   SplashDlg = nullptr;
   return 0;

@@ -265,6 +265,9 @@ std::int64_t ExportPhotoToFile(TQENZVPhoto& Photo, const std::string& FileName, 
                                IPlugInsFormat* Target);
 // The format's information text (EXIF as XML) of the stored bytes; empty when there is none.
 std::string GetPhotoFormatInfo(TQENZVPhoto& Photo);
+// The format item for the extension of the photo's file name (the unsupported-format item when
+// no format claims it).
+IPlugInsFormat* GetPhotoFormat(const TQENZVPhoto& Photo);
 // The property callback of filter plug-ins: Photo is a TQENZVPhoto*; codes pipTitle to
 // pipFileName. Never raises; 0 for no photo or an unknown code.
 extern "C" std::intptr_t PhotoPropertyCallback(std::intptr_t Photo, std::intptr_t Code) noexcept;

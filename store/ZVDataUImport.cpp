@@ -169,6 +169,8 @@ std::string GetPhotoFormatInfo(TQENZVPhoto& Photo) {
   return format->GetExif(*chunk->Payload());
 }
 
+IPlugInsFormat* GetPhotoFormat(const TQENZVPhoto& Photo) { return FormatOf(Photo); }
+
 extern "C" std::intptr_t PhotoPropertyCallback(std::intptr_t Photo, std::intptr_t Code) noexcept {
   auto* photo = reinterpret_cast<TQENZVPhoto*>(Photo);
   if (!photo) return 0;
