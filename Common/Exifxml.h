@@ -116,7 +116,8 @@ public:
   static void SwapEntry(TIFDEntryRec& entry);
 
   // --- writing ---
-  // Replaces the APP1/APP2 segments at the front of the JPEG by the EXIF block built from doc;
+  // Replaces the APP1/APP2 segments at the front of the JPEG by the EXIF block built from doc (by
+  // nothing when the document holds no directory);
   // returns the new size. Raises on every error and then leaves jpeg unchanged.
   qint64 SaveToJPEG(QByteArray& jpeg, const TVXMLDocument& doc);
   void WriteTIFFHeader(xmlNodePtr header, std::vector<std::uint8_t>& block);

@@ -114,6 +114,9 @@ qint64 TVExifXML::SaveToJPEG(QByteArray& jpeg, const TVXMLDocument& doc) {
   Block block;
   WriteTIFFHeader(header, block);
   if (block.size() > MaxBlockSize) SizeExceeded();
+  // A document without any directory has nothing to say: a bare TIFF header is no EXIF block
+  // other programs accept, so no segment is written.
+  const bool empty = block.size() <= 8;
 
   QByteArray out;
   out.reserve(static_cast<qsizetype>(size - dropped + block.size() + 10));
@@ -121,8 +124,10 @@ qint64 TVExifXML::SaveToJPEG(QByteArray& jpeg, const TVXMLDocument& doc) {
   const std::size_t length = block.size() + 8;
   const char segment[10] = {'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
                             'E', 'x', 'i', 'f', 0, 0};
-  out.append(segment, sizeof segment);
-  out.append(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
+  if (!empty) {
+    out.append(segment, sizeof segment);
+    out.append(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
+  }
   out.append(jpeg.constData() + insertAt + dropped, static_cast<qsizetype>(size - insertAt - dropped));
   jpeg.swap(out);
   return jpeg.size();

@@ -12,6 +12,8 @@ namespace {
 TDlgService RealService;
 TDlgService* Current = nullptr;
 
+}  // namespace
+
 QString ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -21,8 +23,6 @@ QString ExceptionText(std::exception_ptr error) {
     return QStringLiteral("未知错误。");
   }
 }
-
-}  // namespace
 
 TDlgService& DlgService() { return Current ? *Current : RealService; }
 

@@ -86,6 +86,9 @@ class TDlgService {
   std::vector<std::function<void()>> FPending;
 };
 
+// The message of an error, as the error box shows it.
+QString ExceptionText(std::exception_ptr error);
+
 // The service in use; the real one unless a test has installed another.
 TDlgService& DlgService();
 // Installs a service (not owned); nullptr puts the real one back.

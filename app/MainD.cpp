@@ -6,6 +6,8 @@
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
 #include "app/FormFont.h"
+#include "plugins/Zvpluginsu.h"
+#include "plugins/ZvpluginsuZVF.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
@@ -92,6 +94,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   CreateMenus();
   ConnectActions();
   SetupLayout();
+  ConnectPlugInMenus();
 
   CommandLine = QCoreApplication::arguments();
   FileDoc = NewAlbumFile();
@@ -126,6 +129,8 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   SetupTree();
   SetupList();
   SetupDragging();
+  SetupViewer();
+  ConnectDrops();
 }
 
 TMainForm::~TMainForm() {
@@ -136,6 +141,8 @@ TMainForm::~TMainForm() {
     delete Config;
     Config = nullptr;
   }
+  // The built-in album items outlive the window: they stop using it.
+  if (FShown) RegisterZVFPlugIns(*GetPIManager(), nullptr);
   delete FileDoc;
   if (MainForm == this) MainForm = nullptr;
 }

@@ -2,8 +2,11 @@
 // program from its first show to its close, and the commands on the open album.
 #pragma once
 
+#include "Common/VOleDragDrop.h"
 #include "app/DlgService.h"
+#include "plugins/Zvpluginscomm.h"
 
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
@@ -15,7 +18,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 class QAction;
 class TAboutDialog;
@@ -41,6 +47,35 @@ class TVDSIndexTreeNode;
 class TVImageList;
 class TQENZVFolder;
 class TQENZVPhoto;
+class QMimeData;
+class IPlugInsImport;
+class IPlugInsExport;
+class IZVFPlugInsHost;
+struct TQENZVExportItems;
+
+// The main window's record of one drop from another program: what the drop carried, the drop
+// record handed to import plug-ins (its texts point into the strings here, its bitmap is this
+// record's), the import record of the run, and the import item in use.
+struct TQENZVPIImportDataTemp {
+  std::string Text;
+  std::string URL;
+  std::string HTML;      // with the clipboard header (StartFragment, EndFragment, SourceURL)
+  std::string FileList;  // each name followed by CR LF
+  QImage Image;
+  TQENZVPIImportData ImportData{};
+  TQENZVPIDropData DropData{};
+  IPlugInsImport* Importer = nullptr;
+
+  TQENZVPIImportDataTemp();
+  ~TQENZVPIImportDataTemp();
+  TQENZVPIImportDataTemp(const TQENZVPIImportDataTemp&) = delete;
+  TQENZVPIImportDataTemp& operator=(const TQENZVPIImportDataTemp&) = delete;
+  // Empties the strings and the picture, zero-fills both records and forgets the item; the drop
+  // record's texts then point to "".
+  void Clear();
+  // Points the drop record at the strings and at a bitmap of the picture (0 when none).
+  void FillDropData();
+};
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -288,10 +323,15 @@ class TMainForm : public QMainWindow {
   // Starts the drag (runs until the drop); a separate step so that tests can stand in for it.
   std::function<void(QWidget* source)> StartDrag;
 
-  // ---- Photo viewer (MainDViewer.cpp)
+  // ---- Photo viewer and photo properties (MainDViewer.cpp)
+  void SetupViewer();
   // Enter on the one selected photo, or a double click on it or on the viewer's picture: the
-  // viewer maximised, or back to its normal size.
+  // viewer floating and maximised, or back docked.
   void lvPhotosDblClick();
+  // The viewer window on (shown) or off (closed).
+  void actViewPhotoExecute(QObject* sender);
+  // The properties of the first selected photo.
+  void actPhotoPropExecute(QObject* sender);
   // The viewer's edited note goes back into its photo, when that photo belongs to the open album.
   void StoreViewerNote();
   // The viewer lets go of its photo (the album is about to be cleared or the photo deleted).
@@ -300,8 +340,44 @@ class TMainForm : public QMainWindow {
   // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
   void ApplyViewerSettings();
   void ShowViewerAtStart();
-  // The viewer's part of the close: its layout into the settings; it lets go of its photo.
+  // The viewer's part of the close: its rectangle, zoom, page and the list's share of the width
+  // into the settings; it lets go of its photo.
   void StoreViewerSettings();
+
+  // ---- Running plug-ins (MainDPlugins.cpp)
+  // What the built-in album items use of this window: its album dialogs, boxes, tip, progress
+  // window and About box.
+  std::unique_ptr<IZVFPlugInsHost> ZVFHost;
+  void miCatImportItemClick(QAction* item);
+  // Exports the list pop-up's selected photos, or the selected category with its sub-categories.
+  void miCatExportItemClick(QAction* item);
+  void miAboutItemClick(QAction* item);
+  void actHelpAboutExecute(QObject* sender);
+  // Runs an import item (or none, for a drop no item took) into the category; saves when files
+  // came in and refreshes the caption and the list. Files the item could not hand over are named
+  // in one message afterwards.
+  void RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, TQENZVPIDropData* drop);
+  // Runs an export item on the photos; returns their count (0 when nothing ran). Photos that
+  // could not be written are named in one message afterwards.
+  int RunExportPlugIn(IPlugInsExport* exporter, TQENZVExportItems& items);
+  // Imports a dropped picture itself, as a file named after the page's picture link (or
+  // "NoName.bmp") in a private temporary folder that is removed afterwards.
+  void ImportDropBitmap(TQENZVFolder* folder, TQENZVPIDropData* drop);
+
+  // ---- Drops from other programs (MainDDrops.cpp)
+  TQENZVPIImportDataTemp DropTemp;
+  // Reads what the drop offers into the record; the record's drop record, or none without a
+  // component.
+  static TQENZVPIDropData* ReadDropData(TQENZVPIImportDataTemp& record, TVOleDragDrop* component,
+                                        const QMimeData* data, TVDropTypes kinds);
+  void voddPhotosSimpleDrop(TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState, QPoint pt,
+                            std::uint32_t& effect, TVDropTypes kinds);
+  void voddCategoryDragEnter(std::uint32_t& effect);
+  void voddCategoryDragOver(QPoint pt, std::uint32_t& effect, TVDropTypes kinds);
+  void voddCategorySimpleDrop(TVOleDragDrop* sender, const QMimeData* data, std::uint32_t keyState, QPoint pt,
+                              std::uint32_t& effect, TVDropTypes kinds);
+  // The unlocked category under a point of the screen, or none.
+  TQENZVFolder* DropFolderAt(QPoint pt) const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -318,6 +394,11 @@ class TMainForm : public QMainWindow {
   void CreateActions();
   void CreateMenus();
   void ConnectActions();
+  // Running plug-ins and drops
+  void ConnectPlugInMenus();
+  void ConnectDrops();
+  // A drop onto a category: read, handed to the first import item that takes it, imported.
+  void DropOnFolder(TQENZVFolder* folder, TVOleDragDrop* sender, const QMimeData* data, TVDropTypes kinds);
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
   QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
 

@@ -21,8 +21,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <sys/stat.h>
-
 #include <memory>
 
 namespace {
@@ -31,9 +29,8 @@ namespace {
 // cleaned absolute path.
 bool SameFile(const QString& a, const QString& b) {
   if (a.isEmpty() || b.isEmpty()) return false;
-  struct stat sa, sb;
-  if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (QFileInfo::exists(a) && QFileInfo::exists(b))
+    return ::SameFile(QFile::encodeName(a).toStdString(), QFile::encodeName(b).toStdString());
   return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 

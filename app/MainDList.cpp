@@ -173,7 +173,6 @@ TQENZVPhoto* TMainForm::ItemPhoto(const QStandardItem* item) {
   return static_cast<TQENZVPhoto*>(TVListViewEx::ItemData(item));
 }
 
-void TMainForm::ShowViewerPhoto(TQENZVPhoto*) {}
 
 void TMainForm::FillPhotoList() {
   TQENZVPhoto* keep = nullptr;
@@ -315,6 +314,7 @@ void TMainForm::actPhotoAddExecute(QObject*) {
   if (!DlgService().FileDialog(this, odPhoto) || odPhoto.Files.isEmpty()) return;
   ImportFolder = folder;
   LastImported = nullptr;
+  StoreViewerNote();  // the run saves the album
   try {
     RunProgress(this, FileDoc, [this](QObject* sender) { ImportFilesStep(sender); });
   } catch (...) {

@@ -7,6 +7,7 @@
 #include "app/SplashD.h"
 #include "app/WelcomeD.h"
 #include "plugins/Zvpluginsu.h"
+#include "plugins/ZvpluginsuZVF.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataUConfig.h"
 
@@ -94,8 +95,12 @@ void TMainForm::InitApp() {
   manager->OnLoading = [this](TVPlugInsManager*, const std::string& text) {
     SplashProgress(QString::fromStdString(text));
   };
-  manager->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
+  // The manager lives for the whole process and loads its folder once.
+  if (manager->GetItems().empty())
+    manager->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
   manager->OnLoading = nullptr;
+  // The built-in album import and export follow every library item and the BMP format.
+  RegisterZVFPlugIns(*manager, ZVFHost.get());
   odPhoto.Filter = QString::fromStdString(manager->GetOpenFilter());
   FillPlugInMenus();
 }

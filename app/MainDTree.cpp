@@ -353,6 +353,7 @@ void TMainForm::actCatPassExecute(QObject*) {
   dlg->FFolder = folder;
   DlgService().ExecModal(dlg.get());
   // Saved whatever the dialog did: a changed password has rewritten the photos' data.
+  StoreViewerNote();
   FileDoc->Save();
   UpdateCaption();
   if (IsFolderEncrypted(folder))

@@ -1,22 +1,86 @@
-// The main window and the photo viewer: the viewer's settings at the first show and at the
-// close, the note that goes back into its photo before the album is saved, closed or cleared,
-// and the toggle between a maximised and a normal viewer.
+// The main window and the photo viewer: the photo of the list shown in the viewer, the
+// viewer's settings at the first show and at the close, the note that goes back into its photo
+// before the album is saved, closed or cleared, the viewer command, the toggle between a
+// maximised floating viewer and a docked one; and the photo properties command.
 #include "app/MainD.h"
 
 #include "Common/VListViewEx.h"
+#include "app/DlgService.h"
+#include "app/PPropD.h"
 #include "app/PViewD.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
 
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QStandardItem>
 #include <QTabWidget>
+#include <QTreeView>
+
+#include <memory>
+
+void TMainForm::SetupViewer() {
+  BindAction(actViewPhoto, &TMainForm::actViewPhotoExecute);
+  BindAction(actPhotoProp, &TMainForm::actPhotoPropExecute);
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
+                                  static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] { GuardHandler([this] { lvPhotosDblClick(); }); });
+    // Enter does what the double click does; the key goes on to the list unchanged.
+    HookEvents(view, [this](QEvent* event) {
+      if (event->type() != QEvent::KeyPress) return false;
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool plain = !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+      if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+        GuardHandler([this] { lvPhotosDblClick(); });
+      return false;
+    });
+  }
+}
+
+void TMainForm::ShowViewerPhoto(TQENZVPhoto* photo) {
+  if (!PhotoDlg) return;
+  PhotoDlg->ShowPhoto(photo);
+  // The viewer's status bar carries the same details as the main window's.
+  for (int i = 1; i <= 3; ++i)
+    if (QLabel* panel = PhotoDlg->sbMainPanels.value(i)) panel->setText(sbMainPanels.value(i)->text());
+}
+
+void TMainForm::actViewPhotoExecute(QObject*) {
+  if (!PhotoDlg) return;
+  // The viewer ticks the command when it shows and unticks it when it closes.
+  if (PhotoDlg->isVisible()) {
+    PhotoDlg->close();
+  } else if (ViewerDocked() && (pnlRight->isHidden() || pnlRight->width() == 0)) {
+    // Docked into a collapsed panel: the panel opens again with the viewer in it.
+    if (Config && Config->DockW == 100) Config->DockW = 50;
+    ShowDockPanel(pnlRight, true, PhotoDlg);
+  } else {
+    PhotoDlg->show();
+    PhotoDlg->raise();
+  }
+  actViewPhoto->setChecked(PhotoDlg->isVisible());
+}
+
+void TMainForm::actPhotoPropExecute(QObject*) {
+  const QList<QStandardItem*> selected = lvPhotos->SelectedItems();
+  if (selected.isEmpty()) return;
+  auto dlg = std::make_unique<TPhotoPropDlg>(nullptr);
+  dlg->ShowProp(ItemPhoto(selected.first()));
+}
 
 void TMainForm::lvPhotosDblClick() {
   if (!PhotoDlg || lvPhotos->SelectedItems().size() != 1) return;
-  if (PhotoDlg->isMaximized())
+  // A maximised viewer comes back docked; otherwise it floats and fills the screen.
+  if (PhotoDlg->isMaximized()) {
     PhotoDlg->showNormal();
-  else
+    DockViewer(true);
+  } else {
+    DockViewer(false);
     PhotoDlg->showMaximized();
+  }
 }
 
 void TMainForm::StoreViewerNote() {
@@ -35,9 +99,10 @@ void TMainForm::ReleaseViewerPhoto() {
 void TMainForm::ApplyViewerSettings() {
   if (!PhotoDlg || !Config) return;
   if (Config->WinW > 0) {
+    // The style first: changing it makes the window anew, which would lose its place.
+    ApplyViewerStyle();
     PhotoDlg->setGeometry(Config->PhtL, Config->PhtT, Config->PhtW, Config->PhtH);
     PhotoDlg->PageControl1->setCurrentIndex(Config->PPage);
-    ApplyViewerStyle();
   }
 }
 

@@ -215,7 +215,6 @@ TPhotoDlg::TPhotoDlg(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
   noteLayout->addWidget(mmNote);
   GroupBox2 = new QGroupBox(QStringLiteral(" 时间 "), Panel2);
   GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-  GroupBox2->setFixedHeight(57);
   Panel3 = new QWidget(GroupBox2);
   Panel3->setObjectName(QStringLiteral("Panel3"));
   editDateTime = new QLineEdit(Panel3);
@@ -246,6 +245,10 @@ TPhotoDlg::TPhotoDlg(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
   auto* timeLayout = new QVBoxLayout(GroupBox2);
   timeLayout->setContentsMargins(2, 8, 2, 2);
   timeLayout->addWidget(Panel3);
+  // 57 pixels high, or what the pickers need where the style's controls are taller; the row
+  // keeps its height whether the text or the pickers show.
+  editDateTime->setMinimumHeight(dtpDate->sizeHint().height());
+  GroupBox2->setFixedHeight(std::max(57, GroupBox2->sizeHint().height()));
   auto* propLayout = new QVBoxLayout(Panel2);
   propLayout->setContentsMargins(8, 8, 8, 8);
   propLayout->addWidget(GroupBox1, 1);
@@ -274,6 +277,13 @@ void TPhotoDlg::SetNoteWrap(bool wrap) {
 
 bool TPhotoDlg::IsDocked() const { return !isWindow(); }
 
+void TPhotoDlg::SetStayOnTop(bool onTop) {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (shown) show();  // a new style hides the window
+}
+
 // ---------------------------------------------------------------------------------------------
 // Showing a photo
 
@@ -288,6 +298,7 @@ void TPhotoDlg::StoreNote() {
 void TPhotoDlg::ForgetPhoto() {
   FPhoto = nullptr;
   FDecodedPhoto = nullptr;
+  if (editDateTime->isHidden()) labModDateClick();  // date editing ends without storing
   ShowPhoto(nullptr);
 }
 

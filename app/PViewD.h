@@ -91,6 +91,8 @@ class TPhotoDlg : public QWidget {
   void ForgetPhoto();
   // Whether the viewer sits inside another window instead of standing as a window of its own.
   bool IsDocked() const;
+  // Always on top of other windows, or a normal window; nothing changes when it already is so.
+  void SetStayOnTop(bool onTop);
   // Word wrap with a vertical scroll bar only, or no wrap with both scroll bars.
   void SetNoteWrap(bool wrap);
 

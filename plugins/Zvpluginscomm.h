@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugins/Vpluginscomm.h"
 
@@ -125,6 +126,9 @@ struct TQENZVPIFormatSettings {
 };
 
 }  // extern "C"
+
+// The names of a drop's file list, one per line (CR LF or LF), empty lines left out.
+std::vector<std::string> SplitFileList(const std::string& fileList);
 
 // The four texts behind one TQENZVPIImportItemData, in the same order; the record's pointers
 // point into them while this object lives and is not refilled.

@@ -171,3 +171,17 @@ void FillImportItem(TQENZVPIImportItemDataTemp& temp, const std::string& path, c
     record->Note = temp.Note.c_str();
   }
 }
+
+std::vector<std::string> SplitFileList(const std::string& fileList) {
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  while (p < fileList.size()) {
+    std::size_t end = fileList.find('\n', p);
+    if (end == std::string::npos) end = fileList.size();
+    std::string line = fileList.substr(p, end - p);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    p = end + 1;
+  }
+  return lines;
+}

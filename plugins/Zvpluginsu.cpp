@@ -121,7 +121,7 @@ void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
 }
 
 void TQENZVPlugInsFormatComm::LoadFromFile(const std::string& fileName, QImage& bitmap) {
-  TFileStream file(fileName, TFileStream::fmOpenRead);
+  TFileStream file(fileName, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
   if (file.GetSize() > 0) LoadFromStream(file, bitmap);
 }
 
@@ -201,7 +201,7 @@ void TQENZVPlugInsFormatBMP::LoadFromStream(TStream& stream, QImage& bitmap) {
 }
 
 void TQENZVPlugInsFormatBMP::LoadFromFile(const std::string& fileName, QImage& bitmap) {
-  TFileStream file(fileName, TFileStream::fmOpenRead);
+  TFileStream file(fileName, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
   LoadFromStream(file, bitmap);
 }
 

@@ -116,20 +116,6 @@ std::string ExtractFilePath(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::vector<std::string> SplitFileList(const std::string& fileList) {
-  std::vector<std::string> lines;
-  std::size_t p = 0;
-  while (p < fileList.size()) {
-    std::size_t end = fileList.find('\n', p);
-    if (end == std::string::npos) end = fileList.size();
-    std::string line = fileList.substr(p, end - p);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    p = end + 1;
-  }
-  return lines;
-}
-
 void FindFiles(const std::string& folder, const std::set<std::string>& extensions, std::vector<std::string>& files) {
   std::vector<TDirId> chain;
   FindFilesIn(folder, extensions, files, chain);

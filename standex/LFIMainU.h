@@ -33,8 +33,6 @@ std::set<std::string> ExtListFromFilter(const std::string& filter);
 bool FileQualifies(const std::string& path, const std::set<std::string>& extensions);
 // The folder part of a path: everything up to and including its last "/".
 std::string ExtractFilePath(const std::string& path);
-// The dropped file names of a file list, one per line (CR LF or LF), empty lines left out.
-std::vector<std::string> SplitFileList(const std::string& fileList);
 // Appends the qualifying regular files below folder (which ends in "/"), depth first in the
 // order the file system lists them. Folders whose name begins with "." are skipped; a folder
 // reached again below itself through a link is not entered a second time.

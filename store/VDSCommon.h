@@ -49,6 +49,7 @@ inline constexpr const char* MoveOtherTree = "Source's owner or destination's ow
 inline constexpr const char* MoveToDescendant = "Can not move a node to itself or it's descendant!";
 inline constexpr const char* AssignNoChunk = "Assign file error:can not find chunk!";
 inline constexpr const char* AssignSameFile = "Assign file error:target is the source file!";
+inline constexpr const char* FileReplaced = "相册文件已被其他程序删除、移动或替换，无法保存！请用“另存为”保存相册。";
 }  // namespace VDSMsg
 
 class TVDSPersistent;
@@ -199,6 +200,10 @@ class TVDSDataAllocator {
   std::uint32_t GetUsedSize() const;
   // End of the used block with the highest offset; 0 when there is none.
   std::uint64_t LastUsedEnd() const;
+  // The lowest offset, at or after the end of the last used block (and never inside the album
+  // header), where Size bytes touch no kept-free block: where the index can be written without
+  // touching anything the album on disk relies on.
+  std::uint64_t TailPlace(std::uint64_t Size) const;
   std::size_t Count() const { return FUsed.size(); }
   void Clear();
 
@@ -337,12 +342,17 @@ class TVDSIndexTree : public TVDSIndexBase {
 
 using TVDSProgressEvent = std::function<void(TVDSFile* Sender, std::int32_t Percent, const std::string& Text)>;
 
-// An album document on disk: header, used-block map, index and file stream. Between operations
-// the file is held open read-only and exclusively; each write reopens it for writing and back.
+// An album document on disk: header, used-block map, index and file stream. From Open (or the
+// first Save) until the album is closed, the file is held open on one descriptor with an
+// exclusive lock; it is never reopened by name.
 //
 // Until the next successful Save, no new chunk is placed over the index block on disk nor over a
 // block freed since the last save, so that an album that is closed without saving still opens
-// with all it held.
+// with all it held. Save writes the new index behind everything the album on disk relies on,
+// syncs, and only then switches the header to it (one 12-byte write) and syncs again: whenever
+// the process or the machine stops, the file holds the album of the last save or of this one.
+// A new file (a new album, Save As, a copy into a new album) is written under a private name in
+// the target's folder and renamed over the target once it is complete.
 class TVDSFile : public TVDSPersistent {
  public:
   using TCopyMap = std::map<const TVDSIndexItemBase*, TVDSIndexItemBase*>;
@@ -398,10 +408,17 @@ class TVDSFile : public TVDSPersistent {
   TVDSProgressEvent OnProgress;
 
  protected:
-  enum class TStreamMode { Read, ReadWrite, Write, Create };
-  void OpenStream(const std::string& FileName, TStreamMode Mode);
-  // After a failed write: back to read-only, or no stream when even that fails.
-  void ReopenReadOnly() noexcept;
+  // Raises "File is readonly!" when the open file may not be written.
+  void CheckWritable() const;
+  // Starts a new file under a private name beside FileName, with the header at offset 0; the
+  // next Save renames it over FileName.
+  void BeginNewFile();
+  // Drops a new file that was not completed.
+  void DiscardNewFile() noexcept;
+  // Writes tag and index behind everything in use, then switches the header to them.
+  void WriteIndex();
+  // Writes the tagged index at Place, syncs, then points the header at it and syncs again.
+  void PutIndex(TMemoryStream& Index, std::uint64_t Place);
   // Copies the chunk of a source item to WritePos and gives its copy that position.
   void CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy, std::int64_t& WritePos);
   void DetachEvents();
@@ -416,4 +433,5 @@ class TVDSFile : public TVDSPersistent {
   std::unique_ptr<TVDSIndexBase> FIndex;
   std::string FFileName;
   std::unique_ptr<TFileStream> FStream;
+  bool FNewFile = false;  // FStream is a new file still under its private name
 };

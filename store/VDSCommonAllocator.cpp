@@ -272,6 +272,15 @@ std::uint64_t TVDSDataAllocator::LastUsedEnd() const {
   return std::uint64_t(last->first) + last->second;
 }
 
+std::uint64_t TVDSDataAllocator::TailPlace(std::uint64_t Size) const {
+  std::uint64_t at = std::max<std::uint64_t>(LastUsedEnd(), kChunkAreaStart);
+  // Behind the last used block there are only kept-free blocks: take the first gap that fits.
+  auto it = FPlaced.upper_bound(static_cast<std::uint32_t>(std::min<std::uint64_t>(at, 0xFFFFFFFFull)));
+  if (it != FPlaced.begin()) at = std::max(at, std::uint64_t(std::prev(it)->first) + std::prev(it)->second);
+  for (; it != FPlaced.end() && it->first < at + Size; ++it) at = std::max(at, std::uint64_t(it->first) + it->second);
+  return at;
+}
+
 void TVDSDataAllocator::Reserve(std::uint64_t Offset, std::uint64_t Size) {
   const std::uint64_t end = std::min<std::uint64_t>(Offset + Size, 0xFFFFFFFFull);
   if (Offset >= end) return;

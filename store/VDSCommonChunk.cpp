@@ -211,6 +211,9 @@ std::int32_t TVDSChunk::LoadFromStream(TStream& Stream) {
   if (FPayload && FPayload->GetSize() > 0) throw EVarnelDS(VDSMsg::HasData);
   Clear();
   if (Stream.Read(FHeader, kHeaderSize) != kHeaderSize) throw EVarnelDS(VDSMsg::DataDamaged);
+  // Anything but a chunk header (a hole of zeros where the file lost its data, say) is damage.
+  if (FHeader[0] != 0x50 || FHeader[1] != 0x01 || (Flags() & ~(kFlagEncrypted | kFlagCompressed)) != 0)
+    throw EVarnelDS(VDSMsg::DataDamaged);
   const std::uint32_t storedSize = StoredSize();
   // A size beyond the end of the stream is damaged data; never allocate what it claims.
   if (storedSize > Stream.Remaining()) throw EVarnelDS(VDSMsg::DataDamaged);

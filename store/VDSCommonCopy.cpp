@@ -1,17 +1,9 @@
 // Copying index items with their chunks between album files (Save As, album import and export).
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "store/VDSCommon.h"
 
 namespace {
-
-bool SameFile(const std::string& A, const std::string& B) {
-  struct stat sa {}, sb {};
-  if (A.empty() || B.empty() || ::stat(A.c_str(), &sa) != 0 || ::stat(B.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // Clears the copy-map field on every way out.
 struct TCopyMapScope {
@@ -28,6 +20,7 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
   if (static_cast<std::int32_t>(pos) <= 0) return;  // categories, and photos without data
   const std::uint32_t size = Source.GetChunkSize(pos);
   if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
+  if (!Source.FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
   if (std::int64_t(pos) + size > Source.FStream->GetSize()) {
     Copy.SetChunkPos(0);  // the chunk runs past the source's end: copied without data
     return;
@@ -44,21 +37,16 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
 void TVDSFile::Assign(TVDSPersistent* Source) {
   auto* src = dynamic_cast<TVDSFile*>(Source);
   if (!src || src == this) return;
-  // Deleting and re-creating the source's own file would lose the album if anything failed.
+  // Replacing the source's own file would take the album away from under the open document.
   if (SameFile(FFileName, src->FFileName)) throw EVarnelDS(VDSMsg::AssignSameFile);
   TCopyMap copies;
   {
     TCopyMapScope scope(FCopyMap, &copies);
     FIndex->Assign(src->FIndex.get());
   }
-  if (FileExists(FFileName) && !FileIsReadOnly(FFileName)) ::unlink(FFileName.c_str());
-  OpenStream(FFileName, TStreamMode::Create);
+  // The copy is written under a private name and replaces the target only once it is complete.
   try {
-    if (!FStream) throw EVarnelDS(VDSMsg::NoFileName);
-    FStream->SetPosition(0);
-    FHeader->SaveToStream(*FStream);
-    src->OpenStream(src->FFileName, TStreamMode::Read);
-    if (!src->FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
+    BeginNewFile();
     std::int64_t writePos = FStream->GetPosition();
     const std::int32_t count = src->FIndex->GetCount();
     for (std::int32_t i = 0; i < count; ++i) {
@@ -71,7 +59,7 @@ void TVDSFile::Assign(TVDSPersistent* Source) {
     FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
     Save();
   } catch (...) {
-    ReopenReadOnly();
+    DiscardNewFile();
     throw;
   }
 }
@@ -91,20 +79,15 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
   const std::uint32_t oldDataEnd = FHeader->DataEnd();
   try {
     std::int64_t writePos;
-    if (FileExists(FFileName)) {
-      OpenStream(FFileName, TStreamMode::Write);
+    if (FStream && !FNewFile) {
+      CheckWritable();
       // Behind everything the album on disk holds, its index block included: the album on disk
       // stays whole until the final save.
       writePos = std::max<std::int64_t>(FHeader->DataEnd(), FStream->GetSize());
     } else {
-      OpenStream(FFileName, TStreamMode::Create);
-      if (!FStream) throw EVarnelDS(VDSMsg::NoFileName);
-      FStream->SetPosition(0);
-      FHeader->SaveToStream(*FStream);
+      BeginNewFile();
       writePos = FStream->GetPosition();
     }
-    src->OpenStream(src->FFileName, TStreamMode::Read);
-    if (!src->FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
     const auto count = static_cast<std::int32_t>(copies.size());
     std::int32_t i = 0;
     for (auto& [item, copy] : copies) {
@@ -125,7 +108,7 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       FHeader->SetDataEnd(oldDataEnd);
     } catch (...) {
     }
-    ReopenReadOnly();
+    DiscardNewFile();
     throw;
   }
   return static_cast<std::int32_t>(copies.size());

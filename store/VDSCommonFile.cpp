@@ -1,5 +1,7 @@
 // The album file: opening, saving and single chunks.
+#include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "store/VDSCommon.h"
 
@@ -14,6 +16,7 @@ TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Heade
 
 TVDSFile::~TVDSFile() {
   DetachEvents();
+  DiscardNewFile();
   FStream.reset();
   FIndex.reset();
   FHeader.reset();
@@ -34,6 +37,9 @@ void TVDSFile::ChildChanged(TVDSPersistent*) {
 }
 
 void TVDSFile::Clear() {
+  // The album is closed: its file is let go.
+  DiscardNewFile();
+  FStream.reset();
   FAllocator.Clear();
   FHeader->Init();
   FIndex->Clear();
@@ -41,26 +47,25 @@ void TVDSFile::Clear() {
   Modified = false;
 }
 
-void TVDSFile::OpenStream(const std::string& FileName, TStreamMode Mode) {
-  if (Mode != TStreamMode::Read && FileIsReadOnly(FileName)) throw EVarnelDS(VDSMsg::FileReadOnly);
-  FStream.reset();
-  if (FileName.empty()) return;
-  TFileStream::TMode m = TFileStream::fmOpenRead;
-  switch (Mode) {
-    case TStreamMode::Read: m = TFileStream::fmOpenRead; break;
-    case TStreamMode::ReadWrite: m = TFileStream::fmOpenReadWrite; break;
-    case TStreamMode::Write: m = TFileStream::fmOpenWrite; break;
-    case TStreamMode::Create: m = TFileStream::fmCreate; break;
-  }
-  FStream = std::make_unique<TFileStream>(FileName, m);
+void TVDSFile::CheckWritable() const {
+  if ((FStream && !FStream->Writable()) || (!FNewFile && FileIsReadOnly(FFileName)))
+    throw EVarnelDS(VDSMsg::FileReadOnly);
 }
 
-void TVDSFile::ReopenReadOnly() noexcept {
-  try {
-    OpenStream(FFileName, TStreamMode::Read);
-  } catch (...) {
-    FStream.reset();
-  }
+void TVDSFile::BeginNewFile() {
+  if (FileIsReadOnly(FFileName)) throw EVarnelDS(VDSMsg::FileReadOnly);
+  DiscardNewFile();
+  FStream = TFileStream::CreateTemporary(FFileName);
+  FNewFile = true;
+  FStream->SetPosition(0);
+  FHeader->SaveToStream(*FStream);
+}
+
+void TVDSFile::DiscardNewFile() noexcept {
+  if (!FNewFile) return;
+  if (FStream) ::unlink(FStream->FileName().c_str());
+  FStream.reset();
+  FNewFile = false;
 }
 
 void TVDSFile::KeepDiskIndex() {
@@ -80,8 +85,12 @@ void TVDSFile::Open(const std::string& FileName) {
   DetachEvents();
   FAllocator.Clear();
   try {
-    OpenStream(FileName, TStreamMode::Read);
-    if (!FStream) throw EFOpenError("Cannot open file \"\". No file name");
+    DiscardNewFile();
+    FStream.reset();  // lets the previous album go before its file may be taken again
+    if (FileName.empty()) throw EFOpenError("Cannot open file \"\". No file name");
+    // Held open and locked until the album is closed; a read-only album is only read.
+    FStream = std::make_unique<TFileStream>(
+        FileName, FileIsReadOnly(FileName) ? TFileStream::fmOpenRead : TFileStream::fmOpenReadWrite);
     FStream->SetPosition(0);
     FHeader->LoadFromStream(*FStream);
     const std::int64_t size = FStream->GetSize();
@@ -103,7 +112,6 @@ void TVDSFile::Open(const std::string& FileName) {
   } catch (...) {
     // Never leave a mixture of the previous album and the refused file: a later save could
     // write it into the previous file.
-    FStream.reset();
     Clear();
     AttachEvents();
     throw;
@@ -111,30 +119,76 @@ void TVDSFile::Open(const std::string& FileName) {
   AttachEvents();
 }
 
+void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
+  if (Place > 0xFFFFFFFFull) throw EVarnelDS(VDSMsg::AllocatorError);
+  FStream->SetPosition(static_cast<std::int64_t>(Place));
+  FStream->WriteBuffer(Index.Memory(), Index.GetSize());
+  // The chunks and the index that the new header names reach the disk before it does.
+  FStream->Sync();
+  const std::uint32_t oldEnd = FHeader->DataEnd();
+  FHeader->SetDataEnd(static_cast<std::uint32_t>(Place));
+  try {
+    FStream->SetPosition(0);
+    FHeader->SaveToStream(*FStream);
+    FStream->Sync();
+  } catch (...) {
+    // The header on disk may name either index now: the next save keeps clear of both.
+    FAllocator.Reserve(Place, static_cast<std::uint64_t>(Index.GetSize()));
+    FHeader->SetDataEnd(oldEnd);
+    throw;
+  }
+}
+
+void TVDSFile::WriteIndex() {
+  TMemoryStream index;
+  index.WriteBuffer(kIndexTag, 4);
+  FIndex->SaveToStream(index);
+  const auto size = static_cast<std::uint64_t>(index.GetSize());
+  std::uint64_t place = FAllocator.TailPlace(size);
+  PutIndex(index, place);
+  // The album on disk is the new one now: the old index block and the chunks freed since the
+  // last save are free space. When more than one index's worth of it would stay behind the last
+  // chunk, the index moves down behind that chunk, the same way (it never touches the index the
+  // header names until the header names the copy).
+  const std::uint64_t low = std::max<std::uint64_t>(FAllocator.LastUsedEnd(), TVDSHeaderBase::kSize);
+  if (place > low + size) {
+    FAllocator.Reserve(place, size);
+    PutIndex(index, low);
+    place = low;
+  }
+  // Only now whatever lies behind the index may go. Should the cut fail, those bytes do no harm:
+  // readers stop at the index's end.
+  try {
+    FStream->SetSize(static_cast<std::int64_t>(place + size));
+  } catch (const EStreamError&) {
+  }
+}
+
 void TVDSFile::Save() {
   if (FFileName.empty()) throw EVarnelDS(VDSMsg::NoFileName);
   DetachEvents();
   try {
-    if (FileExists(FFileName)) {
-      OpenStream(FFileName, TStreamMode::ReadWrite);
-      const std::int64_t size = FStream->GetSize();
-      if (FHeader->DataEnd() > size) FHeader->SetDataEnd(static_cast<std::uint32_t>(size));
-    } else {
-      OpenStream(FFileName, TStreamMode::Create);
+    if (!FStream) BeginNewFile();
+    if (!FNewFile) {
+      // Another program may have deleted, moved or replaced the album file while it was open:
+      // the index goes only into the file that the name still leads to.
+      if (!FStream->IsFile(FFileName)) throw EVarnelDS(VDSMsg::FileReplaced);
+      CheckWritable();
     }
-    FStream->SetPosition(0);
-    FHeader->SaveToStream(*FStream);
-    FStream->SetPosition(FHeader->DataEnd());
-    TMemoryStream index;
-    index.WriteBuffer(kIndexTag, 4);
-    FIndex->SaveToStream(index);
-    FStream->WriteBuffer(index.Memory(), index.GetSize());
-    FStream->SetSize(FStream->GetPosition());
-    OpenStream(FFileName, TStreamMode::Read);
+    WriteIndex();
+    if (FNewFile) {
+      // A file that another process holds open is not replaced under it; the lock is kept
+      // until the new file has its name.
+      std::unique_ptr<TFileStream> old;
+      if (FileExists(FFileName)) old = std::make_unique<TFileStream>(FFileName, TFileStream::fmOpenRead);
+      FStream->RenameTo(FFileName);
+      FNewFile = false;
+      FStream->SyncFolder();
+    }
     Modified = false;
     KeepDiskIndex();
   } catch (...) {
-    ReopenReadOnly();
+    DiscardNewFile();
     AttachEvents();
     throw;
   }
@@ -162,19 +216,11 @@ std::int32_t TVDSFile::ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes
 }
 
 std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
-  OpenStream(FFileName, TStreamMode::ReadWrite);
-  std::int64_t written = 0;
-  try {
-    if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::WriteChunkError);
-    FStream->SetPosition(Offset);
-    FStream->WriteBuffer(Data.Memory(), Data.GetSize());  // straight from memory, one write
-    written = Data.GetSize();
-    OpenStream(FFileName, TStreamMode::Read);
-  } catch (...) {
-    ReopenReadOnly();
-    throw;
-  }
-  return static_cast<std::int32_t>(written);
+  CheckWritable();
+  if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::WriteChunkError);
+  FStream->SetPosition(Offset);
+  FStream->WriteBuffer(Data.Memory(), Data.GetSize());
+  return static_cast<std::int32_t>(Data.GetSize());
 }
 
 std::uint32_t TVDSFile::AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset) {

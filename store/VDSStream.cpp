@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -193,7 +194,40 @@ void TMemoryStream::TakeFrom(TMemoryStream& Other) noexcept {
 // ---------------------------------------------------------------------------------------------
 // TFileStream
 
-TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName), FMode(Mode) {
+namespace {
+
+TFileOpHook& OpHook() {
+  static TFileOpHook hook;
+  return hook;
+}
+
+// Takes the exclusive lock; closes the handle and raises when the file is in use elsewhere.
+void LockOrClose(int& Handle, const std::string& FileName) {
+  if (::flock(Handle, LOCK_EX | LOCK_NB) == 0) return;
+  int err = errno;
+  ::close(Handle);
+  Handle = -1;
+  if (err == EWOULDBLOCK)
+    throw EFOpenError("Cannot open file \"" + FileName + "\". The file is in use by another process");
+  throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
+}
+
+std::string FolderOf(const std::string& Name) {
+  const std::size_t slash = Name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : Name.substr(0, slash);
+}
+
+}  // namespace
+
+void SetFileOpHook(TFileOpHook Hook) { OpHook() = std::move(Hook); }
+
+std::int64_t NotifyFileOp(const TFileOp& Op) { return OpHook() ? OpHook()(Op) : -1; }
+
+TFileStream::TFileStream(int Handle, const std::string& FileName, TMode Mode)
+    : FFileName(FileName), FMode(Mode), FHandle(Handle) {}
+
+TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) : FFileName(FileName), FMode(Mode) {
   int flags = O_CLOEXEC;
   switch (Mode) {
     case fmOpenRead: flags |= O_RDONLY; break;
@@ -214,14 +248,7 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
     FHandle = -1;
     throw EFOpenError("Cannot open file \"" + FileName + "\". Not a regular file");
   }
-  if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(FHandle);
-    FHandle = -1;
-    if (err == EWOULDBLOCK)
-      throw EFOpenError("Cannot open file \"" + FileName + "\". The file is in use by another process");
-    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
-  }
+  if (Share == fmShareExclusive) LockOrClose(FHandle, FileName);
   // Cut only once the lock is held, so that a file in use elsewhere is never emptied.
   if (Mode == fmCreate && ::ftruncate(FHandle, 0) != 0) {
     int err = errno;
@@ -229,6 +256,74 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
     FHandle = -1;
     throw EFOpenError("Cannot create file \"" + FileName + "\". " + SysText(err));
   }
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Target) {
+  const std::string folder = FolderOf(Target);
+  const std::string base = Target.substr(Target.rfind('/') + 1);
+  std::random_device rd;
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + "/." + base + ".";
+    for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      int err = errno;
+      throw EFOpenError("Cannot create file \"" + Target + "\". " + SysText(err));
+    }
+    // The copy that replaces an existing file keeps that file's permissions.
+    struct stat st {};
+    if (::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+    try {
+      LockOrClose(fd, name);
+    } catch (...) {
+      ::unlink(name.c_str());
+      throw;
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(fd, name, fmCreate));
+  }
+  throw EFOpenError("Cannot create file \"" + Target + "\". No free temporary name");
+}
+
+void TFileStream::Sync() {
+  NotifyFileOp({TFileOpKind::Sync, FFileName, 0, nullptr, 0});
+  int rc;
+  do {
+    rc = ::fdatasync(FHandle);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(err));
+  }
+}
+
+void TFileStream::RenameTo(const std::string& NewName) {
+  NotifyFileOp({TFileOpKind::Rename, NewName, 0, nullptr, 0});
+  if (::rename(FFileName.c_str(), NewName.c_str()) != 0) {
+    int err = errno;
+    throw EWriteError("Cannot write file \"" + NewName + "\". " + SysText(err));
+  }
+  FFileName = NewName;
+}
+
+void TFileStream::SyncFolder() {
+  const int dir = ::open(FolderOf(FFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    int err = errno;
+    if (dir >= 0) ::close(dir);
+    throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(err));
+  }
+  ::close(dir);
+}
+
+bool TFileStream::IsFile(const std::string& Name) const {
+  struct stat byName {}, mine {};
+  return ::stat(Name.c_str(), &byName) == 0 && ::fstat(FHandle, &mine) == 0 && byName.st_dev == mine.st_dev &&
+         byName.st_ino == mine.st_ino;
 }
 
 TFileStream::~TFileStream() {
@@ -256,10 +351,16 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
 
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
+  std::int64_t allowed = NotifyFileOp({TFileOpKind::Write, FFileName, FPosition, Buffer, Count});
+  if (allowed < 0 || allowed > Count) allowed = Count;
   std::int64_t done = 0;
   auto* p = static_cast<const std::uint8_t*>(Buffer);
   while (done < Count) {
-    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(Count - done, 1 << 30)),
+    if (done == allowed) {
+      FPosition += done;
+      throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(ENOSPC));
+    }
+    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(allowed - done, 1 << 30)),
                          FPosition + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -289,6 +390,7 @@ std::int64_t TFileStream::GetSize() const {
 void TFileStream::SetSize(std::int64_t NewSize) {
   if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
   if (NewSize < 0) NewSize = 0;
+  NotifyFileOp({TFileOpKind::SetSize, FFileName, NewSize, nullptr, 0});
   if (::ftruncate(FHandle, NewSize) != 0) {
     int err = errno;
     throw EWriteError("Cannot set the size of file \"" + FFileName + "\". " + SysText(err));
@@ -299,6 +401,12 @@ void TFileStream::SetSize(std::int64_t NewSize) {
 bool FileExists(const std::string& FileName) {
   struct stat st {};
   return !FileName.empty() && ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat sa {}, sb {};
+  if (A.empty() || B.empty() || ::stat(A.c_str(), &sa) != 0 || ::stat(B.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool FileIsReadOnly(const std::string& FileName) {

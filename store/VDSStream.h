@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -120,9 +121,28 @@ class TMemoryStream : public TStream {
   std::int64_t FPosition = 0;
 };
 
-// File stream. Every open takes an exclusive lock on the file (flock), so that no other process
-// that honours the lock can use the album at the same time; a file locked elsewhere is refused
-// with EFOpenError.
+// What a file stream is about to change on disk; handed to the file operation hook.
+enum class TFileOpKind { Write, SetSize, Sync, Rename };
+struct TFileOp {
+  TFileOpKind Kind;
+  const std::string& FileName;  // Rename: the name the file is given
+  std::int64_t Offset;          // Write: file offset; SetSize: the new size
+  const void* Data;             // Write: the bytes
+  std::int64_t Size;            // Write: the byte count
+};
+// A hook that sees every change before it is made. It returns how many bytes of a write may
+// reach the file (fewer than Size makes the write fail after them, like a full disk; -1 or Size
+// lets all through) and may throw to make any step fail. Fault-injection tests set it; it is
+// unset otherwise.
+using TFileOpHook = std::function<std::int64_t(const TFileOp&)>;
+void SetFileOpHook(TFileOpHook Hook);
+// Runs the hook, if one is set, for a step; returns its answer (-1 without hook).
+std::int64_t NotifyFileOp(const TFileOp& Op);
+
+// File stream. By default an open takes an exclusive lock on the file (flock) for as long as
+// the stream exists, so that no other process that honours the lock can use the album at the
+// same time; a file locked elsewhere is refused with EFOpenError. Files that are only read (a
+// picture being imported) are opened with fmShareDenyNone and take no lock.
 class TFileStream : public TStream {
  public:
   enum TMode {
@@ -131,8 +151,13 @@ class TFileStream : public TStream {
     fmOpenWrite,      // existing file, write (reads are allowed as well)
     fmCreate          // create, or cut an existing file to 0 bytes
   };
-  TFileStream(const std::string& FileName, TMode Mode);
+  enum TShare { fmShareExclusive, fmShareDenyNone };
+  TFileStream(const std::string& FileName, TMode Mode, TShare Share = fmShareExclusive);
   ~TFileStream() override;
+
+  // A new, empty, exclusively locked file with a private name in the folder of Target (which
+  // need not exist), readable and writable by whoever may use Target.
+  static std::unique_ptr<TFileStream> CreateTemporary(const std::string& Target);
 
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -140,10 +165,22 @@ class TFileStream : public TStream {
   std::int64_t GetSize() const override;
   void SetSize(std::int64_t NewSize) override;
 
+  // Waits until everything written so far is on the disk (fdatasync); raises EWriteError.
+  void Sync();
+  // Gives the file the name NewName, replacing whatever had that name; the stream keeps the file
+  // open and locked. Raises EWriteError.
+  void RenameTo(const std::string& NewName);
+  // Makes the file's name durable (syncs its folder); raises EWriteError.
+  void SyncFolder();
+  // True when Name is this very file (same device and inode).
+  bool IsFile(const std::string& Name) const;
+  bool Writable() const { return FMode != fmOpenRead; }
+
   const std::string& FileName() const { return FFileName; }
   TMode Mode() const { return FMode; }
 
  private:
+  TFileStream(int Handle, const std::string& FileName, TMode Mode);
   std::string FFileName;
   TMode FMode;
   int FHandle = -1;
@@ -155,6 +192,9 @@ bool FileExists(const std::string& FileName);
 // True when the file exists and may not be written: the user lacks write permission, or no
 // write permission bit is set at all (the "read-only attribute", which also holds for root).
 bool FileIsReadOnly(const std::string& FileName);
+// True when both names lead to one existing file (the same device and inode), however they are
+// spelt; false when either does not exist.
+bool SameFile(const std::string& A, const std::string& B);
 
 // Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
 // threads of their own (on the calling thread as well when no thread can be had). Returns when

@@ -24,6 +24,7 @@ inline constexpr const char* NoIndex = "未取得QENZVIndex!";
 inline constexpr const char* CrcError = "CRC Error!";
 inline constexpr const char* TooManyItems = "分类中的项目太多！";
 inline constexpr const char* MoveLocked = "Move:Category is locked!";
+inline constexpr const char* TooDeep = "分类的层次太深！";
 }  // namespace QENZVMsg
 
 // A stream string: u16 byte count (the length modulo 65536), then that many stored bytes.
@@ -41,18 +42,20 @@ class TQENZVIndex : public TVDSIndexTree {
   // Counts are 16-bit in the stream: no category holds more than this many photos or
   // sub-categories, and there are no more roots than this.
   static constexpr std::size_t kMaxCount = 65535;
-  // Deeper nesting than this is taken for a damaged index.
+  // The deepest category level (roots are level 0): deeper nesting is taken for a damaged index,
+  // and adding or moving categories below it is refused.
   static constexpr int kMaxDepth = 1000;
 
   // Replaces the tree by the stream's content. A truncated or damaged stream raises
   // EVarnelDS "索引已损坏！" (or the error of the step that refused it, such as "Allocator error!").
   std::int32_t LoadFromStream(TStream& Stream) override;
   std::int32_t SaveToStream(TStream& Stream) override;
-  // Refuses (EQENZV) an addition that would pass the 16-bit counts.
+  // Refuses (EQENZV) an addition that would pass the 16-bit counts or the deepest level.
   std::int32_t Add(TVDSIndexItemBase* Item) override;
-  // Also refuses moving from or into a category whose pictures are locked. A move that changes
-  // the key of the photos it carries is all or nothing: their thumbnails are made plain and their
-  // chunks written under the new key first; when any of that fails, nothing has moved.
+  // Also refuses moving from or into a category whose pictures are locked, and moving categories
+  // below the deepest level. A move that changes the key of the photos it carries is all or
+  // nothing: their thumbnails are made plain and their chunks written under the new key first;
+  // when any of that fails, nothing has moved.
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
   // During a move: the chunk already written for the photo under its new key, if any (taken once).
   bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);

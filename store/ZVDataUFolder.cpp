@@ -68,6 +68,12 @@ TVDSIndexItemBase* TQENZVFolder::CopyTo(TVDSPersistent* Target) {
   const std::vector<TVDSIndexTreeNode*> children = Children();
   auto owned = std::make_unique<TQENZVFolder>(tree, parent);
   owned->Assign(this);
+  // A category taken out of an encrypted chain as a new root keeps its photos' chunks and
+  // thumbnails as they are, so the copy carries the chain's lock, and its key while unlocked.
+  if (!parent && !FEncrypted && IsFolderEncrypted(this)) {
+    owned->SetEncrypted(true);
+    owned->SetKey(GetFolderKey(this));
+  }
   TQENZVFolder* copy = owned.get();
   tree->Add(owned.release());
   if (tree->Owner && tree->Owner->CopyMap()) (*tree->Owner->CopyMap())[this] = copy;

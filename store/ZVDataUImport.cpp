@@ -100,7 +100,7 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
   TVDSChunk chunk(0, GetFolderKey(Photo.GetFolder()), Compresses(format));
   TMemoryStream& bytes = *chunk.Payload();
   {
-    TFileStream source(path, TFileStream::fmOpenRead);
+    TFileStream source(path, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
     bytes.SetCapacity(source.GetSize());
     bytes.CopyFrom(source, 0);
   }

@@ -1,5 +1,7 @@
 // The album index and its stream form.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "store/Datacrypt.h"
 #include "store/ZVDataU.h"
@@ -92,11 +94,29 @@ bool RoomFor(const std::vector<TVDSIndexTreeNode*>& Siblings, bool IsPhoto) {
   return same < TQENZVIndex::kMaxCount;
 }
 
+// How many category levels lie below Node (0 when none).
+int CategoryHeight(const TVDSIndexTreeNode* Node) {
+  int height = 0;
+  std::vector<const TVDSIndexTreeNode*> open{Node};
+  while (!open.empty()) {
+    const TVDSIndexTreeNode* n = open.back();
+    open.pop_back();
+    for (const auto* c : n->Children())
+      if (dynamic_cast<const TQENZVFolder*>(c)) {
+        height = std::max(height, c->Level() - Node->Level());
+        open.push_back(c);
+      }
+  }
+  return height;
+}
+
 }  // namespace
 
 std::int32_t TQENZVIndex::Add(TVDSIndexItemBase* Item) {
   auto* node = dynamic_cast<TVDSIndexTreeNode*>(Item);
   if (node) {
+    // What the index stream cannot be read back with is never made.
+    if (dynamic_cast<TQENZVFolder*>(node) && node->Level() > kMaxDepth) throw EQENZV(QENZVMsg::TooDeep);
     const auto& siblings = node->Parent() ? node->Parent()->Children() : Roots();
     if (!RoomFor(siblings, dynamic_cast<TQENZVPhoto*>(node) != nullptr)) throw EQENZV(QENZVMsg::TooManyItems);
   }
@@ -137,6 +157,8 @@ std::int32_t TQENZVIndex::Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* 
   if (NewParent && !RoomFor(NewParent->Children(), dynamic_cast<TQENZVPhoto*>(Node) != nullptr))
     throw EQENZV(QENZVMsg::TooManyItems);
   if (!NewParent && !RoomFor(Roots(), false)) throw EQENZV(QENZVMsg::TooManyItems);
+  if (dynamic_cast<TQENZVFolder*>(Node) && (NewParent ? NewParent->Level() + 1 : 0) + CategoryHeight(Node) > kMaxDepth)
+    throw EQENZV(QENZVMsg::TooDeep);
 
   // Everything that can fail happens before the tree changes.
   const std::uint8_t* oldKey = GetChainKey(from);

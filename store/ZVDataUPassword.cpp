@@ -15,9 +15,15 @@
 
 namespace {
 
-// A photo that keeps nothing under the key (no thumbnail stream, no chunk) cannot tell a right
-// key from a wrong one.
-bool HoldsEncryptedData(const TQENZVPhoto& Photo) { return Photo.Thumbnail.GetSize() > 0 || Photo.GetChunkPos() != 0; }
+// A photo that keeps nothing under the key cannot tell a right key from a wrong one: no chunk,
+// and a thumbnail stream that is empty in its plain form (encrypted, that is the 4-byte length
+// word 0 alone, which any key decrypts).
+bool HoldsEncryptedData(const TQENZVPhoto& Photo) {
+  if (Photo.GetChunkPos() != 0) return true;
+  const std::int64_t n = Photo.Thumbnail.GetSize();
+  if (Photo.ThumbPlain || n != 4) return n > 0;
+  return GetLE32(Photo.Thumbnail.Memory()) != 0;
+}
 
 // One photo whose chunk is written again under the new key; the photo is switched over to
 // the new chunk only when every chunk was written.
@@ -212,6 +218,8 @@ bool CheckFolderPassword(TQENZVFolder& Folder) {
     std::string note;
     QImage scratch;
     if (GetThumbnail(*photo, note, &scratch)) return true;
+    // A photo without picture data (a note only) proves the key by its thumbnail's checksum.
+    if (photo->GetChunkPos() == 0 && photo->ThumbPlain) return true;
     throw EQENZV(QENZVMsg::WrongPassword);
   }
   for (auto* c : Folder.Children())

@@ -1,12 +1,14 @@
 // Writing the EXIF XML document back into a JPEG.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
 #include "Common/Exifxml.h"
 #include "Common/ExifxmlUtil.h"
 #include "tests/Common/ExifFixtures.h"
+#include "tests/TempDir.h"
 
 namespace {
 
@@ -131,6 +133,39 @@ TEST(ExifWrite, SegmentPlacement) {
     const QByteArray segment = fx::App1(block);
     EXPECT_EQ(jpeg, c.before + segment + c.after) << c.what;
     EXPECT_EQ(segment.size(), qsizetype(block.size()) + 10);
+  }
+}
+
+// A document without any directory (what a damaged EXIF block reads as) writes no segment: the
+// old APP1 goes and nothing takes its place, so that other programs and our reader accept it.
+TEST(ExifWrite, DocumentWithoutDirectoriesWritesNoSegment) {
+  TTempDir dir;
+  QByteArray plain = fx::Jpeg({fx::App0()});
+  const bool tools = std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") == 0;
+  if (tools) {
+    // A real picture, so that a decoder can judge the result.
+    std::vector<unsigned char> ppm = {'P', '6', '\n', '8', ' ', '8', '\n', '2', '5', '5', '\n'};
+    for (int i = 0; i < 8 * 8 * 3; ++i) ppm.push_back(static_cast<unsigned char>(i * 7));
+    WriteAll(dir.File("in.ppm"), ppm);
+    ASSERT_EQ(std::system(("cjpeg -outfile " + dir.File("in.jpg") + " " + dir.File("in.ppm")).c_str()), 0);
+    const auto bytes = ReadAll(dir.File("in.jpg"));
+    plain = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  }
+  // The JFIF APP0 segment first, then an EXIF segment.
+  const qsizetype app0End = 4 + ((uchar(plain[4]) << 8) | uchar(plain[5]));
+  const QByteArray jpeg = plain.left(app0End) + fx::App1(fx::Camera(true).Build()) + plain.mid(app0End);
+  for (const std::string& ifds : {std::string(), std::string("<Comment>damaged</Comment>")}) {
+    QByteArray out = jpeg;
+    const qint64 size = TVExifXML().SaveToJPEG(out, Doc(ifds));
+    EXPECT_EQ(size, out.size());
+    EXPECT_EQ(out, plain) << ifds;
+    TVXMLDocument back;
+    fx::Read(out, back);
+    EXPECT_FALSE(back.Active()) << ifds;
+    if (tools) {
+      WriteAll(dir.File("out.jpg"), std::vector<unsigned char>(out.begin(), out.end()));
+      EXPECT_EQ(std::system(("djpeg -outfile /dev/null " + dir.File("out.jpg")).c_str()), 0) << ifds;
+    }
   }
 }
 

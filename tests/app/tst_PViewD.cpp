@@ -345,8 +345,10 @@ class TestPViewD : public QObject {
     // Letting go writes nothing.
     v.ShowPhoto(a);
     v.mmNote->setPlainText(QStringLiteral("dropped"));
+    v.labModDateClick();
     v.ForgetPhoto();
     QCOMPARE(v.FPhoto, nullptr);
+    QVERIFY(!v.editDateTime->isHidden() && v.dtpDate->isHidden());
     QCOMPARE(Note(a), std::string("新的说明"));
   }
 

@@ -225,7 +225,8 @@ class TestPassD : public QObject {
     const auto before = album.Root->Children();
     std::vector<std::uint32_t> chunks;
     for (auto* n : before) chunks.push_back(static_cast<TQENZVPhoto*>(n)->GetChunkPos());
-    QVERIFY(QFile::remove(album.Path()));  // the album can no longer be written
+    // The album can no longer be written.
+    QVERIFY(QFile::setPermissions(album.Path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     Run(album.Root, false, [&](TPasswordDlg* d) {
       Dlg->Answers.push_back(QMessageBox::Ok);
       Type(d, {}, QStringLiteral("pw"), QStringLiteral("pw"));

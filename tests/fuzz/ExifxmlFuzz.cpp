@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;
   }
-  // What the writer produced reads back.
+  // A document without any directory writes no segment; whatever the writer produced reads back.
+  if (jpeg.size() == 4) return 0;
   QBuffer written(&jpeg);
   written.open(QIODevice::ReadOnly);
   TVXMLDocument again;

@@ -13,9 +13,15 @@ namespace {
 
 // One private scratch file per fuzzing process, removed when it ends.
 struct TScratch {
-  std::string Name = "/tmp/zvfuzz-album-XXXXXX";
+  // Every save syncs the file: in memory (/dev/shm) that costs nothing, on a disk it would slow
+  // the fuzzer down a hundredfold.
+  std::string Name = "/dev/shm/zvfuzz-album-XXXXXX";
   TScratch() {
     int fd = mkstemp(Name.data());
+    if (fd < 0) {
+      Name = "/tmp/zvfuzz-album-XXXXXX";
+      fd = mkstemp(Name.data());
+    }
     if (fd < 0) std::abort();
     close(fd);
   }

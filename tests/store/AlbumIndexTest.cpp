@@ -177,6 +177,36 @@ TEST(AlbumIndex, DamagedStreamsEndInAClearError) {
   EXPECT_EQ(ErrorOf([&] { b.LoadFromStream(deep); }), "索引已损坏！");
 }
 
+// Whatever the index is given it can read back: categories reach 1001 levels (0 to 1000), and
+// adding or moving one deeper is refused.
+TEST(AlbumIndex, CategoryDepthStaysReadable) {
+  TTempDir dir;
+  const std::string name = dir.File("deep.zvf");
+  {
+    TTestAlbum a(name);
+    TQENZVFolder* f = nullptr;
+    for (int level = 0; level <= TQENZVIndex::kMaxDepth; ++level) f = a.Folder("d", f);
+    ASSERT_EQ(f->Level(), TQENZVIndex::kMaxDepth);
+    a.Photo(f, "deepest", Bytes(10, 1));  // photos below the deepest category are fine
+    auto* tooDeep = new TQENZVFolder(a.Index, f);
+    EXPECT_EQ(ErrorOf([&] { a.Index->Add(tooDeep); }), QENZVMsg::TooDeep);
+    delete tooDeep;
+    // A chain of two moved below level 999 would reach 1001.
+    TQENZVFolder* top = a.Folder("top");
+    a.Folder("below", top);
+    TQENZVFolder* at999 = static_cast<TQENZVFolder*>(f->Parent());
+    EXPECT_EQ(ErrorOf([&] { a.Index->Move(at999, top); }), QENZVMsg::TooDeep);
+    EXPECT_EQ(top->Parent(), nullptr);
+    a.Index->Move(static_cast<TQENZVFolder*>(at999->Parent()), top);  // to level 999: fits
+    EXPECT_EQ(top->Child(0)->Level(), TQENZVIndex::kMaxDepth);
+    a.File->Save();
+  }
+  TTestAlbum b;
+  b.File->Open(name);
+  EXPECT_EQ(b.Index->GetCount(), TQENZVIndex::kMaxDepth + 1 + 1 + 2);
+  EXPECT_EQ(b.Read(dynamic_cast<TQENZVPhoto*>(b.Index->GetItem(TQENZVIndex::kMaxDepth + 1))), Bytes(10, 1));
+}
+
 TEST(AlbumIndex, CountsNeverPassSixteenBits) {
   TTestAlbum a;
   auto* f = a.Folder("f");

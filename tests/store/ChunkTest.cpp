@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <zlib.h>
 
@@ -231,12 +232,23 @@ TEST(Chunk, RefusesDamagedOrWronglyKeyedData) {
     std::memcpy(s.Memory() + 12, &wrong, 4);  // UncompressedSize is not covered by the CRC
     EXPECT_EQ(load(s, nullptr), "数据已经损坏！") << wrong;
   }
-  {
-    // The signature is not tested.
+  // Whatever does not carry a chunk header fails like a bad checksum: a wrong signature, an
+  // unknown flag bit, and a hole of zeros where the file lost its data (an empty payload by its
+  // sizes and checksum).
+  struct TCase {
+    const char* Name;
+    std::function<void(TMemoryStream&)> Damage;
+  } cases[] = {
+      {"signature", [](TMemoryStream& s) { s.Memory()[0] = 'X'; }},
+      {"signature version", [](TMemoryStream& s) { s.Memory()[1] = 0x02; }},
+      {"unknown flag", [](TMemoryStream& s) { s.Memory()[2] |= 0x04; }},
+      {"high flag", [](TMemoryStream& s) { s.Memory()[3] = 0x80; }},
+      {"zero-filled", [](TMemoryStream& s) { std::memset(s.Memory(), 0, static_cast<std::size_t>(s.GetSize())); }},
+  };
+  for (const auto& c : cases) {
     TMemoryStream s = SaveChunk(payload, nullptr, false);
-    s.Memory()[0] = 'X';
-    s.Memory()[1] = 'Y';
-    EXPECT_EQ(load(s, nullptr), "");
+    c.Damage(s);
+    EXPECT_EQ(load(s, nullptr), "数据已经损坏！") << c.Name;
   }
 }
 

@@ -26,7 +26,7 @@ class TTestJpegFormat : public TVPlugInsItem<IPlugInsFormat> {
     if (!DecodeJpeg(data.data(), data.size(), Bitmap, 8192, 8192)) throw std::runtime_error("Not a JPEG");
   }
   void LoadFromFile(const std::string& Name, QImage& Bitmap) override {
-    TFileStream f(Name, TFileStream::fmOpenRead);
+    TFileStream f(Name, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
     LoadFromStream(f, Bitmap);
   }
   std::string GetExif(TStream&) override { return "<EXIF/>"; }

@@ -241,3 +241,15 @@ TEST(SafeFileName, StoredNamesBecomeOneComponent) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(MakeSafeFileName(in), out) << in;
 }
+
+// A picture is only read: another program (or a second import) holding it locked is no
+// obstacle, and the import leaves it free for them.
+TEST_F(ImportTest, SourcePictureIsReadWithoutTakingItsLock) {
+  const std::string src = Dir.File("shared.bmp");
+  WriteBmp(src, TestPicture(120, 90));
+  TFileStream other(src, TFileStream::fmOpenRead);  // holds the exclusive lock
+  TQENZVPhoto* p = Import(Album.Index, Folder, src);
+  EXPECT_EQ(p->Width, 120);
+  std::uint16_t flags = 0;
+  EXPECT_EQ(StoredChunk(p, &flags), ReadAll(src));
+}

@@ -288,20 +288,38 @@ TEST_F(PasswordTest, PhotoWithoutItsFormatIsReKeyedToo) {
   EXPECT_EQ(c.Flags() & TVDSChunk::kFlagEncrypted, 0);
 }
 
-// A first photo that holds nothing under the key (a file no format reads) does not decide the
-// password test.
+// A first photo that holds nothing under the key (a file no format reads: any key decrypts its
+// empty thumbnail) does not decide the password test, nor does the lack of a picture decide it
+// against a photo that holds only a note: the right password unlocks at the first try.
 TEST_F(PasswordTest, PhotoWithNothingEncryptedDoesNotDecideTheUnlock) {
-  TQENZVFolder* root = Album->Folder("N");
   WriteAll(Dir.File("notes.txt"), Bytes(10, 1));
-  Import(Album->Index, root, Dir.File("notes.txt"));
-  Import(Album->Index, root, Dir.File("big.jpg"));
-  SetFolderPassword(*root, "", "pw");
-  SaveAndReopen();
-  root = Album->Root(2);
-  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*root, "x", "x"); }), QENZVMsg::UnlockFailed);
-  SetFolderPassword(*root, "pw", "pw");
-  EXPECT_TRUE(root->Encrypted());
-  EXPECT_TRUE(TestFolderPassword(*root, "pw"));
+  for (const bool withNote : {false, true}) {
+    TQENZVFolder* root = Album->Folder("N");
+    TQENZVPhoto* text = Import(Album->Index, root, Dir.File("notes.txt"));
+    EXPECT_EQ(text->GetChunkPos(), 0u);
+    if (withNote) {
+      EXPECT_TRUE(SetThumbnail(*text, "a note", nullptr));
+    }
+    Import(Album->Index, root, Dir.File("big.jpg"));
+    SetFolderPassword(*root, "", "pw");
+    SaveAndReopen();
+    root = Album->Root(2);
+    SetFolderPassword(*root, "pw", "pw");
+    EXPECT_TRUE(root->Encrypted()) << withNote;
+    EXPECT_TRUE(TestFolderPassword(*root, "pw")) << withNote;
+    std::string note;
+    EXPECT_TRUE(GetThumbnail(*static_cast<TQENZVPhoto*>(root->Child(0)), note, nullptr) || !withNote);
+    EXPECT_EQ(note, withNote ? "a note" : "");
+    SaveAndReopen();
+    root = Album->Root(2);
+    EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*root, "x", "x"); }), QENZVMsg::UnlockFailed) << withNote;
+    SetFolderPassword(*root, "pw", "pw");
+    EXPECT_TRUE(TestFolderPassword(*root, "pw")) << withNote;
+    SetFolderPassword(*root, "pw", "");
+    Album->Index->Delete(root->Child(1));
+    Album->Index->Delete(root->Child(0));
+    Album->Index->Delete(root);
+  }
 }
 
 TEST_F(PasswordTest, ImportBelowAnUnlockedRootIsEncrypted) {

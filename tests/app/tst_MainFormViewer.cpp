@@ -1,0 +1,179 @@
+// The main window with the photo viewer: the list's photo in the viewer, the note written back
+// before another photo, a delete and a close, the viewer and properties commands, and the
+// viewer's settings from one run to the next.
+#include "AppTestEnv.h"
+#include "MainFormAlbum.h"
+#include "app/MainD.h"
+#include "app/PPropD.h"
+#include "app/PViewD.h"
+#include "store/ZVDataUConfig.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace album;
+
+namespace {
+
+std::string NoteOf(TQENZVPhoto* p) {
+  std::string note;
+  GetThumbnail(*p, note, nullptr);
+  return note;
+}
+
+}  // namespace
+
+class TestMainFormViewer : public QObject {
+  Q_OBJECT
+  TAppTestEnv Env;
+  TScriptedDlgService* Dlg = nullptr;
+  QString Dir;
+
+  QString MakeAlbum() {
+    const QString a = Dir + QStringLiteral("/a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      Photo(file, index, jia, "一");
+      Photo(file, index, jia, "二");
+    });
+    return a;
+  }
+  static void SelectRow(TMainForm& f, int r) {
+    f.lvPhotos->Selection()->clearSelection();
+    f.lvPhotos->Selection()->select(f.lvPhotos->Items()->index(r, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  static TQENZVPhoto* RowPhoto(TMainForm& f, int r) { return TMainForm::ItemPhoto(f.lvPhotos->Items()->item(r, 0)); }
+  // The main window started with the album open and its category selected; the viewer exists.
+  void StartWith(TMainForm& f, const QString& a) {
+    MainForm = &f;
+    PhotoDlg = new TPhotoDlg();
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+  }
+
+ private slots:
+  void initTestCase() { Env.InitOnce(); }
+  void init() {
+    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
+    QVERIFY(QDir().mkpath(Dir));
+    Env.Begin();
+    Dlg = Env.Dlg;
+  }
+  void cleanup() {
+    delete PhotoDlg;
+    MainForm = nullptr;
+    Env.End();
+  }
+
+  void theListsPhotoGoesToTheViewer() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    QVERIFY(PhotoDlg->isVisible());
+    QVERIFY(f.actViewPhoto->isChecked());
+    SelectRow(f, 0);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 0));
+    QCOMPARE(PhotoDlg->sbMainPanels[2]->text(), QStringLiteral("一"));
+    // The note typed for the first photo goes back when the second is selected.
+    PhotoDlg->mmNote->setPlainText(QStringLiteral("第一张"));
+    SelectRow(f, 1);
+    QCOMPARE(NoteOf(RowPhoto(f, 0)), std::string("第一张"));
+    QVERIFY(f.FileDoc->Modified);
+    // A double click on the picture maximises the viewer, another makes it normal again.
+    PhotoDlg->PaintBox1DblClick();
+    QVERIFY(PhotoDlg->isMaximized());
+    PhotoDlg->PaintBox1DblClick();
+    QVERIFY(!PhotoDlg->isMaximized());
+    // Enter in the list does the same; with Ctrl it does not.
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return);
+    QVERIFY(PhotoDlg->isMaximized());
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(PhotoDlg->isMaximized());
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return);
+    QVERIFY(!PhotoDlg->isMaximized());
+    // Deleting the photo shown: the viewer lets go of it first.
+    PhotoDlg->mmNote->setPlainText(QStringLiteral("gone with it"));
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.actPhotoDel->trigger();
+    QCOMPARE(f.lvPhotos->Items()->rowCount(), 1);
+    QCOMPARE(PhotoDlg->FPhoto, f.lvPhotos->SelectedItems().isEmpty() ? nullptr : RowPhoto(f, 0));
+    // Closing: the save question, answered with no.
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+    QCOMPARE(PhotoDlg->FPhoto, nullptr);
+  }
+
+  void aNoteTypedBeforeTheCloseIsOfferedForSaving() {
+    const QString a = MakeAlbum();
+    {
+      TMainForm f;
+      StartWith(f, a);
+      SelectRow(f, 1);
+      QVERIFY(!f.FileDoc->Modified);
+      PhotoDlg->mmNote->setPlainText(QStringLiteral("saved on the way out"));
+      Dlg->Answers.push_back(QMessageBox::Yes);
+      f.close();
+      QCOMPARE(Dlg->CountMessages(QStringLiteral("文件已经被修改，是否保存？")), 1);
+    }
+    auto* index = new TQENZVIndex;
+    TVDSFile file(new TVDSHeaderBase, index);
+    file.Open(a.toStdString());
+    auto* p = static_cast<TQENZVPhoto*>(index->Roots().front()->Children().back());
+    QCOMPARE(NoteOf(p), std::string("saved on the way out"));
+  }
+
+  void viewerAndPropertiesCommands() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    f.actViewPhoto->trigger();
+    QVERIFY(!PhotoDlg->isVisible());
+    QVERIFY(!f.actViewPhoto->isChecked());
+    f.actViewPhoto->trigger();
+    QVERIFY(PhotoDlg->isVisible());
+    QVERIFY(f.actViewPhoto->isChecked());
+
+    SelectRow(f, 1);
+    QString shown;
+    Dlg->Handlers["PhotoPropDlg"].push_back([&](QDialog* d) {
+      shown = static_cast<TPhotoPropDlg*>(d)->editFileName->toPlainText();
+      d->accept();
+    });
+    f.actPhotoProp->trigger();
+    QCOMPARE(shown, QStringLiteral("p.jpg"));
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  void viewerSettingsFromOneRunToTheNext() {
+    const QString a = MakeAlbum();
+    {
+      TMainForm f;
+      StartWith(f, a);
+      PhotoDlg->setGeometry(50, 60, 300, 320);
+      PhotoDlg->PageControl1->setCurrentIndex(1);
+      PhotoDlg->actZoomFit->trigger();
+      f.close();
+      delete PhotoDlg;
+    }
+    {
+      TVRegistry reg;
+      QVERIFY(reg.OpenKey(kZorvaleKey, false));
+      reg.WriteInteger("Autowrap", 0);
+      reg.WriteInteger("AlwaysOnTop", 0);
+    }
+    TMainForm f;
+    StartWith(f, a);
+    QCOMPARE(PhotoDlg->geometry(), QRect(50, 60, 300, 320));
+    QCOMPARE(PhotoDlg->PageControl1->currentIndex(), 1);
+    QVERIFY(PhotoDlg->actZoomFit->isChecked());
+    QCOMPARE(PhotoDlg->mmNote->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(!(PhotoDlg->windowFlags() & Qt::WindowStaysOnTopHint));
+    f.close();
+  }
+};
+
+QTEST_MAIN(TestMainFormViewer)
+#include "tst_MainFormViewer.moc"

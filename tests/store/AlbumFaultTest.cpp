@@ -1,0 +1,535 @@
+// The album on disk under injected faults: every save is stopped at each of its file operations
+// (a killed child process), cut off by a power failure (any part of the unsynced writes on the
+// disk), or refused by the disk (full, I/O error). The album must then open with the content of
+// its last save or of the new one, never damaged.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <poll.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "AlbumFixture.h"
+#include "FormatFixture.h"
+
+namespace {
+
+// The hook is process-wide: every test leaves it unset.
+struct THookScope {
+  explicit THookScope(TFileOpHook Hook) { SetFileOpHook(std::move(Hook)); }
+  ~THookScope() { SetFileOpHook(nullptr); }
+};
+
+void CopyFile(const std::string& From, const std::string& To) { WriteAll(To, ReadAll(From)); }
+
+// A 100 x 100 thumbnail picture, so that a password can be proved without decoding the chunk.
+QImage Thumb(int Seed) {
+  QImage img(100, 100, QImage::Format_RGB32);
+  img.fill(qRgb(Seed * 40 % 256, 90, 200));
+  return img;
+}
+
+TQENZVPhoto* AddPhoto(TTestAlbum& A, TQENZVFolder* Folder, const std::string& Title, std::size_t Size, int Seed) {
+  TQENZVPhoto* p = A.Photo(Folder, Title, Bytes(Size, static_cast<std::uint8_t>(Seed)));
+  const QImage thumb = Thumb(Seed);
+  EXPECT_TRUE(SetThumbnail(*p, "note " + Title, &thumb));
+  return p;
+}
+
+const std::vector<std::string> kPasswords = {"old", "new"};
+
+// What an album holds, as text: its tree, each photo's stored bytes (read with the key of its
+// category, unlocked with whichever password opens it) and note. Damage of any kind shows.
+std::string Describe(const std::string& Name) {
+  TTestAlbum a;
+  try {
+    a.File->Open(Name);
+  } catch (const Exception& e) {
+    return "open failed: " + e.Message();
+  }
+  std::string out;
+  for (auto* r : a.Index->Roots()) {
+    auto* root = static_cast<TQENZVFolder*>(r);
+    if (!root->Encrypted()) continue;
+    out += "[" + root->Name() + " locked";
+    for (const auto& pw : kPasswords) {
+      try {
+        SetFolderPassword(*root, pw, pw);
+        out += " by " + pw;
+        break;
+      } catch (const Exception&) {
+      }
+    }
+    out += "]";
+  }
+  for (std::int32_t i = 0; i < a.Index->GetCount(); ++i) {
+    auto* node = static_cast<TVDSIndexTreeNode*>(a.Index->GetItem(i));
+    out += "\n" + std::string(static_cast<std::size_t>(node->Level()) * 2, ' ');
+    if (auto* f = dynamic_cast<TQENZVFolder*>(node)) {
+      out += "C " + f->Name() + (f->Encrypted() ? " (encrypted)" : "");
+      continue;
+    }
+    auto* p = static_cast<TQENZVPhoto*>(node);
+    out += "P " + p->Title + ": ";
+    if (p->GetChunkPos() == 0) {
+      out += "no chunk";
+    } else {
+      try {
+        const auto bytes = a.Read(p);
+        out += std::to_string(bytes.size()) + " bytes, sum " +
+               std::to_string(std::accumulate(bytes.begin(), bytes.end(), std::uint64_t(0),
+                                              [](std::uint64_t s, std::uint8_t b) { return s * 31 + b; }));
+      } catch (const Exception& e) {
+        out += "unreadable: " + e.Message();
+      }
+    }
+    std::string note = "(none)";
+    GetThumbnail(*p, note, nullptr);
+    out += ", " + note;
+  }
+  return out;
+}
+
+// Describe of the file as it is on disk now, while this process may hold it open.
+std::string DescribeCopy(const std::string& Name) {
+  const std::string probe = Name + ".probe";
+  WriteAll(probe, ReadAll(Name));
+  const std::string text = Describe(probe);
+  std::remove(probe.c_str());
+  return text;
+}
+
+// An album, opened, with what a scenario needs.
+struct TOpenAlbum {
+  TTestAlbum Album;
+  std::string Dir;
+  explicit TOpenAlbum(const std::string& Name, const std::string& Folder) : Dir(Folder) {
+    Album.File->Open(Name);
+    for (auto* r : Album.Index->Roots())
+      if (auto* root = static_cast<TQENZVFolder*>(r); root->Encrypted()) SetFolderPassword(*root, "old", "old");
+  }
+  TQENZVFolder* Root(const std::string& Name) {
+    for (auto* r : Album.Index->Roots())
+      if (static_cast<TQENZVFolder*>(r)->Name() == Name) return static_cast<TQENZVFolder*>(r);
+    return nullptr;
+  }
+};
+
+// Runs Work in a child process that is killed just before its K-th file operation; returns the
+// child's wait status (exit code 3 when Work raised, 0 when it ended).
+int RunKilledAt(int K, const std::function<void()>& Work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int n = 0;
+    SetFileOpHook([&](const TFileOp&) -> std::int64_t {
+      if (++n == K) ::kill(::getpid(), SIGKILL);
+      return -1;
+    });
+    try {
+      Work();
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "no child process";
+  return status;
+}
+
+// A change made to the open album; the harness saves afterwards.
+struct TScenario {
+  const char* Name;
+  std::function<void(TOpenAlbum&)> Change;
+};
+
+const TScenario kScenarios[] = {
+    {"import",
+     [](TOpenAlbum& A) {
+       Import(A.Album.Index, A.Root("Plain"), A.Dir + "/a.jpg", "imported a");
+       Import(A.Album.Index, A.Root("Locked"), A.Dir + "/b.jpg", "imported b");
+     }},
+    {"delete",
+     [](TOpenAlbum& A) {
+       // The last chunk of the file (the data end moves down over it) and the first photo.
+       TQENZVPhoto* last = nullptr;
+       for (std::int32_t i = 0; i < A.Album.Index->GetCount(); ++i)
+         if (auto* p = dynamic_cast<TQENZVPhoto*>(A.Album.Index->GetItem(i)); p && (!last || p->GetChunkPos() > last->GetChunkPos()))
+           last = p;
+       A.Album.Index->Delete(last);
+       A.Album.Index->Delete(A.Root("Plain")->Child(0));
+     }},
+    {"password change", [](TOpenAlbum& A) { SetFolderPassword(*A.Root("Locked"), "old", "new"); }},
+    {"move",
+     [](TOpenAlbum& A) {
+       // A photo out of the locked root (its chunk is written again, plain) and a plain
+       // category into it (its chunks are encrypted).
+       TQENZVFolder* locked = A.Root("Locked");
+       A.Album.Index->Move(A.Root("Plain"), locked->Child(0));
+       A.Album.Index->Move(locked, A.Root("Second"));
+     }},
+};
+
+struct FaultTest : ::testing::Test {
+  TTempDir Dir;
+  std::string Original = Dir.File("original.zvf");
+  std::string Work = Dir.File("album.zvf");
+
+  // Roots "Plain" (three photos), "Locked" (password "old", two photos and a sub-category with
+  // one) and "Second" (one photo); pictures to import beside it.
+  void SetUp() override {
+    TestFormats();
+    TTestAlbum a(Original);
+    TQENZVFolder* plain = a.Folder("Plain");
+    TQENZVFolder* locked = a.Folder("Locked");
+    TQENZVFolder* second = a.Folder("Second");
+    AddPhoto(a, plain, "p1", 300, 1);
+    AddPhoto(a, plain, "p2", 2000, 2);
+    AddPhoto(a, locked, "l1", 500, 3);
+    AddPhoto(a, a.Folder("Sub", locked), "s1", 700, 4);
+    AddPhoto(a, locked, "l2", 90, 5);
+    AddPhoto(a, second, "x1", 400, 6);
+    AddPhoto(a, plain, "p3", 1500, 7);
+    SetFolderPassword(*locked, "", "old");
+    a.File->Save();
+    WriteJpeg(Dir.File("a.jpg"), TestPicture(150, 120));
+    WriteJpeg(Dir.File("b.jpg"), TestPicture(80, 60));
+  }
+
+  // The album's content before and after the scenario (made without faults).
+  std::pair<std::string, std::string> OldAndNew(const TScenario& S) {
+    CopyFile(Original, Work);
+    const std::string before = Describe(Work);
+    {
+      TOpenAlbum a(Work, Dir.File(""));
+      S.Change(a);
+      a.Album.File->Save();
+    }
+    const std::string after = Describe(Work);
+    EXPECT_NE(before, after) << S.Name;
+    EXPECT_EQ(before.find("unreadable"), std::string::npos) << before;
+    EXPECT_EQ(after.find("unreadable"), std::string::npos) << after;
+    return {before, after};
+  }
+
+  // The number of file operations the scenario and its save make.
+  int CountOps(const TScenario& S) {
+    CopyFile(Original, Work);
+    int ops = 0;
+    TOpenAlbum a(Work, Dir.File(""));
+    THookScope hook([&](const TFileOp&) -> std::int64_t {
+      ++ops;
+      return -1;
+    });
+    S.Change(a);
+    a.Album.File->Save();
+    return ops;
+  }
+};
+
+}  // namespace
+
+TEST_F(FaultTest, KilledAtAnyWriteTheAlbumIsTheOldOrTheNewOne) {
+  for (const TScenario& s : kScenarios) {
+    const auto [before, after] = OldAndNew(s);
+    const int ops = CountOps(s);
+    ASSERT_GT(ops, 3) << s.Name;
+    std::set<std::string> seen;
+    for (int k = 1; k <= ops + 1; ++k) {
+      CopyFile(Original, Work);
+      const int status = RunKilledAt(k, [&] {
+        TOpenAlbum a(Work, Dir.File(""));
+        s.Change(a);
+        a.Album.File->Save();
+      });
+      if (k <= ops)
+        EXPECT_TRUE(WIFSIGNALED(status)) << s.Name << " at " << k;
+      else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.Name;
+      const std::string state = Describe(Work);
+      EXPECT_TRUE(state == before || state == after) << s.Name << " killed at operation " << k << " of " << ops
+                                                      << ":\n" << state << "\nold:\n" << before << "\nnew:\n" << after;
+      seen.insert(state == before ? "old" : "new");
+    }
+    EXPECT_EQ(seen.size(), 2u) << s.Name;
+  }
+}
+
+namespace {
+
+struct TRecordedOp {
+  TFileOpKind Kind;
+  std::int64_t Offset;
+  std::vector<std::uint8_t> Data;
+};
+
+void Apply(std::vector<std::uint8_t>& Image, const TRecordedOp& Op, int Part) {
+  if (Op.Kind == TFileOpKind::SetSize) {
+    Image.resize(static_cast<std::size_t>(Op.Offset));
+    return;
+  }
+  // Part 1: the whole write; 2 and 3: only its first or its second half (a torn write).
+  std::size_t from = 0, to = Op.Data.size();
+  if (Part == 2) to /= 2;
+  if (Part == 3) from = to / 2;
+  const auto at = static_cast<std::size_t>(Op.Offset);
+  if (Image.size() < at + to) Image.resize(at + to);
+  std::copy(Op.Data.begin() + static_cast<std::ptrdiff_t>(from), Op.Data.begin() + static_cast<std::ptrdiff_t>(to),
+            Image.begin() + static_cast<std::ptrdiff_t>(at + from));
+}
+
+// Every file a power cut can leave: for each moment, what was synced before it plus any choice
+// of the writes since (each absent, whole or torn; a write within one disk sector is never torn)
+// and of a size change since.
+std::set<std::vector<std::uint8_t>> PowerCutImages(const std::vector<std::uint8_t>& Start,
+                                                   const std::vector<TRecordedOp>& Ops) {
+  std::set<std::vector<std::uint8_t>> images;
+  std::vector<std::uint8_t> durable = Start;
+  std::vector<const TRecordedOp*> pending;
+  for (std::size_t c = 0; c <= Ops.size(); ++c) {
+    std::vector<int> choices;
+    for (const auto* op : pending) {
+      const bool tearable = op->Kind == TFileOpKind::Write &&
+                            op->Offset / 512 != (op->Offset + static_cast<std::int64_t>(op->Data.size()) - 1) / 512;
+      choices.push_back(tearable ? 4 : 2);
+    }
+    std::vector<int> pick(pending.size(), 0);
+    for (;;) {
+      std::vector<std::uint8_t> img = durable;
+      for (std::size_t i = 0; i < pending.size(); ++i)
+        if (pick[i] > 0) Apply(img, *pending[i], pick[i]);
+      images.insert(std::move(img));
+      std::size_t i = 0;
+      while (i < pick.size() && ++pick[i] == choices[i]) pick[i++] = 0;
+      if (i == pick.size()) break;
+    }
+    if (c == Ops.size()) break;
+    if (Ops[c].Kind == TFileOpKind::Sync) {
+      for (const auto* op : pending) Apply(durable, *op, 1);
+      pending.clear();
+    } else {
+      pending.push_back(&Ops[c]);
+    }
+  }
+  return images;
+}
+
+}  // namespace
+
+TEST_F(FaultTest, APowerCutLeavesTheOldOrTheNewAlbum) {
+  for (const TScenario& s : kScenarios) {
+    const auto [before, after] = OldAndNew(s);
+    CopyFile(Original, Work);
+    const auto start = ReadAll(Work);
+    std::vector<TRecordedOp> ops;
+    {
+      TOpenAlbum a(Work, Dir.File(""));
+      THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+        if (Op.FileName != Work) return -1;
+        const auto* d = static_cast<const std::uint8_t*>(Op.Data);
+        ops.push_back({Op.Kind, Op.Offset, d ? std::vector<std::uint8_t>(d, d + Op.Size) : std::vector<std::uint8_t>{}});
+        return -1;
+      });
+      s.Change(a);
+      a.Album.File->Save();
+    }
+    ASSERT_EQ(Describe(Work), after);
+    const auto images = PowerCutImages(start, ops);
+    std::set<std::string> seen;
+    for (const auto& img : images) {
+      WriteAll(Work, img);
+      const std::string state = Describe(Work);
+      EXPECT_TRUE(state == before || state == after) << s.Name << ":\n" << state << "\nold:\n" << before;
+      seen.insert(state == before ? "old" : "new");
+    }
+    EXPECT_EQ(seen.size(), 2u) << s.Name << ", " << images.size() << " images";
+  }
+}
+
+TEST_F(FaultTest, AFullDiskOrAnIOErrorIsReportedAndLeavesTheLastSavedAlbum) {
+  for (const TScenario& s : kScenarios) {
+    const auto [before, after] = OldAndNew(s);
+    const int ops = CountOps(s);
+    for (int k = 1; k <= ops; ++k) {
+      CopyFile(Original, Work);
+      bool reported = false;
+      {
+        TOpenAlbum a(Work, Dir.File(""));
+        int n = 0;
+        THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+          if (++n != k) return -1;
+          if (Op.Kind == TFileOpKind::Write) return Op.Size / 2;  // the disk fills up halfway
+          throw EWriteError("Cannot write file. Input/output error");
+        });
+        bool changed = false;
+        try {
+          s.Change(a);
+          changed = true;
+          a.Album.File->Save();
+        } catch (const Exception&) {
+          reported = true;
+        }
+        const std::string state = DescribeCopy(Work);
+        EXPECT_TRUE(state == before || state == after) << s.Name << " failing at " << k << ":\n" << state;
+        if (!reported) { EXPECT_EQ(state, after) << s.Name << " failing at " << k; }
+        if (reported && changed) {
+          // The album in memory is still whole: saving again, on a disk that works, succeeds.
+          SetFileOpHook(nullptr);
+          a.Album.File->Save();
+          EXPECT_EQ(DescribeCopy(Work), after) << s.Name << " saved again after failing at " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FaultTest, SaveAsOverAnAlbumLeavesTheOldFileOrTheWholeCopy) {
+  const std::string target = Dir.File("target.zvf");
+  {
+    TTestAlbum b(target);
+    AddPhoto(b, b.Folder("B"), "b1", 600, 9);
+    b.File->Save();
+  }
+  const auto targetBytes = ReadAll(target);
+  const std::string oldTarget = Describe(target);
+  const std::string source = Describe(Original);
+  auto saveAs = [&] {
+    TOpenAlbum a(Original, Dir.File(""));
+    TTestAlbum copy;
+    copy.File->NewFile(target);
+    copy.File->Assign(a.Album.File.get());
+  };
+  int ops = 0;
+  {
+    THookScope hook([&](const TFileOp&) -> std::int64_t {
+      ++ops;
+      return -1;
+    });
+    saveAs();
+  }
+  EXPECT_EQ(Describe(target), source);
+  ASSERT_GT(ops, 5);
+  for (int k = 1; k <= ops; ++k) {
+    WriteAll(target, targetBytes);
+    const int status = RunKilledAt(k, saveAs);
+    EXPECT_TRUE(WIFSIGNALED(status)) << k;
+    const std::string state = Describe(target);
+    if (state != source) { EXPECT_EQ(ReadAll(target), targetBytes) << "killed at " << k << ":\n" << state; }
+  }
+  // A failing copy leaves the target as it was and no file of its own behind (a killed one can
+  // leave its private file: clear those first).
+  auto privateFiles = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+      if (e.path().filename().string()[0] == '.') found.push_back(e.path());
+    return found;
+  };
+  for (const auto& f : privateFiles()) std::filesystem::remove(f);
+  for (int k = 1; k <= ops; ++k) {
+    WriteAll(target, targetBytes);
+    int n = 0;
+    THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+      if (++n != k) return -1;
+      if (Op.Kind == TFileOpKind::Write) return 0;
+      throw EWriteError("Cannot write file. Input/output error");
+    });
+    // Only a failing cut behind the finished index goes unreported: the copy is whole then.
+    if (ErrorOf(saveAs).empty())
+      EXPECT_EQ(Describe(target), source) << k;
+    else
+      EXPECT_EQ(ReadAll(target), targetBytes) << k;
+  }
+  EXPECT_TRUE(privateFiles().empty());
+}
+
+TEST_F(FaultTest, NoOtherProcessCanTakeAnOpenAlbum) {
+  CopyFile(Original, Work);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The second program: tries to take the album over and over until told to stop.
+    close(go[1]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(4);
+    int taken = 0, tries = 0;
+    pollfd p{go[0], POLLIN, 0};
+    while (poll(&p, 1, 0) == 0) {
+      ++tries;
+      try {
+        TFileStream f(Work, TFileStream::fmOpenRead);
+        ++taken;
+      } catch (const EFOpenError&) {
+      }
+    }
+    _exit(taken == 0 && tries > 0 ? 0 : 1);
+  }
+  close(go[0]);
+  {
+    TOpenAlbum a(Work, Dir.File(""));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    for (const TScenario& s : kScenarios) {
+      s.Change(a);
+      a.Album.File->Save();
+      EXPECT_FALSE(a.Album.File->Modified) << s.Name;
+    }
+    TTestAlbum copy;
+    copy.File->NewFile(Dir.File("copy.zvf"));
+    copy.File->Assign(a.Album.File.get());
+    close(go[1]);  // stop while the album is still open
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process took the album";
+  }
+}
+
+TEST_F(FaultTest, AnAlbumFileReplacedOrRemovedWhileOpenIsNotSavedInto) {
+  CopyFile(Original, Work);
+  const std::string before = Describe(Work);
+  const std::string kept = Dir.File("kept.zvf");
+  const std::string other = Dir.File("other.zvf");
+  {
+    TTestAlbum o(other);
+    o.Folder("Other");
+    o.File->Save();
+  }
+  for (const bool remove : {false, true}) {
+    {
+      TOpenAlbum a(Work, Dir.File(""));
+      // Another program keeps the album file under another name and puts a file of its own in
+      // its place, or deletes it.
+      ASSERT_EQ(::link(Work.c_str(), kept.c_str()), 0);
+      const auto keptBytes = ReadAll(kept);
+      if (remove) {
+        ASSERT_EQ(::unlink(Work.c_str()), 0);
+      } else {
+        CopyFile(other, Dir.File("other.tmp"));
+        ASSERT_EQ(::rename(Dir.File("other.tmp").c_str(), Work.c_str()), 0);
+      }
+      const auto inPlace = remove ? std::vector<unsigned char>{} : ReadAll(Work);
+      a.Root("Plain")->SetName("Renamed");
+      EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced);
+      EXPECT_TRUE(a.Album.File->Modified);
+      EXPECT_EQ(ReadAll(kept), keptBytes);
+      EXPECT_EQ(std::filesystem::exists(Work), !remove);
+      if (!remove) { EXPECT_EQ(ReadAll(Work), inPlace); }
+      // Save As still gives the whole album.
+      {
+        TTestAlbum copy;
+        copy.File->NewFile(Dir.File("rescued.zvf"));
+        copy.File->Assign(a.Album.File.get());
+      }
+      const std::string rescued = Describe(Dir.File("rescued.zvf"));
+      EXPECT_NE(rescued.find("C Renamed"), std::string::npos) << rescued;
+      EXPECT_EQ(rescued.find("unreadable"), std::string::npos) << rescued;
+    }
+    ASSERT_EQ(::rename(kept.c_str(), Work.c_str()), 0);
+    EXPECT_EQ(Describe(Work), before);
+  }
+}
