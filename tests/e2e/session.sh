@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A whole user session of Zorvale on a real X server: the program from a normal build with the
 # Standex library in its "Plug-ins" folder, real Qt windows and dialogs, real key presses and
-# clicks (xdotool). Every step waits for its window by title; a step that fails leaves a
+# typing (xdotool). Every step waits for its window by title; a step that fails leaves a
 # screenshot of the screen and the program's log in the output folder and names itself.
 #
 #   tests/e2e/session.sh <folder holding Zorvale and Plug-ins/> [output folder]
 #
-# Needs Xvfb, xdotool, xmodmap, xclip and ImageMagick's import (tools/setup.sh installs them).
+# Needs Xvfb, xdotool, xmodmap, xclip and ImageMagick's import and identify (tools/setup.sh
+# installs them).
 # ZV_E2E_SHOTS=1 also saves a screenshot after every step, to look at what was driven.
 set -uo pipefail
 # Texts are UTF-8 for bash, grep and xdotool's title expressions alike.
@@ -25,7 +26,7 @@ out_dir=${2:-$PWD/e2e-output}
 mkdir -p "$out_dir" && out_dir=$(cd "$out_dir" && pwd) || exit 2
 rm -f "$out_dir"/*.png "$out_dir"/*.log "$out_dir"/*.out "$out_dir"/registry.ini
 
-for tool in Xvfb xdotool xmodmap xclip import; do
+for tool in Xvfb xdotool xmodmap xclip import identify djpeg; do
   if ! command -v "$tool" >/dev/null; then
     echo "e2e: $tool is missing (run tools/setup.sh)" >&2
     exit 77  # skipped
@@ -163,7 +164,7 @@ viewer_shows_photo() {
   local id colours end=$((SECONDS + 10))
   id=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" | head -n 1)
   while :; do
-    colours=$(import -window "$id" png:- 2>/dev/null | convert png:- -format %k info: 2>/dev/null)
+    colours=$(import -window "$id" png:- 2>/dev/null | identify -format %k png:- 2>/dev/null)
     ((${colours:-0} > 2000)) && return 0
     ((SECONDS < end)) || fail "the viewer shows no photo (${colours:-no} colours)"
     sleep 0.1
