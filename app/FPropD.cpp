@@ -1,6 +1,7 @@
 #include "app/FPropD.h"
 
 #include "app/DlgService.h"
+#include "app/FormControls.h"
 #include "app/FormFont.h"
 #include "app/HintD.h"
 #include "store/VDSCommon.h"
@@ -18,27 +19,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-namespace {
-
-QLineEdit* FigureEdit(QWidget* parent, const char* name) {
-  auto* e = new QLineEdit(QStringLiteral("0"), parent);
-  e->setObjectName(QLatin1String(name));
-  e->setReadOnly(true);
-  e->setFrame(false);
-  QPalette pal = e->palette();
-  pal.setColor(QPalette::Base, pal.color(QPalette::Button));
-  e->setPalette(pal);
-  return e;
-}
-
-QLabel* NamedLabel(const QString& text, QWidget* parent, const char* name) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QLatin1String(name));
-  return l;
-}
-
-}  // namespace
-
 QString FormatByteCount(quint32 bytes) {
   // "#,##0": thousands grouped with commas, whatever the locale.
   QString digits = QString::number(bytes);
@@ -54,17 +34,17 @@ TFilePropDlg::TFilePropDlg(QWidget* owner, TVDSFile* file) : QDialog(owner), FFi
   GroupBox1 = new QGroupBox(QStringLiteral(" 基本信息 "), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   Label1 = NamedLabel(QStringLiteral("总分类数："), GroupBox1, "Label1");
-  editCategories = FigureEdit(GroupBox1, "editCategories");
+  editCategories = FigureEdit(GroupBox1, "editCategories", QStringLiteral("0"));
   Label2 = NamedLabel(QStringLiteral("总图片数："), GroupBox1, "Label2");
-  editPhotos = FigureEdit(GroupBox1, "editPhotos");
+  editPhotos = FigureEdit(GroupBox1, "editPhotos", QStringLiteral("0"));
   Button1 = new QPushButton(QStringLiteral("确定"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
   Label3 = NamedLabel(QStringLiteral("文件大小："), GroupBox1, "Label3");
-  editFileSize = FigureEdit(GroupBox1, "editFileSize");
+  editFileSize = FigureEdit(GroupBox1, "editFileSize", QStringLiteral("0"));
   Label4 = NamedLabel(QStringLiteral("空闲大小："), GroupBox1, "Label4");
-  editFreeSize = FigureEdit(GroupBox1, "editFreeSize");
+  editFreeSize = FigureEdit(GroupBox1, "editFreeSize", QStringLiteral("0"));
   Label5 = NamedLabel(QStringLiteral("可以通过文件另存为的方式清理空闲。"), GroupBox1, "Label5");
   Button2 = new QPushButton(QStringLiteral("文件校验"), this);
   Button2->setObjectName(QStringLiteral("Button2"));
@@ -77,13 +57,13 @@ TFilePropDlg::TFilePropDlg(QWidget* owner, TVDSFile* file) : QDialog(owner), FFi
   pbCheck->setMinimum(0);
   pbCheck->setValue(0);
   Label6 = NamedLabel(QStringLiteral("坏图片数："), GroupBox2, "Label6");
-  editBad = FigureEdit(GroupBox2, "editBad");
+  editBad = FigureEdit(GroupBox2, "editBad", QStringLiteral("0"));
   Animate1 = new QLabel(GroupBox2);
   Animate1->setObjectName(QStringLiteral("Animate1"));
   Animate1->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(24, 24));
   Animate1->setEnabled(false);
   Label7 = NamedLabel(QStringLiteral("未校验数："), GroupBox2, "Label7");
-  editSkip = FigureEdit(GroupBox2, "editSkip");
+  editSkip = FigureEdit(GroupBox2, "editSkip", QStringLiteral("0"));
 
   auto* g1 = new QGridLayout(GroupBox1);
   g1->addWidget(Label1, 0, 0);

@@ -6,6 +6,7 @@
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
 #include "app/FormFont.h"
+#include "app/StatusPanels.h"
 #include "plugins/Zvpluginsu.h"
 #include "plugins/ZvpluginsuZVF.h"
 #include "store/VDSCommon.h"
@@ -79,13 +80,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 
   sbMain = new QStatusBar(this);
   sbMain->setObjectName(QStringLiteral("sbMain"));
-  for (int w : {160, 160, 100, 120, 50}) {
-    auto* panel = new QLabel(sbMain);
-    panel->setFixedWidth(w);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    sbMain->addWidget(panel);
-    sbMainPanels.append(panel);
-  }
+  sbMainPanels = AddStatusPanels(sbMain);
   // The panels keep their widths without making the window any wider.
   sbMain->setMinimumWidth(1);
   setStatusBar(sbMain);

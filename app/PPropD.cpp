@@ -2,6 +2,7 @@
 
 #include "Common/VtCommon.h"
 #include "app/DlgService.h"
+#include "app/FormControls.h"
 #include "app/FormFont.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/Datacrypt.h"
@@ -28,23 +29,6 @@
 namespace {
 
 const std::unique_ptr<TVLogger> Logger = std::make_unique<TVLogger>("PPropD");
-
-QLineEdit* FigureEdit(QWidget* parent, const char* name) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(QLatin1String(name));
-  e->setReadOnly(true);
-  e->setFrame(false);
-  QPalette pal = e->palette();
-  pal.setColor(QPalette::Base, pal.color(QPalette::Button));
-  e->setPalette(pal);
-  return e;
-}
-
-QLabel* NamedLabel(const QString& text, QWidget* parent, const char* name) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QLatin1String(name));
-  return l;
-}
 
 // The text from the first "=" on is the value, what stands before it the name.
 std::pair<QString, QString> NameAndValue(const QString& line) {

@@ -3,6 +3,7 @@
 #include "Common/VListViewEx.h"
 #include "app/DlgService.h"
 #include "app/FormFont.h"
+#include "app/StatusPanels.h"
 #include "app/MainD.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
@@ -189,13 +190,7 @@ TPhotoDlg::TPhotoDlg(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
   sbMain = new QStatusBar(tsView);
   sbMain->setObjectName(QStringLiteral("sbMain"));
   sbMain->setSizeGripEnabled(false);
-  for (int w : {160, 160, 100, 120, 50}) {
-    auto* panel = new QLabel(sbMain);
-    panel->setFixedWidth(w);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    sbMain->addWidget(panel);
-    sbMainPanels.append(panel);
-  }
+  sbMainPanels = AddStatusPanels(sbMain);
   sbMain->setMinimumWidth(1);
   auto* viewLayout = new QVBoxLayout(tsView);
   viewLayout->setContentsMargins(0, 0, 0, 0);

@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "Common/VtCommon.h"
+#include "bench/RunQuiet.h"
 #include "plugins/Zvpluginscomm.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/ZVDataU.h"
@@ -176,20 +177,9 @@ double Seconds(const timeval& T) { return static_cast<double>(T.tv_sec) + T.tv_u
 
 // Runs a program with its output to /dev/null; returns its exit status and adds its CPU time.
 int Run(const std::vector<std::string>& Args, double* CpuSeconds = nullptr) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (CpuSeconds) *CpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  rusage usage{};
+  const int status = RunQuiet(Args, &usage);
+  if (CpuSeconds) *CpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   return status;
 }
 

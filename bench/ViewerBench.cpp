@@ -23,6 +23,7 @@
 #include <random>
 
 #include "app/PViewD.h"
+#include "bench/RunQuiet.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
@@ -167,19 +168,10 @@ void BM_ViewerFitCopy(benchmark::State& State) {
 // Runs a program with its output thrown away; adds its processor time (user and system) to
 // CpuMs.
 int Run(const std::vector<std::string>& Args, double& CpuMs) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
   rusage usage{};
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0 && wait4(pid, &status, 0, &usage) == pid)
-    CpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  posix_spawn_file_actions_destroy(&fa);
+  const int status = RunQuiet(Args, &usage);
+  CpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
 #include "plugins/Zvpluginsu.h"
+#include "tests/ModalAct.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -82,22 +83,11 @@ struct TAlbum {
 // Acts on a window that runs its own modal loop (a plug-in's dialog, the About box) as soon as
 // it is up.
 inline void OnModal(const char* className, std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  auto deadline = std::make_shared<QDeadlineTimer>(10000);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal && QLatin1String(modal->metaObject()->className()) == QLatin1String(className)) {
-      timer->stop();
-      timer->deleteLater();
-      act(modal);
-    } else if (deadline->hasExpired()) {
-      timer->stop();
-      timer->deleteLater();
-      if (modal) modal->close();
-    }
-  });
-  timer->start();
+  ActOnModal(
+      [className](QWidget* modal) {
+        return QLatin1String(modal->metaObject()->className()) == QLatin1String(className);
+      },
+      std::move(act));
 }
 
 // What each test class of the plug-in runs holds: the settings and script, a folder per test,

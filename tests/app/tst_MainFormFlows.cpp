@@ -2,6 +2,7 @@
 // questions, the recent files, file properties and the verify, and the close. Albums are made by
 // the test; every question is answered by the scripted dialog service.
 #include "AppTestEnv.h"
+#include "MainFormAlbum.h"
 #include "app/DlgService.h"
 #include "app/FPropD.h"
 #include "app/HintD.h"
@@ -86,11 +87,8 @@ QByteArray Bytes(const QString& path) {
 
 }  // namespace
 
-class TestMainFormFlows : public QObject {
+class TestMainFormFlows : public QObject, private album::TWindowTest {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
 
   void Setting(const char* name, int value) {
     TVRegistry reg;
@@ -120,7 +118,6 @@ class TestMainFormFlows : public QObject {
     for (const auto& e : Config->RecentFiles->Entries()) out << QString::fromStdString(e.Text);
     return out;
   }
-  QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
 
   // Answers the welcome window with a choice (and, for the recent choice, its first row).
   void Welcome(int choice) {
@@ -150,12 +147,7 @@ class TestMainFormFlows : public QObject {
 
  private slots:
   void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
+  void init() { Begin(); }
   void cleanup() {
     Env.End();
     QVERIFY(!Config);

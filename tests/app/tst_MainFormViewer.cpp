@@ -26,11 +26,8 @@ std::string NoteOf(TQENZVPhoto* p) {
 
 }  // namespace
 
-class TestMainFormViewer : public QObject {
+class TestMainFormViewer : public QObject, private TWindowTest {
   Q_OBJECT
-  TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
-  QString Dir;
 
   QString MakeAlbum() {
     const QString a = Dir + QStringLiteral("/a.zvf");
@@ -57,12 +54,7 @@ class TestMainFormViewer : public QObject {
 
  private slots:
   void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
-    QVERIFY(QDir().mkpath(Dir));
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
+  void init() { Begin(); }
   void cleanup() {
     delete PhotoDlg;
     MainForm = nullptr;

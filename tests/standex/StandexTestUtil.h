@@ -18,6 +18,7 @@
 
 #include "Common/VRegistry.h"
 #include "plugins/Zvpluginsu.h"
+#include "tests/ModalAct.h"
 
 namespace standex_test {
 
@@ -75,23 +76,7 @@ inline bool IsClass(QWidget* w, const char* className) {
 // Calls act with the first modal window for which match is true, as soon as it is up. A window
 // that does not come within the time fails the expectation and is closed so the test goes on.
 inline void OnModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act, bool* seen = nullptr) {
-  auto* timer = new QTimer;
-  auto deadline = std::make_shared<QDeadlineTimer>(10000);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal && match(modal)) {
-      timer->stop();
-      timer->deleteLater();
-      if (seen) *seen = true;
-      act(modal);
-    } else if (deadline->hasExpired()) {
-      timer->stop();
-      timer->deleteLater();
-      if (modal) modal->close();
-    }
-  });
-  timer->start();
+  ActOnModal(std::move(match), std::move(act), seen);
 }
 
 inline std::function<bool(QWidget*)> Named(const char* objectName) {
