@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 QString FormatByteCount(quint32 bytes) {
   // "#,##0": thousands grouped with commas, whatever the locale.
   QString digits = QString::number(bytes);
@@ -102,7 +104,8 @@ void TFilePropDlg::Button2Click() {
     int bad = 0, skipped = 0;
     auto* index = FFile ? FFile->Index() : nullptr;
     const int n = index ? index->GetCount() : 0;
-    pbCheck->setMaximum(n);
+    // A bar whose maximum is 0 is Qt's busy indicator: an empty album shows an empty bar.
+    pbCheck->setMaximum(std::max(n, 1));
     for (int i = 0; i < n; ++i) {
       if (auto* photo = dynamic_cast<TQENZVPhoto*>(index->GetItem(i))) {
         const TQENZVFolder* folder = photo->GetFolder();

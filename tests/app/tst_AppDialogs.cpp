@@ -3,16 +3,20 @@
 #include "Common/VtCommon.h"
 #include "app/BasketU.h"
 #include "app/DlgService.h"
+#include "app/FPropD.h"
 #include "app/HintD.h"
+#include "app/MainD.h"
 #include "app/ProgressD.h"
 #include "app/WelcomeD.h"
 #include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +24,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <memory>
 #include <stdexcept>
 #include <utime.h>
 
@@ -116,6 +121,17 @@ class TestAppDialogs : public QObject {
     QVERIFY(unhooked);
     // No work at all: the window closes by itself.
     RunProgressWith(nullptr, 110, {}, {}, {});
+  }
+
+  // A bar whose maximum is 0 would keep moving as if the verify were still busy.
+  void verifyOfAnEmptyAlbumLeavesAStillBar() {
+    std::unique_ptr<TVDSFile> file(TMainForm::NewAlbumFile());
+    TFilePropDlg dlg(nullptr, file.get());
+    Dlg->Answers = {QMessageBox::Ok};
+    dlg.Button2Click();
+    QCOMPARE(Dlg->CountMessages(QStringLiteral("校验完成。")), 1);
+    QVERIFY(dlg.pbCheck->maximum() > dlg.pbCheck->minimum());
+    QCOMPARE(dlg.editBad->text(), QStringLiteral("0"));
   }
 
   void hintShownOnlyWhileItsBitIsSet() {
