@@ -12,6 +12,7 @@
 #include "store/Crc1632.h"
 #include "store/Datacrypt.h"
 #include "store/VDSCommon.h"
+#include "store/VDSInflate.h"
 
 namespace {
 
@@ -131,10 +132,14 @@ void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out
 
 namespace {
 
-// Inflates a zlib stream into exactly Size bytes at Out. libdeflate reads every well-formed
-// stream; whatever it refuses is handed to zlib, which read every chunk written before and so
-// stays the judge of the rest. True when the stream ends and yields exactly Size bytes.
+// Inflates a zlib stream into exactly Size bytes at Out. A large payload is first tried on
+// several threads, which only accept a stream that is whole and checks out; otherwise libdeflate
+// reads every well-formed stream, and whatever it refuses is handed to zlib, which read every
+// chunk written before and so stays the judge of the rest. True when the stream ends and yields
+// exactly Size bytes.
 bool InflateChunk(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::uint32_t Size) {
+  const unsigned threads = InflateThreads(Size);
+  if (threads > 1 && InflateParallel(In, InSize, Out, Size, threads)) return true;
   std::uint8_t none = 0;  // both libraries want output and input pointers even for no bytes
   if (!Out) Out = &none;
   if (!In) In = &none;
