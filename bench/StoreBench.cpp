@@ -7,7 +7,16 @@
 //   BM_TeaEncrypt, BM_TeaDecrypt: the portable routine, each vector path on one core, and the
 //                                 best path with DataEncrypt's threads (bytes per second)
 //   BM_StoreBmpChunk/ours:1 vs /ours:0, BM_LoadBmpChunk/ours:1 vs /ours:0
-//                                 a 34 MB compressed chunk, this store vs zlib (time)
+//                                 a 34 MB compressed chunk, this store vs zlib (time); loading
+//                                 a chunk zlib wrote (written:0) and one this store wrote
+//                                 (written:1)
+//   BM_DeflatePieces/pieces:N     deflating that payload in N pieces on threads (1: libdeflate
+//                                 on one thread), for the rule of DeflatePieces (time)
+//   BM_Inflate/threads:N          inflating part of it on N threads (1: libdeflate on one
+//                                 thread), for the rule of InflateThreads (time)
+//
+// The allocator is set as the program sets it at start (VKeepFreedMemory); with
+// ZV_BENCH_FREE_MEMORY set it is left as it is, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,16 +24,24 @@
 #include <cstring>
 #include <map>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <random>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "store/Crc1632.h"
 #include "store/Datacrypt.h"
+#include "Common/VtCommon.h"
 #include "store/VDSCommon.h"
+#include "store/VDSInflate.h"
 #include "tests/store/TestIndex.h"
 
 namespace {
+
+const bool kAllocatorSet = [] {
+  if (!getenv("ZV_BENCH_FREE_MEMORY")) VKeepFreedMemory();
+  return true;
+}();
 
 constexpr std::size_t kBuf = 4u << 20;
 
@@ -165,12 +182,24 @@ void BM_StoreBmpChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreBmpChunk)->Apply(BmpArgs);
 
+// range(2): who wrote the chunk (0: zlib, as in older albums; 1: this store).
+void LoadArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"ours", "noise", "written"});
+  for (int written : {0, 1})
+    for (int noise : {3, 0})
+      for (int ours : {0, 1}) b->Args({ours, noise, written});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_LoadBmpChunk(benchmark::State& state) {
   const auto& bmp = BmpPayload(static_cast<int>(state.range(1)));
   TVDSChunk chunk(static_cast<std::uint32_t>(bmp.size()), nullptr, true);
   std::memcpy(chunk.Payload()->Memory(), bmp.data(), bmp.size());
   TMemoryStream saved;
-  ZlibSaveChunk(*chunk.Payload(), saved);  // an album's chunk as zlib wrote it
+  if (state.range(2))
+    chunk.SaveToStream(saved);
+  else
+    ZlibSaveChunk(*chunk.Payload(), saved);  // an album's chunk as zlib wrote it
   for (auto _ : state) {
     saved.SetPosition(0);
     if (state.range(0)) {
@@ -185,7 +214,62 @@ void BM_LoadBmpChunk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp.size()));
 }
-BENCHMARK(BM_LoadBmpChunk)->Apply(BmpArgs);
+BENCHMARK(BM_LoadBmpChunk)->Apply(LoadArgs);
+
+void BM_DeflatePieces(benchmark::State& state) {
+  const auto& bmp = BmpPayload(3);
+  const auto pieces = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    TMemoryStream out;
+    DeflatePayload(bmp.data(), bmp.size(), out, pieces);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bmp.size()));
+}
+BENCHMARK(BM_DeflatePieces)
+    ->ArgName("pieces")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(6)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// range(0): MiB of the photo-like payload, range(1): threads (1: libdeflate, 0: zlib).
+void BM_Inflate(benchmark::State& state) {
+  const auto& bmp = BmpPayload(3);
+  const std::size_t size = std::min<std::size_t>(bmp.size(), std::size_t(state.range(0)) << 20);
+  uLongf bound = compressBound(static_cast<uLong>(size));
+  std::vector<std::uint8_t> deflated(bound);
+  compress2(deflated.data(), &bound, bmp.data(), static_cast<uLong>(size), Z_DEFAULT_COMPRESSION);
+  deflated.resize(bound);
+  std::vector<std::uint8_t> out(size);
+  const auto threads = static_cast<unsigned>(state.range(1));
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    bool ok;
+    if (threads > 1) {
+      ok = InflateParallel(deflated.data(), deflated.size(), out.data(), size, threads);
+    } else if (threads == 1) {
+      ok = libdeflate_zlib_decompress(decompressor, deflated.data(), deflated.size(), out.data(), size, nullptr) ==
+           LIBDEFLATE_SUCCESS;
+    } else {
+      uLongf n = static_cast<uLongf>(size);
+      ok = uncompress(out.data(), &n, deflated.data(), static_cast<uLong>(deflated.size())) == Z_OK;
+    }
+    if (!ok) state.SkipWithError("not inflated");
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_Inflate)
+    ->ArgNames({"MiB", "threads"})
+    ->ArgsProduct({{1, 2, 4, 8, 32}, {0, 1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // An album in /tmp holding one plain 4 MiB chunk, read once so that it is in the page cache.
 struct TChunkFile {

@@ -163,8 +163,8 @@ class TVDSChunk : public TVDSPersistent {
 // Pieces: how many pieces are deflated on threads of their own (1: one piece, through
 // libdeflate; 0: DeflatePieces decides).
 void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces = 0);
-// The number of pieces for Size bytes: from 3 up when the payload is large and at least three
-// cores are idle, else 1.
+// The number of pieces for Size bytes: 4 to 8 for payloads of 4 MiB and more on a machine with
+// at least 4 cores, else 1.
 unsigned DeflatePieces(std::size_t Size);
 
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest

@@ -1,7 +1,5 @@
 // Chunks: one stored block of an album file.
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
@@ -47,24 +45,24 @@ libdeflate_decompressor& Decompressor() {
   return *d;
 }
 
-// Payloads are deflated in pieces of at least this size, one thread each.
-constexpr std::size_t kMinDeflatePiece = 2u << 20;
+// Payloads of at least this size are deflated in pieces of at least kMinDeflatePiece, one
+// thread each, on machines with at least kMinDeflateCores cores.
+constexpr std::size_t kMinPiecesPayload = 4u << 20;
+constexpr std::size_t kMinDeflatePiece = 1u << 20;
+constexpr unsigned kMinDeflateCores = 4;
 constexpr unsigned kMaxDeflateThreads = 8;
 
 }  // namespace
 
 unsigned DeflatePieces(std::size_t Size) {
-  // zlib on one core deflates at about half libdeflate's speed: pieces pay only with at least
-  // three cores that are not busy with other work (load average over the last minute).
-  const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  double load = 0;
-  const int idle = getloadavg(&load, 1) == 1 ? cores - static_cast<int>(std::ceil(load)) : cores;
-  const auto pieces = static_cast<unsigned>(std::clamp<std::int64_t>(
-      std::min<std::int64_t>({idle, kMaxDeflateThreads, static_cast<std::int64_t>(Size / kMinDeflatePiece)}), 1, 8));
-  return pieces >= 3 ? pieces : 1;
+  // zlib on one core deflates at about half libdeflate's speed: two pieces lose, four or more
+  // win by far, on a quiet machine and on a busy one alike.
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < kMinDeflateCores || Size < kMinPiecesPayload) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxDeflateThreads, Size / kMinDeflatePiece}));
 }
 
-// Small payloads, or a busy machine: libdeflate on this thread. Otherwise the payload is cut
+// Small payloads, or few cores: libdeflate on this thread. Otherwise the payload is cut
 // into pieces deflated by zlib at the same level on threads of their own, without shared
 // history: each piece but the last ends with a sync flush (an empty stored block that brings it
 // to a byte boundary), the last with the final block, so that together they form one deflate
