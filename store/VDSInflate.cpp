@@ -2,7 +2,9 @@
 #include "store/VDSInflate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <libdeflate.h>
 #include <memory>
 #include <thread>
@@ -370,12 +372,12 @@ class TRangeDecoder {
     FData = Data;
     FCap = Cap;
   }
-  // Decodes into a buffer of its own, first sized for Expected symbols.
-  void UseOwnBuffer(std::size_t Expected) {
-    FCap = std::min(Expected, FLimit) + kSlack;
-    FOwn.reset(new TSym[FCap]);
-    FData = FOwn.get();
+  // Decodes into a buffer of its own, first sized for Expected symbols; the buffer and its
+  // growth are taken from Budget (symbols shared by all ranges). False when it is spent.
+  bool UseOwnBuffer(std::size_t Expected, std::atomic<std::int64_t>& Budget) {
+    FBudget = &Budget;
     FGrows = true;
+    return Take(std::min(Expected, FLimit) + kSlack);
   }
 
   // Decodes from Start until a block ends where a later range starts (Stops, in increasing
@@ -441,12 +443,21 @@ class TRangeDecoder {
   bool Ensure(std::size_t N) {
     if (FCap - FCount >= N) return true;
     if (!FGrows || FCount + N > FLimit + kSlack) return false;
-    const std::size_t cap = std::min(std::max(FCap + FCap / 2, FCount + N), FLimit + kSlack);
-    std::unique_ptr<TSym[]> grown(new TSym[cap]);
-    std::memcpy(grown.get(), FData, FCount * sizeof(TSym));
+    return Take(std::min(std::max(FCap + FCap / 2, FCount + N), FLimit + kSlack));
+  }
+
+  // A buffer of Cap symbols holding the ones decoded so far, paid for from the budget.
+  bool Take(std::size_t Cap) {
+    const auto more = static_cast<std::int64_t>(Cap - FCap);
+    if (FBudget->fetch_sub(more) < more) {
+      FBudget->fetch_add(more);
+      return false;
+    }
+    std::unique_ptr<TSym[]> grown(new TSym[Cap]);
+    if (FCount) std::memcpy(grown.get(), FData, FCount * sizeof(TSym));
     FOwn = std::move(grown);
     FData = FOwn.get();
-    FCap = cap;
+    FCap = Cap;
     return true;
   }
 
@@ -523,6 +534,7 @@ class TRangeDecoder {
   std::size_t FLimit;
   std::unique_ptr<TTables> FTables;
   std::unique_ptr<TSym[]> FOwn;
+  std::atomic<std::int64_t>* FBudget = nullptr;
   TSym* FData = nullptr;
   std::size_t FCap = 0, FCount = 0;
   bool FGrows = false;
@@ -561,8 +573,9 @@ unsigned InflateThreads(std::size_t Size) {
   return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxThreads, Size / kPerThread}));
 }
 
-bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t Size,
-                     unsigned Threads) {
+namespace {
+
+bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t Size, unsigned Threads) {
   // The zlib header: deflate with a 32 KiB window, no preset dictionary; the trailer's four
   // bytes come after the data.
   if (!In || !Out || Threads < 2 || InSize < 2 + 4 + 4 * Threads || Size == 0) return false;
@@ -591,7 +604,11 @@ bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* O
   if (found < 2) return false;
 
   // Each range decoded on its own thread. A symbol buffer is sized for the range's share of
-  // the output and grows when the data is less even than that.
+  // the output and grows when the data is less even than that; all of them together hold at
+  // most twice the output's symbols and a little per range (four bytes per byte of output),
+  // which a stream cut into true ranges does not need.
+  constexpr std::size_t kExtra = 64u << 10;
+  std::atomic<std::int64_t> budget{static_cast<std::int64_t>(2 * Size + n * (kExtra + 512))};
   TRangeDecoder<std::uint8_t> first(data, dataSize, Size);
   first.UseBuffer(Out, Size);
   std::vector<std::unique_ptr<TRangeDecoder<std::uint16_t>>> rest(n);
@@ -605,8 +622,7 @@ bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* O
     if (!starts[i].Found) return;
     const auto share = static_cast<std::size_t>(double(Size) / double(dataSize) * double(cut[i + 1] - cut[i]));
     auto d = std::make_unique<TRangeDecoder<std::uint16_t>>(data, dataSize, Size);
-    d->UseOwnBuffer(share + share / 4 + (64u << 10));
-    ok[i] = d->Run(starts[i], starts, i + 1);
+    ok[i] = d->UseOwnBuffer(share + share / 4 + kExtra, budget) && d->Run(starts[i], starts, i + 1);
     rest[i] = std::move(d);
   });
   if (!firstOk) return false;
@@ -660,4 +676,15 @@ bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* O
   for (std::size_t c = 1; c < chain.size(); ++c)
     sum = adler32_combine(sum, adler[c], static_cast<z_off_t>(chain[c].Count));
   return sum == expected;
+}
+
+}  // namespace
+
+bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t Size,
+                     unsigned Threads) {
+  try {
+    return InflateRanges(In, InSize, Out, Size, Threads);
+  } catch (const std::bad_alloc&) {
+    return false;  // the sequential way needs no memory of its own
+  }
 }
