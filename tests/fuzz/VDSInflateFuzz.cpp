@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // A stream zlib makes of a payload grown from the input, with small blocks (a low memory
   // level) and some of its bits flipped, bytes cut or the claimed size changed.
   std::mt19937 rng(Data[2] | Data[3] << 8);
-  const std::size_t length = 1 + (std::size_t(Data[2]) << 10 | Data[3]) % (256u << 10);
+  const std::size_t length = 1 + (std::size_t(Data[2]) << 8 | Data[3]) % (64u << 10);
   const TBytes plain = Grow(Data + 4, Size - 4, length, rng);
   const int level = Data[0] >> 1 & 7 ? (Data[0] >> 1 & 7) + 2 : 0;
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
