@@ -498,34 +498,55 @@ class TRangeDecoder {
     return true;
   }
 
+  // Decodes one Huffman-coded block. The reader and the output position live in locals here,
+  // where the compiler can keep them in registers.
   bool Block(const TTables& T) {
-    TBitReader& r = FReader;
+    TBitReader r = FReader;
+    TSym* out = FData;
+    std::size_t count = FCount, cap = FCap;
+    bool ended = false;
     for (;;) {
-      if (!r.Refill()) return false;
-      Ensure(kSlack);
-      const bool roomy = FCap - FCount >= kSlack;
+      if (!r.Refill()) break;
+      if (cap - count < kSlack && FGrows) {
+        FCount = count;
+        Ensure(kSlack);
+        out = FData;
+        cap = FCap;
+      }
+      const bool roomy = cap - count >= kSlack;
       std::uint32_t e = DecodeSymbol(r, T.Lit, kLitBits);
       if (e & kLiteral) {
-        if (FCount == FCap) return false;
-        FData[FCount++] = static_cast<TSym>(e >> 16);
+        if (count == cap) break;
+        out[count++] = static_cast<TSym>(e >> 16);
         if (!roomy) continue;
-        // Most of a photograph is literals: a second one fits in the bits already read.
+        // Most of a photograph is literals: two more fit in the bits already read.
         e = DecodeSymbol(r, T.Lit, kLitBits);
         if (e & kLiteral) {
-          FData[FCount++] = static_cast<TSym>(e >> 16);
-          continue;
+          out[count++] = static_cast<TSym>(e >> 16);
+          e = DecodeSymbol(r, T.Lit, kLitBits);
+          if (e & kLiteral) {
+            out[count++] = static_cast<TSym>(e >> 16);
+            continue;
+          }
         }
-        if (!r.Refill()) return false;
+        if (!r.Refill()) break;
       }
-      if (e & kEndOfBlock) return true;
-      if (e & kInvalid) return false;
+      if (e & (kEndOfBlock | kInvalid)) {
+        ended = (e & kEndOfBlock) != 0;
+        break;
+      }
       const std::size_t len = (e >> 16) + r.Bits((e >> 8) & 0xFF);
       const std::uint32_t d = DecodeSymbol(r, T.Dist, kDistBits);
-      if (d & kInvalid) return false;
+      if (d & kInvalid) break;
       const std::size_t dist = (d >> 16) + r.Bits((d >> 8) & 0xFF);
-      if (len > FCap - FCount) return false;
-      if (!Copy(len, dist, FCap - FCount >= len + 8)) return false;
+      if (len > cap - count) break;
+      FCount = count;
+      if (!Copy(len, dist, cap - count >= len + 8)) break;
+      count = FCount;
     }
+    FReader = r;
+    FCount = count;
+    return ended;
   }
 
   TBitReader FReader;
