@@ -267,7 +267,7 @@ void BM_Inflate(benchmark::State& state) {
 }
 BENCHMARK(BM_Inflate)
     ->ArgNames({"MiB", "threads"})
-    ->ArgsProduct({{1, 2, 4, 8, 32}, {0, 1, 2, 4, 8}})
+    ->ArgsProduct({{2, 4, 8, 16, 32}, {0, 1, 2, 3, 4, 6, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -586,12 +586,15 @@ void Resolve(const std::uint16_t* Sym, std::size_t N, std::uint8_t* Out, const s
 }  // namespace
 
 unsigned InflateThreads(std::size_t Size) {
-  constexpr std::size_t kMinSize = 4u << 20;      // below this, threads cost more than they save
-  constexpr std::size_t kPerThread = 1u << 20;    // at least this much output per thread
-  constexpr unsigned kMaxThreads = 8;
+  // Below 4 MiB the threads win too little over libdeflate on one thread. Three of every four
+  // cores: on a machine with other work, the slowest range sets the pace, and a thread per core
+  // is slower than fewer.
+  constexpr std::size_t kMinSize = 4u << 20;
+  constexpr std::size_t kPerThread = 512u << 10;
+  constexpr unsigned kMinCores = 4, kMaxThreads = 8;
   const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < 4 || Size < kMinSize) return 1;
-  return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxThreads, Size / kPerThread}));
+  if (cores < kMinCores || Size < kMinSize) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>({cores - cores / 4, kMaxThreads, Size / kPerThread}));
 }
 
 namespace {
