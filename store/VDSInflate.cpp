@@ -329,29 +329,6 @@ bool StoredLengthsAt(const std::uint8_t* Data, std::size_t Size, std::size_t At,
   }
 }
 
-// The first plausible start of a range at or after byte From and before byte To.
-TStart FindStart(const std::uint8_t* Data, std::size_t Size, std::size_t From, std::size_t To) {
-  auto scratch = std::make_unique<TTables>();
-  TStart s;
-  for (std::size_t at = From; at < To; ++at) {
-    for (unsigned b = 0; b < 8; ++b) {
-      if (DynamicHeaderAt(Data, Size, std::uint64_t(at) * 8 + b, *scratch)) {
-        s.Found = true;
-        s.Bit = std::uint64_t(at) * 8 + b;
-        return s;
-      }
-    }
-    if (StoredLengthsAt(Data, Size, at, *scratch)) {
-      s.Found = true;
-      s.Kind = TStartKind::StoredBody;
-      s.Bit = std::uint64_t(at + 4) * 8;
-      s.StoredLen = Data[at] | Data[at + 1] << 8;
-      return s;
-    }
-  }
-  return s;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Decoding one range. The first range writes bytes straight into the output; the others write
 // 16-bit symbols: 0-255 a byte, 256 + 32768 + r (r from -32768 to -1) the byte r places before
@@ -382,14 +359,21 @@ class TRangeDecoder {
 
   // Decodes from Start until a block ends where a later range starts (Stops, in increasing
   // order), or until the final block ends. False for anything a valid stream cannot hold.
-  bool Run(const TStart& Start, const std::vector<TStart>& Stops, std::size_t FirstStop) {
+  // At most MaxBlocks blocks are decoded (true when they all are).
+  bool Run(const TStart& Start, const std::vector<TStart>& Stops, std::size_t FirstStop,
+           std::size_t MaxBlocks = SIZE_MAX) {
+    FCount = 0;
+    FMinRef = 0;
+    StopAt = SIZE_MAX;
+    Final = false;
     FReader.Seek(Start.Bit);
     if (Start.Kind == TStartKind::StoredBody && !CopyStored(Start.StoredLen)) return false;
     std::size_t j = FirstStop;
     const std::uint64_t total = std::uint64_t(FInSize) * 8;
-    for (;;) {
+    for (std::size_t blocks = 0;; ++blocks) {
       const std::uint64_t pos = FReader.Position();
       if (pos > total) return false;
+      if (blocks == MaxBlocks) return true;
       while (j < Stops.size() && (!Stops[j].Found || Stops[j].Bit < pos)) ++j;
       if (j < Stops.size() && Stops[j].Kind == TStartKind::Header && Stops[j].Bit == pos) {
         StopAt = j;
@@ -561,6 +545,33 @@ class TRangeDecoder {
   bool FGrows = false;
   std::int64_t FMinRef = 0;
 };
+
+// The first start of a range at or after byte From and before byte To: a place where a block
+// header (or a stored block's lengths) plausibly stands, confirmed by decoding the next few
+// blocks from it.
+TStart FindStart(const std::uint8_t* Data, std::size_t Size, std::size_t From, std::size_t To) {
+  constexpr std::size_t kProbeBlocks = 3, kProbeSymbols = 4u << 20;
+  auto scratch = std::make_unique<TTables>();
+  std::atomic<std::int64_t> budget{kProbeSymbols * 2};
+  TRangeDecoder<std::uint16_t> probe(Data, Size, kProbeSymbols);
+  if (!probe.UseOwnBuffer(64u << 10, budget)) return {};
+  const std::vector<TStart> none;
+  for (std::size_t at = From; at < To; ++at) {
+    TStart s;
+    s.Found = true;
+    for (unsigned b = 0; b < 8; ++b) {
+      s.Bit = std::uint64_t(at) * 8 + b;
+      if (DynamicHeaderAt(Data, Size, s.Bit, *scratch) && probe.Run(s, none, 0, kProbeBlocks)) return s;
+    }
+    if (StoredLengthsAt(Data, Size, at, *scratch)) {
+      s.Kind = TStartKind::StoredBody;
+      s.Bit = std::uint64_t(at + 4) * 8;
+      s.StoredLen = Data[at] | Data[at + 1] << 8;
+      if (probe.Run(s, none, 0, kProbeBlocks)) return s;
+    }
+  }
+  return {};
+}
 
 // Turns N symbols into bytes at Out; Start is the output at the range's start (the markers name
 // the bytes before it).
