@@ -610,6 +610,18 @@ unsigned InflateThreads(std::size_t Size) {
 
 namespace {
 
+// Ranges per thread, and the least compressed bytes worth a range of its own.
+constexpr unsigned kRangesPerThread = 3;
+constexpr std::size_t kMinRange = 4u << 10;
+
+// Runs Job(0) to Job(Jobs - 1) on Workers threads, each taking the next job when done with one.
+void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job) {
+  std::atomic<unsigned> next{0};
+  RunOnThreads(std::min(Workers, Jobs), [&](unsigned) {
+    for (unsigned j; (j = next.fetch_add(1)) < Jobs;) Job(j);
+  });
+}
+
 bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t Size, unsigned Threads) {
   // The zlib header: deflate with a 32 KiB window, no preset dictionary; the trailer's four
   // bytes come after the data.
@@ -619,14 +631,16 @@ bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out
   const std::size_t dataSize = InSize - 2;
 
   // Where each range starts: the first at the data's start, the others at the first plausible
-  // block start after an even cut.
-  const unsigned n = Threads;
+  // block start after an even cut. There are a few ranges per thread, taken by the threads in
+  // turn, so that a thread the system holds back delays only a small range.
+  const auto n = static_cast<unsigned>(
+      std::clamp<std::size_t>(dataSize / kMinRange, 2, std::size_t(Threads) * kRangesPerThread));
   std::vector<TStart> starts(n);
   std::vector<std::size_t> cut(n + 1);
   for (unsigned i = 0; i < n; ++i) cut[i] = dataSize / n * i;
   cut[n] = dataSize;
   starts[0].Found = true;
-  RunOnThreads(n - 1, [&](unsigned k) {
+  RunJobs(Threads, n - 1, [&](unsigned k) {
     starts[k + 1] = FindStart(data, dataSize, cut[k + 1], std::min(cut[k + 2], cut[k + 1] + kMaxSearch));
   });
   for (unsigned i = 1, last = 0; i < n; ++i) {
@@ -649,7 +663,7 @@ bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out
   std::vector<std::unique_ptr<TRangeDecoder<std::uint16_t>>> rest(n);
   bool firstOk = false;
   std::vector<char> ok(n, 0);
-  RunOnThreads(n, [&](unsigned i) {
+  RunJobs(Threads, n, [&](unsigned i) {
     if (i == 0) {
       firstOk = first.Run(starts[0], starts, 1);
       return;
@@ -699,7 +713,7 @@ bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out
   }
   // The rest of every range at once, and each range's checksum.
   std::vector<uLong> adler(chain.size());
-  RunOnThreads(static_cast<unsigned>(chain.size()), [&](unsigned c) {
+  RunJobs(Threads, static_cast<unsigned>(chain.size()), [&](unsigned c) {
     const TLink& l = chain[c];
     if (c > 0) {
       const std::size_t head = l.Count - std::min<std::size_t>(l.Count, kWindow);
