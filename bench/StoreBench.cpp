@@ -10,8 +10,8 @@
 //                                 a 34 MB compressed chunk, this store vs zlib (time); loading
 //                                 a chunk zlib wrote (written:0) and one this store wrote
 //                                 (written:1)
-//   BM_DeflatePieces/pieces:N     deflating that payload in N pieces on threads (1: libdeflate
-//                                 on one thread), for the rule of DeflatePieces (time)
+//   BM_DeflatePieces/pieces:N     deflating that payload in N pieces on up to 8 threads (1:
+//                                 libdeflate on one thread), for the rule of DeflatePieces (time)
 //   BM_Inflate/threads:N          inflating part of it on N threads (1: libdeflate on one
 //                                 thread), for the rule of InflateThreads (time)
 //
@@ -230,10 +230,10 @@ BENCHMARK(BM_DeflatePieces)
     ->ArgName("pieces")
     ->Arg(1)
     ->Arg(2)
-    ->Arg(3)
     ->Arg(4)
-    ->Arg(6)
     ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -160,11 +160,11 @@ class TVDSChunk : public TVDSPersistent {
 };
 
 // The zlib form (RFC 1950, default level) of a payload, as SaveToStream stores it, into Out.
-// Pieces: how many pieces are deflated on threads of their own (1: one piece, through
-// libdeflate; 0: DeflatePieces decides).
+// Pieces: how many pieces are deflated, on up to 8 threads (1: one piece, through libdeflate;
+// 0: DeflatePieces decides).
 void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces = 0);
-// The number of pieces for Size bytes: 4 to 8 for payloads of 4 MiB and more on a machine with
-// at least 4 cores, else 1.
+// The number of pieces for Size bytes: one per MiB, up to three per core (and 24), for payloads
+// of 4 MiB and more on a machine with at least 4 cores, else 1.
 unsigned DeflatePieces(std::size_t Size);
 
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest

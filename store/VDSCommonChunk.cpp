@@ -45,25 +45,28 @@ libdeflate_decompressor& Decompressor() {
   return *d;
 }
 
-// Payloads of at least this size are deflated in pieces of at least kMinDeflatePiece, one
-// thread each, on machines with at least kMinDeflateCores cores.
+// Payloads of at least this size are deflated in pieces of at least kMinDeflatePiece, a few
+// per thread, on machines with at least kMinDeflateCores cores.
 constexpr std::size_t kMinPiecesPayload = 4u << 20;
 constexpr std::size_t kMinDeflatePiece = 1u << 20;
 constexpr unsigned kMinDeflateCores = 4;
 constexpr unsigned kMaxDeflateThreads = 8;
+constexpr unsigned kPiecesPerThread = 3;
+
+unsigned DeflateThreads() { return std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads); }
 
 }  // namespace
 
 unsigned DeflatePieces(std::size_t Size) {
-  // zlib on one core deflates at about half libdeflate's speed: two pieces lose, four or more
-  // win by far, on a quiet machine and on a busy one alike.
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < kMinDeflateCores || Size < kMinPiecesPayload) return 1;
-  return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxDeflateThreads, Size / kMinDeflatePiece}));
+  // zlib on one core deflates at about half libdeflate's speed: two threads lose, four or more
+  // win by far, on a quiet machine and on a busy one alike. A few pieces per thread, taken in
+  // turn: a thread the system holds back then delays only a small piece.
+  if (std::thread::hardware_concurrency() < kMinDeflateCores || Size < kMinPiecesPayload) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>(Size / kMinDeflatePiece, DeflateThreads() * kPiecesPerThread));
 }
 
 // Small payloads, or few cores: libdeflate on this thread. Otherwise the payload is cut
-// into pieces deflated by zlib at the same level on threads of their own, without shared
+// into pieces deflated by zlib at the same level on a few threads, without shared
 // history: each piece but the last ends with a sync flush (an empty stored block that brings it
 // to a byte boundary), the last with the final block, so that together they form one deflate
 // stream behind the zlib header, with the Adler-32 of the whole payload after it. (libdeflate
@@ -93,7 +96,7 @@ void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out
     parts[i].From = i * per;
     parts[i].Size = std::min(per, Size - parts[i].From);
   }
-  RunOnThreads(pieces, [&](unsigned i) {
+  RunJobs(DeflateThreads(), pieces, [&](unsigned i) {
     TPiece& p = parts[i];
     const bool last = i + 1 == pieces;
     z_stream z{};

@@ -614,14 +614,6 @@ namespace {
 constexpr unsigned kRangesPerThread = 3;
 constexpr std::size_t kMinRange = 4u << 10;
 
-// Runs Job(0) to Job(Jobs - 1) on Workers threads, each taking the next job when done with one.
-void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job) {
-  std::atomic<unsigned> next{0};
-  RunOnThreads(std::min(Workers, Jobs), [&](unsigned) {
-    for (unsigned j; (j = next.fetch_add(1)) < Jobs;) Job(j);
-  });
-}
-
 bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t Size, unsigned Threads) {
   // The zlib header: deflate with a 32 KiB window, no preset dictionary; the trailer's four
   // bytes come after the data.

@@ -1,6 +1,7 @@
 #include "store/VDSStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -439,4 +440,11 @@ void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work) {
   if (Count > 0) guarded(0);
   for (std::thread& t : threads) t.join();
   if (error) std::rethrow_exception(error);
+}
+
+void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job) {
+  std::atomic<unsigned> next{0};
+  RunOnThreads(std::min(Workers, Jobs), [&](unsigned) {
+    for (unsigned j; (j = next.fetch_add(1)) < Jobs;) Job(j);
+  });
 }

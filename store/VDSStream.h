@@ -200,3 +200,6 @@ bool SameFile(const std::string& A, const std::string& B);
 // threads of their own (on the calling thread as well when no thread can be had). Returns when
 // all are done and passes on the first exception met.
 void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work);
+// Runs Job(0) to Job(Jobs - 1) on up to Workers threads (as RunOnThreads), each taking the next
+// job when done with one, so that a thread the system holds back delays only its current job.
+void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job);
