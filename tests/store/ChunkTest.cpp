@@ -6,6 +6,7 @@
 #include <random>
 #include <zlib.h>
 
+#include "DeflateTestUtil.h"
 #include "StoreTestUtil.h"
 #include "store/Crc1632.h"
 #include "store/Datacrypt.h"
@@ -31,40 +32,6 @@ TMemoryStream SaveChunk(const std::vector<std::uint8_t>& Payload, const std::uin
   EXPECT_EQ(n, static_cast<std::int32_t>(out.GetSize()));
   EXPECT_FALSE(c.Modified);
   out.SetPosition(0);
-  return out;
-}
-
-// A chunk assembled by hand from stored bytes as another writer made them: CRC over them, then
-// encryption when a key is given.
-TMemoryStream HandMadeChunk(const std::vector<std::uint8_t>& Deflated, std::uint32_t PlainSize,
-                            const std::uint8_t* Key) {
-  TMemoryStream stored;
-  stored.WriteBuffer(Deflated.data(), static_cast<std::int64_t>(Deflated.size()));
-  const std::uint32_t crc = DataCRC32(stored, CHUNK_CRC32_POLY);
-  if (Key) DataEncrypt(stored, Key);
-  std::uint8_t header[16] = {0x50, 0x01, static_cast<std::uint8_t>(Key ? 3 : 2), 0};
-  PutLE32(header + 4, crc);
-  PutLE32(header + 8, static_cast<std::uint32_t>(stored.GetSize()));
-  PutLE32(header + 12, PlainSize);
-  TMemoryStream out;
-  out.WriteBuffer(header, 16);
-  out.WriteBuffer(stored.Memory(), stored.GetSize());
-  out.SetPosition(0);
-  return out;
-}
-
-// zlib's deflate of Plain with the given level and strategy.
-std::vector<std::uint8_t> ZlibDeflate(const std::vector<std::uint8_t>& Plain, int Level, int Strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, 15, 8, Strategy), Z_OK);
-  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(Plain.size())));
-  z.next_in = const_cast<std::uint8_t*>(Plain.data());
-  z.avail_in = static_cast<uInt>(Plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
   return out;
 }
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <libdeflate.h>
 #include <random>
 #include <string>
 #include <zlib.h>
 
+#include "DeflateTestUtil.h"
 #include "StoreTestUtil.h"
-#include "store/Crc1632.h"
 #include "store/VDSCommon.h"
 #include "store/VDSInflate.h"
 
@@ -47,20 +47,6 @@ TBytes Make(TData Kind, std::size_t n) {
   return v;
 }
 
-TBytes Zlib(const TBytes& Plain, int Level, int Strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Level, Z_DEFLATED, 15, 8, Strategy), Z_OK);
-  TBytes out(deflateBound(&z, static_cast<uLong>(Plain.size())));
-  z.next_in = const_cast<std::uint8_t*>(Plain.data());
-  z.avail_in = static_cast<uInt>(Plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TBytes Libdeflate(const TBytes& Plain, int Level) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(Level);
   TBytes out(libdeflate_zlib_compress_bound(c, Plain.size()));
@@ -75,8 +61,8 @@ TBytes Pieces(const TBytes& Plain, unsigned N) {
   return {s.Memory(), s.Memory() + s.GetSize()};
 }
 
-// zlib's result for a stream that should give Size bytes; empty optional-like flag when zlib
-// refuses it or it gives another size.
+// zlib's result for a stream that should give Size bytes: false when zlib refuses it or it
+// gives another size.
 bool ZlibInflate(const TBytes& In, std::size_t Size, TBytes& Out) {
   Out.assign(Size + 1, 0);
   uLongf n = static_cast<uLongf>(Out.size());
@@ -114,14 +100,14 @@ TEST(InflateParallel, MatchesZlibForEveryWriter) {
     bool Splittable;
   };
   const std::vector<TWriter> writers = {
-      {"zlib 0", [](const TBytes& p) { return Zlib(p, 0, Z_DEFAULT_STRATEGY); }, true},
-      {"zlib 1", [](const TBytes& p) { return Zlib(p, 1, Z_DEFAULT_STRATEGY); }, true},
-      {"zlib 6", [](const TBytes& p) { return Zlib(p, 6, Z_DEFAULT_STRATEGY); }, true},
-      {"zlib 9", [](const TBytes& p) { return Zlib(p, 9, Z_DEFAULT_STRATEGY); }, true},
-      {"zlib filtered", [](const TBytes& p) { return Zlib(p, 6, Z_FILTERED); }, true},
-      {"zlib huffman", [](const TBytes& p) { return Zlib(p, 6, Z_HUFFMAN_ONLY); }, true},
-      {"zlib rle", [](const TBytes& p) { return Zlib(p, 6, Z_RLE); }, true},
-      {"zlib fixed", [](const TBytes& p) { return Zlib(p, 6, Z_FIXED); }, false},
+      {"zlib 0", [](const TBytes& p) { return ZlibDeflate(p, 0, Z_DEFAULT_STRATEGY); }, true},
+      {"zlib 1", [](const TBytes& p) { return ZlibDeflate(p, 1, Z_DEFAULT_STRATEGY); }, true},
+      {"zlib 6", [](const TBytes& p) { return ZlibDeflate(p, 6, Z_DEFAULT_STRATEGY); }, true},
+      {"zlib 9", [](const TBytes& p) { return ZlibDeflate(p, 9, Z_DEFAULT_STRATEGY); }, true},
+      {"zlib filtered", [](const TBytes& p) { return ZlibDeflate(p, 6, Z_FILTERED); }, true},
+      {"zlib huffman", [](const TBytes& p) { return ZlibDeflate(p, 6, Z_HUFFMAN_ONLY); }, true},
+      {"zlib rle", [](const TBytes& p) { return ZlibDeflate(p, 6, Z_RLE); }, true},
+      {"zlib fixed", [](const TBytes& p) { return ZlibDeflate(p, 6, Z_FIXED); }, false},
       {"libdeflate 1", [](const TBytes& p) { return Libdeflate(p, 1); }, true},
       {"libdeflate 6", [](const TBytes& p) { return Libdeflate(p, 6); }, true},
       {"libdeflate 12", [](const TBytes& p) { return Libdeflate(p, 12); }, true},
@@ -149,7 +135,7 @@ TEST(InflateParallel, SizesAroundTheThreshold) {
   for (std::size_t size : {std::size_t(200000), std::size_t(4u << 20) - 1, std::size_t(4u << 20), std::size_t(4u << 20) + 1}) {
     SCOPED_TRACE(size);
     const TBytes plain = Make(TData::Photo, size);
-    const TBytes deflated = Zlib(plain, 6, Z_DEFAULT_STRATEGY);
+    const TBytes deflated = ZlibDeflate(plain, 6, Z_DEFAULT_STRATEGY);
     EXPECT_TRUE(Parallel(deflated, size, 8));
     EXPECT_TRUE(Parallel(deflated, size, 40));
   }
@@ -162,7 +148,7 @@ TEST(InflateParallel, SizesAroundTheThreshold) {
 TEST(InflateParallel, RefusesDamagedStreams) {
   const std::size_t size = 5u << 20;
   const TBytes plain = Make(TData::Photo, size);
-  const TBytes good = Zlib(plain, 6, Z_DEFAULT_STRATEGY);
+  const TBytes good = ZlibDeflate(plain, 6, Z_DEFAULT_STRATEGY);
   ASSERT_TRUE(Parallel(good, size, 8));
   EXPECT_FALSE(Parallel(good, size - 1, 8));
   EXPECT_FALSE(Parallel(good, size + 1, 8));
@@ -172,7 +158,7 @@ TEST(InflateParallel, RefusesDamagedStreams) {
   for (std::size_t keep : {good.size() - 1, good.size() - 4, good.size() - 5, good.size() / 2})
     EXPECT_FALSE(Parallel(TBytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)), size, 8));
   TBytes header = good;
-  header[1] ^= 0x20;  // a preset dictionary
+  header[1] = 0xBB;  // a preset dictionary
   EXPECT_FALSE(Parallel(header, size, 8));
   std::mt19937 rng(11);
   for (int i = 0; i < 24; ++i) {
@@ -184,16 +170,29 @@ TEST(InflateParallel, RefusesDamagedStreams) {
   // Through a chunk: the checksum is over the damaged bytes, so only inflating finds it.
   TBytes flipped = good;
   flipped[good.size() / 3] ^= 0x10;
-  TMemoryStream stored;
-  stored.WriteBuffer(flipped.data(), static_cast<std::int64_t>(flipped.size()));
-  std::uint8_t header16[16] = {0x50, 0x01, 2, 0};
-  PutLE32(header16 + 4, DataCRC32(stored, CHUNK_CRC32_POLY));
-  PutLE32(header16 + 8, static_cast<std::uint32_t>(flipped.size()));
-  PutLE32(header16 + 12, static_cast<std::uint32_t>(size));
-  TMemoryStream chunk;
-  chunk.WriteBuffer(header16, 16);
-  chunk.WriteBuffer(stored.Memory(), stored.GetSize());
-  chunk.SetPosition(0);
+  TMemoryStream chunk = HandMadeChunk(flipped, static_cast<std::uint32_t>(size), nullptr);
   TVDSChunk c(0, nullptr, false);
   EXPECT_EQ(ErrorOf([&] { c.LoadFromStream(chunk); }), "数据已经损坏！");
+}
+
+// Streams the threads hand back (no block header to find, a smaller window) or accept with
+// bytes after the trailer still load through the chunk, as they always did.
+TEST(InflateParallel, UnusualStreamsStillLoadThroughTheChunk) {
+  const std::size_t size = (5u << 20) + 3;
+  const TBytes plain = Make(TData::Photo, size);
+  TBytes trailing = ZlibDeflate(plain, 6, Z_DEFAULT_STRATEGY);
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const std::vector<std::pair<const char*, TBytes>> streams = {
+      {"fixed codes only", ZlibDeflate(plain, 6, Z_FIXED)},
+      {"1 KiB window", ZlibDeflate(plain, 6, Z_DEFAULT_STRATEGY, 10)},
+      {"bytes after the trailer", trailing},
+  };
+  for (const auto& [name, stream] : streams) {
+    SCOPED_TRACE(name);
+    Parallel(stream, size, 8);
+    TMemoryStream chunk = HandMadeChunk(stream, static_cast<std::uint32_t>(size), nullptr);
+    TVDSChunk c(0, nullptr, false);
+    ASSERT_NO_THROW(c.LoadFromStream(chunk));
+    EXPECT_TRUE(TBytes(c.Payload()->Memory(), c.Payload()->Memory() + c.Payload()->GetSize()) == plain);
+  }
 }
