@@ -12,8 +12,9 @@
 //                                 (written:1)
 //   BM_DeflatePieces/pieces:N     deflating that payload in N pieces on up to 8 threads (1:
 //                                 libdeflate on one thread), for the rule of DeflatePieces (time)
-//   BM_Inflate/threads:N          inflating part of it on N threads (1: libdeflate on one
-//                                 thread), for the rule of InflateThreads (time)
+//   BM_Inflate/MiB:M/threads:N    inflating the first M MiB of it (as zlib deflated them) on N
+//                                 threads (1: libdeflate, 0: zlib, on one thread), for the rule
+//                                 of InflateThreads (time)
 //
 // The allocator is set as the program sets it at start (VKeepFreedMemory); with
 // ZV_BENCH_FREE_MEMORY set it is left as it is, for comparison.
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <fcntl.h>
@@ -29,9 +31,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "Common/VtCommon.h"
 #include "store/Crc1632.h"
 #include "store/Datacrypt.h"
-#include "Common/VtCommon.h"
 #include "store/VDSCommon.h"
 #include "store/VDSInflate.h"
 #include "tests/store/TestIndex.h"
