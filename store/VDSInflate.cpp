@@ -2,6 +2,7 @@
 #include "store/VDSInflate.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -22,7 +23,11 @@ namespace {
 constexpr std::int64_t kWindow = 32768;
 // How far past its cut a range's start is looked for; deflate blocks are far shorter, so a
 // range without a start in this distance holds none that can be found (fixed-code blocks).
-constexpr std::size_t kMaxSearch = 1u << 20;
+constexpr std::size_t kMaxSearch = 256u << 10;
+// Later ranges' starts a range may run past (their start was not a true one) before the whole
+// attempt is given up: a stream that misleads the search this often is decoded faster by one
+// thread than by a range that takes over the work of the others.
+constexpr std::size_t kMaxPassed = 1;
 
 // ---------------------------------------------------------------------------------------------
 // Reading bits: least significant bit first, from a 64-bit buffer refilled a whole word at a
@@ -290,22 +295,33 @@ struct TStart {
   std::uint32_t StoredLen = 0;
 };
 
-// Does a dynamic block header that zlib would accept start at Bit? Cheap tests first: the block
-// type, the counts, and a complete code for the code lengths.
-bool DynamicHeaderAt(const std::uint8_t* Data, std::size_t Size, std::uint64_t Bit, TTables& Scratch) {
-  const std::uint64_t v = PeekAt(Data, Size, Bit);
-  if (((v >> 1) & 3) != 2 || ((v >> 3) & 31) > 29 || ((v >> 8) & 31) > 29) return false;
-  const unsigned ncode = static_cast<unsigned>((v >> 13) & 15) + 4;
-  const std::uint64_t c = PeekAt(Data, Size, Bit + 17);
+// The code space (in 128ths) that four code-length code lengths of 3 bits each take.
+constexpr auto kCodeSpace4 = [] {
+  std::array<std::uint8_t, 4096> t{};
+  for (unsigned v = 0; v < 4096; ++v)
+    for (unsigned f = 0; f < 4; ++f) {
+      const unsigned len = (v >> (3 * f)) & 7;
+      if (len) t[v] = static_cast<std::uint8_t>(t[v] + (128u >> len));
+    }
+  return t;
+}();
+
+// Does a dynamic block header that zlib would accept start at Bit? The block type and counts
+// (V: the bits from Bit on) and a complete code for the code lengths are tested first, cheaply.
+bool DynamicHeaderAt(const std::uint8_t* Data, std::size_t Size, std::uint64_t Bit, std::uint64_t V, TTables& Scratch) {
+  if (((V >> 1) & 3) != 2 || ((V >> 3) & 31) > 29 || ((V >> 8) & 31) > 29) return false;
+  const unsigned ncode = static_cast<unsigned>((V >> 13) & 15) + 4;
+  const std::uint64_t c = PeekAt(Data, Size, Bit + 17) & ((std::uint64_t(1) << (3 * ncode)) - 1);
   unsigned space = 0;
-  for (unsigned i = 0; i < ncode; ++i) {
-    const unsigned len = (c >> (3 * i)) & 7;
-    if (len) space += 128u >> len;
-  }
+  for (unsigned f = 0; f < 60; f += 12) space += kCodeSpace4[(c >> f) & 0xFFF];
   if (space != 128) return false;
   TBitReader r(Data, Size);
   r.Seek(Bit + 3);
   return ReadDynamicHeader(r, Scratch) && r.Position() <= std::uint64_t(Size) * 8;
+}
+
+bool DynamicHeaderAt(const std::uint8_t* Data, std::size_t Size, std::uint64_t Bit, TTables& Scratch) {
+  return DynamicHeaderAt(Data, Size, Bit, PeekAt(Data, Size, Bit), Scratch);
 }
 
 // Do a stored block's lengths stand at byte At? The byte before must hold only the zero header
@@ -358,23 +374,25 @@ class TRangeDecoder {
   }
 
   // Decodes from Start until a block ends where a later range starts (Stops, in increasing
-  // order), or until the final block ends. False for anything a valid stream cannot hold.
+  // order), or until the final block ends. False for anything a valid stream cannot hold, when
+  // it runs past more than kMaxPassed later starts, or once Abort is set (at a block's end).
   // At most MaxBlocks blocks are decoded (true when they all are).
   bool Run(const TStart& Start, const std::vector<TStart>& Stops, std::size_t FirstStop,
-           std::size_t MaxBlocks = SIZE_MAX) {
+           const std::atomic<bool>* Abort = nullptr, std::size_t MaxBlocks = SIZE_MAX) {
     FCount = 0;
     FMinRef = 0;
     StopAt = SIZE_MAX;
     Final = false;
     FReader.Seek(Start.Bit);
     if (Start.Kind == TStartKind::StoredBody && !CopyStored(Start.StoredLen)) return false;
-    std::size_t j = FirstStop;
+    std::size_t j = FirstStop, passed = 0;
     const std::uint64_t total = std::uint64_t(FInSize) * 8;
     for (std::size_t blocks = 0;; ++blocks) {
       const std::uint64_t pos = FReader.Position();
-      if (pos > total) return false;
+      if (pos > total || (Abort && Abort->load(std::memory_order_relaxed))) return false;
       if (blocks == MaxBlocks) return true;
-      while (j < Stops.size() && (!Stops[j].Found || Stops[j].Bit < pos)) ++j;
+      for (; j < Stops.size() && (!Stops[j].Found || Stops[j].Bit < pos); ++j)
+        if (Stops[j].Found && ++passed > kMaxPassed) return false;
       if (j < Stops.size() && Stops[j].Kind == TStartKind::Header && Stops[j].Bit == pos) {
         StopAt = j;
         EndBit = pos;
@@ -559,15 +577,19 @@ TStart FindStart(const std::uint8_t* Data, std::size_t Size, std::size_t From, s
   for (std::size_t at = From; at < To; ++at) {
     TStart s;
     s.Found = true;
-    for (unsigned b = 0; b < 8; ++b) {
+    // The bit offsets in this byte where the block type reads "dynamic" (bits 1 and 2 after
+    // the offset are 0 and 1), from one word: most offsets end here.
+    const std::uint64_t w = PeekAt(Data, Size, std::uint64_t(at) * 8);
+    for (unsigned dynamic = static_cast<unsigned>((~w >> 1) & (w >> 2) & 0xFF); dynamic; dynamic &= dynamic - 1) {
+      const auto b = static_cast<unsigned>(__builtin_ctz(dynamic));
       s.Bit = std::uint64_t(at) * 8 + b;
-      if (DynamicHeaderAt(Data, Size, s.Bit, *scratch) && probe.Run(s, none, 0, kProbeBlocks)) return s;
+      if (DynamicHeaderAt(Data, Size, s.Bit, w >> b, *scratch) && probe.Run(s, none, 0, nullptr, kProbeBlocks)) return s;
     }
     if (StoredLengthsAt(Data, Size, at, *scratch)) {
       s.Kind = TStartKind::StoredBody;
       s.Bit = std::uint64_t(at + 4) * 8;
       s.StoredLen = Data[at] | Data[at + 1] << 8;
-      if (probe.Run(s, none, 0, kProbeBlocks)) return s;
+      if (probe.Run(s, none, 0, nullptr, kProbeBlocks)) return s;
     }
   }
   return {};
@@ -618,6 +640,9 @@ bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out
   // The zlib header: deflate with a 32 KiB window, no preset dictionary; the trailer's four
   // bytes come after the data.
   if (!In || !Out || Threads < 2 || InSize < 2 + 4 + 4 * Threads || Size == 0) return false;
+  // A stream that barely compresses is mostly stored blocks, which one thread copies at memory
+  // speed.
+  if (InSize >= Size - Size / 64) return false;
   if ((In[0] & 0x0F) != 8 || (In[0] >> 4) != 7 || (In[1] & 0x20) != 0 || (In[0] * 256u + In[1]) % 31 != 0) return false;
   const std::uint8_t* data = In + 2;
   const std::size_t dataSize = InSize - 2;
@@ -654,16 +679,18 @@ bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out
   first.UseBuffer(Out, Size);
   std::vector<std::unique_ptr<TRangeDecoder<std::uint16_t>>> rest(n);
   bool firstOk = false;
+  std::atomic<bool> abort{false};  // the first range failed: nothing can be used
   std::vector<char> ok(n, 0);
   RunJobs(Threads, n, [&](unsigned i) {
     if (i == 0) {
       firstOk = first.Run(starts[0], starts, 1);
+      if (!firstOk) abort = true;
       return;
     }
     if (!starts[i].Found) return;
     const auto share = static_cast<std::size_t>(double(Size) / double(dataSize) * double(cut[i + 1] - cut[i]));
     auto d = std::make_unique<TRangeDecoder<std::uint16_t>>(data, dataSize, Size);
-    ok[i] = d->UseOwnBuffer(share + share / 4 + kExtra, budget) && d->Run(starts[i], starts, i + 1);
+    ok[i] = d->UseOwnBuffer(share + share / 4 + kExtra, budget) && d->Run(starts[i], starts, i + 1, &abort);
     rest[i] = std::move(d);
   });
   if (!firstOk) return false;

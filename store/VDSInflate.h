@@ -14,8 +14,8 @@
 // Inflates the zlib stream In[0, InSize) into exactly Size bytes at Out, on up to Threads
 // threads. True only when the stream is well formed, its last block is final, it yields exactly
 // Size bytes and they match its Adler-32 trailer. False whenever it could not be done this way
-// (a damaged stream, a stream without findable block boundaries, too little work to share): the
-// caller then inflates sequentially, which decides. Out's content is undefined after false.
+// (a damaged stream, a stream without findable block boundaries, a stream that barely
+// compresses, too little work to share): the caller then inflates sequentially, which decides. Out's content is undefined after false.
 bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out, std::size_t Size,
                      unsigned Threads);
 

@@ -91,8 +91,8 @@ const char* Name(TData Kind) {
 }  // namespace
 
 // Every writer's streams, over every kind of data: byte-identical to zlib's inflate, with up to
-// 16 ranges. Streams with block headers to find are accepted; streams of fixed-code blocks
-// only have none, and may be handed back.
+// 16 threads. Streams with block headers to find are accepted; streams of fixed-code blocks
+// only have none, and may be handed back, as are streams that barely compress.
 TEST(InflateParallel, MatchesZlibForEveryWriter) {
   struct TWriter {
     std::string Name;
@@ -122,7 +122,8 @@ TEST(InflateParallel, MatchesZlibForEveryWriter) {
         SCOPED_TRACE(threads);
         const bool ok = Parallel(deflated, plain.size(), threads);
         // Smooth data deflates into a few large blocks; only a few ranges can start on one.
-        if (w.Splittable && (kind != TData::Smooth || threads == 2)) {
+        // Streams that barely compress are left to one thread.
+        if (w.Splittable && (kind != TData::Smooth || threads == 2) && deflated.size() < plain.size() * 63 / 64) {
           EXPECT_TRUE(ok);
         }
       }
