@@ -669,7 +669,7 @@ bool InflateRanges(const std::uint8_t* In, std::size_t InSize, std::uint8_t* Out
   for (const TStart& s : starts) found += s.Found;
   if (found < 2) return false;
 
-  // Each range decoded on its own thread. A symbol buffer is sized for the range's share of
+  // Each range decoded by one of the threads. A symbol buffer is sized for the range's share of
   // the output and grows when the data is less even than that; all of them together hold at
   // most twice the output's symbols and a little per range (four bytes per byte of output),
   // which a stream cut into true ranges does not need.
