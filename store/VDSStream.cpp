@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::int64_t kCopyBufferSize = 1 << 20;
 
+// Large writes go to the kernel in pieces of this size. Bigger single writes let the page cache
+// take huge folios for the file, and on virtual machines that hand free memory back to the host
+// every first touch of such fresh memory is slow: a 4 MiB write could take ten times as long as
+// four writes of 1 MiB.
+constexpr std::int64_t kWritePiece = 1 << 20;
+
 std::string SysText(int Err) { return std::strerror(Err); }
 
 }  // namespace
@@ -360,7 +366,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
       FPosition += done;
       throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(ENOSPC));
     }
-    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(allowed - done, 1 << 30)),
+    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(allowed - done, kWritePiece)),
                          FPosition + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
