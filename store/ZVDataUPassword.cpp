@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,7 +76,7 @@ class TRekeyWorkers {
     for (std::size_t i = 0; i < count; ++i) {
       try {
         FThreads.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         break;  // fewer workers; with none, the calling thread makes every chunk
       }
     }
