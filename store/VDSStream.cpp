@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -264,14 +265,45 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
   }
 }
 
+namespace {
+
+const char kPrivateChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kPrivateRandom = 8;
+
+// Private files of Target that a killed program left behind: named as CreateTemporary names
+// them, regular files, and locked by nobody (the program writing one holds its lock until the
+// file has its final name).
+void RemoveLeftoverTemporaries(const std::string& Folder, const std::string& Base) {
+  DIR* dir = ::opendir(Folder.c_str());
+  if (!dir) return;
+  const std::string prefix = "." + Base + ".";
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() != prefix.size() + kPrivateRandom || name.substr(0, prefix.size()) != prefix ||
+        name.find_first_not_of(kPrivateChars, prefix.size()) != std::string_view::npos)
+      continue;
+    const std::string path = Folder + "/" + std::string(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat mine {}, byName {};
+    if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &byName) == 0 && byName.st_dev == mine.st_dev && byName.st_ino == mine.st_ino)
+      (void)::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Target) {
   const std::string folder = FolderOf(Target);
   const std::string base = Target.substr(Target.rfind('/') + 1);
+  RemoveLeftoverTemporaries(folder, base);
   std::random_device rd;
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = folder + "/." + base + ".";
-    for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+    for (std::size_t i = 0; i < kPrivateRandom; ++i) name += kPrivateChars[rd() % (sizeof kPrivateChars - 1)];
     int fd;
     do {
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -156,7 +156,8 @@ class TFileStream : public TStream {
   ~TFileStream() override;
 
   // A new, empty, exclusively locked file with a private name in the folder of Target (which
-  // need not exist), readable and writable by whoever may use Target.
+  // need not exist), readable and writable by whoever may use Target. Private files of Target
+  // that a killed program left behind (no longer locked) are removed first.
   static std::unique_ptr<TFileStream> CreateTemporary(const std::string& Target);
 
   std::int64_t Read(void* Buffer, std::int64_t Count) override;

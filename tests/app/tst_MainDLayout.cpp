@@ -8,6 +8,7 @@
 #include "app/MainD.h"
 #include "app/OptionsDlg.h"
 #include "app/PViewD.h"
+#include "app/StatusPanels.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
@@ -85,6 +86,30 @@ class TestMainDLayout : public QObject {
     QCOMPARE(f.sbMainPanels[2]->width(), w * 135 / 100 + 25);
     QCOMPARE(f.sbMainPanels[0]->width(), w + 25);
     QCOMPARE(f.sbMainPanels[1]->width(), 160);
+  }
+
+  // A bar narrower than its panels cuts off the ones on the right; none is drawn over another,
+  // and a panel that grows pushes the ones after it along.
+  void statusPanelsStaySideBySideInANarrowBar() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new QStatusBar(&window);
+    bar->setMinimumWidth(1);
+    layout->addWidget(bar);
+    const QList<QLabel*> panels = AddStatusPanels(bar);
+    window.resize(220, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    panels[1]->setFixedWidth(260);
+    const QList<int> widths{160, 260, 100, 120, 50};
+    auto sideBySide = [&] {
+      for (int i = 1; i < panels.size(); ++i)
+        if (panels[i]->x() <= panels[i - 1]->geometry().right()) return false;
+      return true;
+    };
+    QTRY_VERIFY(sideBySide());
+    for (int i = 0; i < panels.size(); ++i) QCOMPARE(panels[i]->width(), widths[i]);
+    QVERIFY(bar->width() < 400);
   }
 
   void dockShareIsKeptInRangeAndNeverDividesByZero() {

@@ -7,10 +7,12 @@
 #include <QImage>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <numeric>
 #include <poll.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,15 +423,22 @@ TEST_F(FaultTest, SaveAsOverAnAlbumLeavesTheOldFileOrTheWholeCopy) {
     const std::string state = Describe(target);
     if (state != source) { EXPECT_EQ(ReadAll(target), targetBytes) << "killed at " << k << ":\n" << state; }
   }
-  // A failing copy leaves the target as it was and no file of its own behind (a killed one can
-  // leave its private file: clear those first).
+  // A failing copy leaves the target as it was and no file of its own behind. A killed one can
+  // leave its private file; the next copy to the same target removes it, but not the private
+  // file of a copy still being written (locked), nor files merely named alike.
   auto privateFiles = [&] {
     std::vector<std::filesystem::path> found;
     for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
       if (e.path().filename().string()[0] == '.') found.push_back(e.path());
     return found;
   };
-  for (const auto& f : privateFiles()) std::filesystem::remove(f);
+  EXPECT_FALSE(privateFiles().empty());
+  const std::string base = std::filesystem::path(target).filename().string();
+  const std::string busy = Dir.File("." + base + ".Busy0123"), alike = Dir.File("." + base + ".tmp");
+  WriteAll(busy, {1, 2, 3});
+  WriteAll(alike, {4});
+  const int busyFd = open(busy.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(busyFd, LOCK_EX | LOCK_NB), 0);
   for (int k = 1; k <= ops; ++k) {
     WriteAll(target, targetBytes);
     int n = 0;
@@ -444,6 +453,11 @@ TEST_F(FaultTest, SaveAsOverAnAlbumLeavesTheOldFileOrTheWholeCopy) {
     else
       EXPECT_EQ(ReadAll(target), targetBytes) << k;
   }
+  EXPECT_TRUE(std::filesystem::exists(alike));
+  std::filesystem::remove(alike);
+  EXPECT_EQ(privateFiles(), std::vector<std::filesystem::path>{busy});
+  close(busyFd);
+  saveAs();
   EXPECT_TRUE(privateFiles().empty());
 }
 
