@@ -1,10 +1,10 @@
 // Category passwords: keys, the password test and the re-keying of a category's photos.
 #include <QImage>
 #include <algorithm>
-#include <memory>
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
