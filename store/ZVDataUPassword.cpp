@@ -1,6 +1,7 @@
 // Category passwords: keys, the password test and the re-keying of a category's photos.
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -69,7 +70,7 @@ constexpr unsigned kMaxRekeyThreads = 8;
 class TRekeyWorkers {
  public:
   TRekeyWorkers(const TVDSFile& File, const std::vector<TRekeyJob>& Jobs, const std::uint8_t* NewKey)
-      : FFile(File), FJobs(Jobs), FNewKey(NewKey), FSlots(Jobs.size()) {
+      : FFile(File), FJobs(Jobs), FNewKey(NewKey) {
     // The calling thread writes, and makes a chunk itself when it would otherwise wait.
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRekeyThreads);
     const std::size_t count = std::min<std::size_t>(cores - 1, Jobs.size() - 1);
@@ -98,8 +99,12 @@ class TRekeyWorkers {
         FBuffers.push_back(std::make_unique<TMemoryStream>());
         FFree.push_back(FBuffers.back().get());
       }
-      FSlots[first].Chunk = FFree.back();
+      // The slot's last job, kRekeyAheadJobs before, was collected.
+      TSlot& slot = Slot(first);
+      slot.Chunk = FFree.back();
       FFree.pop_back();
+      slot.Error = nullptr;
+      slot.Done.store(false);
     }
     FAdmitted.store(Last);
     FAdmitted.notify_all();
@@ -108,7 +113,7 @@ class TRekeyWorkers {
   // Job J's chunk was written: its buffer serves a later job (that of a very large chunk lets
   // its memory go).
   void Release(std::size_t J) {
-    TMemoryStream* chunk = std::exchange(FSlots[J].Chunk, nullptr);
+    TMemoryStream* chunk = std::exchange(Slot(J).Chunk, nullptr);
     if (chunk->GetSize() > std::int64_t(kRekeyAhead)) chunk->Clear();
     FFree.push_back(chunk);
   }
@@ -118,7 +123,7 @@ class TRekeyWorkers {
   TMemoryStream& Collect(std::size_t J) {
     std::size_t next = J;
     if (FNext.compare_exchange_strong(next, J + 1)) Make(J);
-    TSlot& slot = FSlots[J];
+    TSlot& slot = Slot(J);
     while (!slot.Done.load(std::memory_order_acquire)) slot.Done.wait(false, std::memory_order_acquire);
     if (slot.Error) std::rethrow_exception(slot.Error);
     return *slot.Chunk;
@@ -130,6 +135,8 @@ class TRekeyWorkers {
     std::atomic<bool> Done{false};
     std::exception_ptr Error;
   };
+
+  TSlot& Slot(std::size_t J) { return FSlots[J % kRekeyAheadJobs]; }
 
   void Work() {
     for (;;) {
@@ -146,7 +153,7 @@ class TRekeyWorkers {
   }
 
   void Make(std::size_t J) {
-    TSlot& slot = FSlots[J];
+    TSlot& slot = Slot(J);
     try {
       // The old chunk is read into the buffer of the new one and re-keyed where it lies.
       TMemoryStream& chunk = *slot.Chunk;
@@ -167,7 +174,7 @@ class TRekeyWorkers {
   const TVDSFile& FFile;
   const std::vector<TRekeyJob>& FJobs;
   const std::uint8_t* FNewKey;
-  std::vector<TSlot> FSlots;
+  std::array<TSlot, kRekeyAheadJobs> FSlots;  // job J's: FSlots[J % kRekeyAheadJobs]
   // The chunks' buffers, and those not in use; only the calling thread hands them out.
   std::vector<std::unique_ptr<TMemoryStream>> FBuffers;
   std::vector<TMemoryStream*> FFree;
