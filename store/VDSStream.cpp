@@ -21,10 +21,9 @@ namespace {
 
 constexpr std::int64_t kCopyBufferSize = 1 << 20;
 
-// Large writes go to the kernel in pieces of this size. Bigger single writes let the page cache
-// take huge folios for the file, and on virtual machines that hand free memory back to the host
-// every first touch of such fresh memory is slow: a 4 MiB write could take ten times as long as
-// four writes of 1 MiB.
+// Large writes go to the kernel in pieces of this size. On virtual machines that hand free
+// memory back to the host, a single write of several MiB (for which the page cache takes large
+// folios) was seen to take up to ten times as long as the same bytes in pieces of 1 MiB.
 constexpr std::int64_t kWritePiece = 1 << 20;
 
 std::string SysText(int Err) { return std::strerror(Err); }
