@@ -103,6 +103,7 @@ class TRekeyWorkers {
       TSlot& slot = Slot(first);
       slot.Chunk = FFree.back();
       FFree.pop_back();
+      FKept -= slot.Chunk->GetSize();
       slot.Error = nullptr;
       slot.Done.store(false);
     }
@@ -110,11 +111,16 @@ class TRekeyWorkers {
     FAdmitted.notify_all();
   }
 
-  // Job J's chunk was written: its buffer serves a later job (that of a very large chunk lets
-  // its memory go).
+  // Job J's chunk was written: its buffer serves a later job. The buffers waiting keep at most
+  // kRekeyAhead bytes between them; past that a buffer lets its memory go.
   void Release(std::size_t J) {
     TMemoryStream* chunk = std::exchange(Slot(J).Chunk, nullptr);
-    if (chunk->GetSize() > std::int64_t(kRekeyAhead)) chunk->Clear();
+    const std::int64_t size = chunk->GetSize();
+    if (FKept + size > std::int64_t(kRekeyAhead)) {
+      chunk->Clear();
+    } else {
+      FKept += size;
+    }
     FFree.push_back(chunk);
   }
 
@@ -178,6 +184,7 @@ class TRekeyWorkers {
   // The chunks' buffers, and those not in use; only the calling thread hands them out.
   std::vector<std::unique_ptr<TMemoryStream>> FBuffers;
   std::vector<TMemoryStream*> FFree;
+  std::int64_t FKept = 0;  // the bytes of the buffers in FFree
   std::atomic<std::size_t> FNext{0}, FAdmitted{0};
   std::atomic<bool> FStop{false};
   std::vector<std::thread> FThreads;  // last: the workers start once everything else is made
