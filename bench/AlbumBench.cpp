@@ -5,19 +5,31 @@
 //   BM_SaveAs vs BM_CopyLoop                                      (bytes per second)
 //   BM_GetThumbnail vs BM_LibjpegDecode                           (time)
 //   BM_SetFolderPassword vs BM_PlainReadWrite                     (bytes per second)
+//
+// Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. The benchmark
+// sets the allocator as the program does at start (VKeepFreedMemory); with the environment
+// variable ZV_BENCH_FREE_MEMORY set it leaves the allocator as it is.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <map>
 #include <unistd.h>
 
+#include "Common/VtCommon.h"
 #include "store/ZVDataU.h"
 
 namespace {
+
+// Before main, so that every buffer of the benchmarks comes from the allocator as set.
+const bool kAllocatorSet = [] {
+  if (!std::getenv("ZV_BENCH_FREE_MEMORY")) VKeepFreedMemory();
+  return true;
+}();
 
 std::string TempName() {
   std::string name = "/tmp/zvbench-XXXXXX";

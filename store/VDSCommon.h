@@ -146,7 +146,8 @@ class TVDSChunk : public TVDSPersistent {
   // known from the header and, for an encrypted chunk, its plain length word. Rekey decrypts the
   // stored bytes with OldKey when the chunk is encrypted, tests them against the checksum and
   // writes the chunk under NewKey into Out (RekeyedSize bytes); compressed bytes stay as they
-  // are. Both raise what LoadFromStream raises for such data.
+  // are. Out may be Old itself, with room for the larger of Size and RekeyedSize bytes. Both
+  // raise what LoadFromStream raises for such data.
   static std::uint32_t RekeyedSize(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey,
                                    const std::uint8_t* NewKey);
   static void Rekey(const std::uint8_t* Old, std::size_t Size, const std::uint8_t* OldKey, const std::uint8_t* NewKey,
@@ -383,8 +384,10 @@ class TVDSFile : public TVDSPersistent {
 
   std::int32_t ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk);
   // Reads the chunk at Offset as it is stored (header and stored bytes) into Bytes, replacing
-  // its content; returns 16 + StoredSize. Raises as ReadChunk does for a chunk cut short.
-  std::int32_t ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes);
+  // its content; returns 16 + StoredSize. Raises as ReadChunk does for a chunk cut short. It
+  // leaves the file's position alone: several threads may read chunks at once, also while one
+  // thread writes chunks.
+  std::int32_t ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes) const;
   std::int32_t WriteChunk(std::uint32_t Offset, TMemoryStream& Data);
   // Stores a chunk in free space (re-placing the chunk at OldOffset when it is not 0) and
   // returns its offset. On failure the used-block map is as it was.

@@ -289,12 +289,12 @@ void TVDSChunk::Rekey(const std::uint8_t* Old, std::size_t Size, const std::uint
   const std::uint16_t flags = GetLE16(Old + 2);
   const std::uint8_t* in = Old + kHeaderSize;
   std::uint8_t* plain = Out + kHeaderSize;
-  // The plain bytes go straight to their place in Out; each block decrypts on its own, so
-  // only the blocks that hold the n bytes are needed, the last one through a scratch block
-  // when Out has no room for its padding.
+  // The plain bytes go straight to their place in Out (where they already are when Out is Old);
+  // each block decrypts on its own, so only the blocks that hold the n bytes are needed, the
+  // last one through a scratch block when Out has no room for its padding.
   if (flags & kFlagEncrypted) {
     const std::size_t whole = n / 8 * 8;
-    std::memcpy(plain, in, whole);
+    if (plain != in) std::memcpy(plain, in, whole);
     TeaDecryptBlocks(plain, whole, OldKey, TTeaPath::Best, 1);
     if (n > whole) {
       std::uint8_t last[8];
@@ -302,7 +302,7 @@ void TVDSChunk::Rekey(const std::uint8_t* Old, std::size_t Size, const std::uint
       TeaDecryptBlocks(last, 8, OldKey, TTeaPath::Best, 1);
       std::memcpy(plain + whole, last, n - whole);
     }
-  } else {
+  } else if (plain != in) {
     std::memcpy(plain, in, n);
   }
   const std::uint32_t crc = GetLE32(Old + 4);

@@ -201,18 +201,21 @@ std::int32_t TVDSFile::ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk) {
   return Chunk.LoadFromStream(*FStream);
 }
 
-std::int32_t TVDSFile::ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes) {
-  if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::ReadChunkError);
-  FStream->SetPosition(Offset);
+std::int32_t TVDSFile::ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes) const {
+  const std::int64_t size = FStream ? FStream->GetSize() : 0;
+  if (!FStream || Offset > size) throw EVarnelDS(VDSMsg::ReadChunkError);
   std::uint8_t header[TVDSChunk::kHeaderSize];
-  if (FStream->Read(header, sizeof header) != sizeof header) throw EVarnelDS(VDSMsg::DataDamaged);
+  if (FStream->ReadAt(Offset, header, sizeof header) != sizeof header) throw EVarnelDS(VDSMsg::DataDamaged);
   const std::uint32_t stored = GetLE32(header + 8);
-  if (stored > FStream->Remaining()) throw EVarnelDS(VDSMsg::DataDamaged);
-  Bytes.SetSize(0);  // keeps the memory for the next chunk
-  Bytes.SetPosition(0);
-  Bytes.WriteBuffer(header, sizeof header);
-  if (stored > 0) Bytes.CopyFrom(*FStream, stored);  // a count of 0 would copy the whole file
-  return static_cast<std::int32_t>(sizeof header + stored);
+  if (stored > size - Offset - std::int64_t(sizeof header)) throw EVarnelDS(VDSMsg::DataDamaged);
+  const auto total = static_cast<std::int64_t>(sizeof header + stored);
+  Bytes.SetSize(total);  // keeps the memory of the previous chunk
+  Bytes.SetPosition(total);
+  std::memcpy(Bytes.Memory(), header, sizeof header);
+  // The file may have been cut by another program since its size was taken.
+  if (FStream->ReadAt(Offset + std::int64_t(sizeof header), Bytes.Memory() + sizeof header, stored) != stored)
+    throw EVarnelDS(VDSMsg::DataDamaged);
+  return static_cast<std::int32_t>(total);
 }
 
 std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {

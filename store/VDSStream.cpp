@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::int64_t kCopyBufferSize = 1 << 20;
 
+// Large writes go to the kernel in pieces of this size. On virtual machines that hand free
+// memory back to the host, a single write of several MiB (for which the page cache takes large
+// folios) was seen to take up to ten times as long as the same bytes in pieces of 1 MiB.
+constexpr std::int64_t kWritePiece = 1 << 20;
+
 std::string SysText(int Err) { return std::strerror(Err); }
 
 }  // namespace
@@ -363,22 +368,36 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);  // closing releases the lock
 }
 
-std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+std::int64_t TFileStream::ReadFrom(std::int64_t Offset, void* Buffer, std::int64_t Count, int& Err) const {
+  Err = 0;
   std::int64_t got = 0;
   auto* p = static_cast<std::uint8_t*>(Buffer);
   while (got < Count) {
     ssize_t n = ::pread(FHandle, p + got, static_cast<std::size_t>(std::min<std::int64_t>(Count - got, 1 << 30)),
-                        FPosition + got);
+                        Offset + got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int err = errno;
-      FPosition += got;
-      throw EReadError("Cannot read file \"" + FFileName + "\". " + SysText(err));
+      Err = errno;
+      break;
     }
     if (n == 0) break;
     got += n;
   }
+  return got;
+}
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+  int err;
+  const std::int64_t got = ReadFrom(FPosition, Buffer, Count, err);
   FPosition += got;
+  if (err) throw EReadError("Cannot read file \"" + FFileName + "\". " + SysText(err));
+  return got;
+}
+
+std::int64_t TFileStream::ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const {
+  int err;
+  const std::int64_t got = ReadFrom(Offset, Buffer, Count, err);
+  if (err) throw EReadError("Cannot read file \"" + FFileName + "\". " + SysText(err));
   return got;
 }
 
@@ -393,7 +412,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
       FPosition += done;
       throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(ENOSPC));
     }
-    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(allowed - done, 1 << 30)),
+    ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(allowed - done, kWritePiece)),
                          FPosition + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

@@ -165,6 +165,9 @@ class TFileStream : public TStream {
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   std::int64_t GetSize() const override;
   void SetSize(std::int64_t NewSize) override;
+  // Reads up to Count bytes at Offset without using or moving the position, so that several
+  // threads may read at once; returns the number read (fewer at the end of the file).
+  std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const;
 
   // Waits until everything written so far is on the disk (fdatasync); raises EWriteError.
   void Sync();
@@ -182,6 +185,8 @@ class TFileStream : public TStream {
 
  private:
   TFileStream(int Handle, const std::string& FileName, TMode Mode);
+  // Reads at Offset until Count bytes, the end of the file or an error (its errno in Err, else 0).
+  std::int64_t ReadFrom(std::int64_t Offset, void* Buffer, std::int64_t Count, int& Err) const;
   std::string FFileName;
   TMode FMode;
   int FHandle = -1;

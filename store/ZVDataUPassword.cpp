@@ -1,10 +1,11 @@
 // Category passwords: keys, the password test and the re-keying of a category's photos.
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <system_error>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,108 +55,144 @@ bool CollectRekeyJobs(TQENZVFolder& Folder, const std::uint8_t* NewKey, std::vec
   return met;
 }
 
-// A step of the re-keying: the chunks of jobs [First, Last) as read, and the new chunks in runs
-// that lie back to back in the file, so that each run is written at once.
-struct TRekeyBatch {
-  struct TSlot {
-    std::size_t Run, Offset;
-  };
-  struct TRun {
-    std::uint32_t Pos;
-    TMemoryStream Bytes;
-  };
-  std::size_t First = 0, Last = 0;
-  std::vector<TMemoryStream> Old;
-  std::vector<TSlot> Slots;
-  std::vector<TRun> Runs;
-};
+// How far the making of new chunks may run ahead of their writing: bytes of old chunks, and
+// jobs (at least one chunk is always under way).
+constexpr std::uint64_t kRekeyAhead = 16u << 20;
+constexpr std::size_t kRekeyAheadJobs = 64;
+constexpr unsigned kMaxRekeyThreads = 8;
 
-// Reading and writing stop after about this many bytes, so that the file is used in large
-// sequential steps while the cipher works on the step before.
-constexpr std::uint64_t kRekeyStep = 4u << 20;
-
-// Reads the chunks of the jobs from First on and places their new chunks (in job order, as
-// adding them one by one would place them).
-void ReadRekeyBatch(TVDSFile& File, std::vector<TRekeyJob>& Jobs, std::size_t First, const std::uint8_t* NewKey,
-                    TRekeyBatch& B) {
-  B.First = B.Last = First;
-  B.Slots.clear();
-  std::size_t runs = 0;
-  std::vector<std::uint32_t> runSize;
-  std::uint64_t bytes = 0;
-  while (B.Last < Jobs.size() && (B.Last == First || bytes < kRekeyStep)) {
-    TRekeyJob& job = Jobs[B.Last];
-    const std::size_t i = B.Last - First;
-    if (B.Old.size() <= i) B.Old.emplace_back();
-    TMemoryStream& old = B.Old[i];
-    File.ReadChunkBytes(job.Photo->GetChunkPos(), old);
-    const std::uint32_t size =
-        TVDSChunk::RekeyedSize(old.Memory(), static_cast<std::size_t>(old.GetSize()), job.OldKey, NewKey);
-    job.NewPos = File.PlaceChunk(size);
-    if (runs > 0 && std::uint64_t(B.Runs[runs - 1].Pos) + runSize[runs - 1] == job.NewPos) {
-      B.Slots.push_back({runs - 1, runSize[runs - 1]});
-      runSize[runs - 1] += size;
-    } else {
-      if (B.Runs.size() <= runs) B.Runs.emplace_back();
-      B.Runs[runs].Pos = job.NewPos;
-      runSize.push_back(size);
-      B.Slots.push_back({runs, 0});
-      ++runs;
-    }
-    bytes += old.GetSize();
-    ++B.Last;
-  }
-  B.Runs.resize(runs);
-  for (std::size_t r = 0; r < runs; ++r) B.Runs[r].Bytes.SetSize(runSize[r]);
-}
-
-// Re-keys the chunks of one batch on a few threads while the caller goes on with the file.
-class TRekeyCipher {
+// Makes the new chunks of the jobs on worker threads kept for the whole run. A worker takes the
+// next job that was let through, reads its old chunk (positioned reads: the file's position is
+// not used) and re-keys it; the calling thread collects the new chunks in job order and places
+// and writes them itself, so the file sees the writes that one thread would make, in the same
+// order. Waking a sleeping thread is dear on some machines (tens of microseconds), so the
+// hand-over uses atomics, jobs are let through in batches and nobody waits for a lock.
+class TRekeyWorkers {
  public:
-  ~TRekeyCipher() {
-    if (FRunner.joinable()) FRunner.join();
-  }
-
-  void Start(std::vector<TRekeyJob>& Jobs, TRekeyBatch& B, const std::uint8_t* NewKey) {
-    FError = nullptr;
-    auto run = [this, &Jobs, &B, NewKey] {
+  TRekeyWorkers(const TVDSFile& File, const std::vector<TRekeyJob>& Jobs, const std::uint8_t* NewKey)
+      : FFile(File), FJobs(Jobs), FNewKey(NewKey) {
+    // The calling thread writes, and makes a chunk itself when it would otherwise wait.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRekeyThreads);
+    const std::size_t count = std::min<std::size_t>(cores - 1, Jobs.size() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
       try {
-        const std::size_t count = B.Last - B.First;
-        std::atomic<std::size_t> next{0};
-        const auto threads = static_cast<unsigned>(
-            std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8u, count}));
-        RunOnThreads(threads, [&](unsigned) {
-          for (std::size_t i; (i = next++) < count;) {
-            const TRekeyBatch::TSlot& slot = B.Slots[i];
-            TVDSChunk::Rekey(B.Old[i].Memory(), static_cast<std::size_t>(B.Old[i].GetSize()), Jobs[B.First + i].OldKey,
-                             NewKey, B.Runs[slot.Run].Bytes.Memory() + slot.Offset);
-          }
-        });
+        FThreads.emplace_back([this] { Work(); });
       } catch (...) {
-        FError = std::current_exception();
+        break;  // fewer workers; with none, the calling thread makes every chunk
       }
-    };
-    try {
-      FRunner = std::thread(run);
-    } catch (const std::system_error&) {
-      run();  // no thread to be had: re-key the batch before going on
     }
   }
 
-  // Waits for the batch and passes on the first error met.
-  void Wait() {
-    if (FRunner.joinable()) FRunner.join();
-    if (FError) std::rethrow_exception(std::exchange(FError, nullptr));
+  ~TRekeyWorkers() {
+    FStop.store(true);
+    FAdmitted.store(FJobs.size() + 1);
+    FAdmitted.notify_all();
+    for (std::thread& t : FThreads) t.join();
+  }
+
+  // Lets the workers take the jobs before Last, each with a buffer for its chunk.
+  void Admit(std::size_t Last) {
+    std::size_t first = FAdmitted.load();
+    if (Last <= first) return;
+    for (; first < Last; ++first) {
+      if (FFree.empty()) {
+        FBuffers.push_back(std::make_unique<TMemoryStream>());
+        FFree.push_back(FBuffers.back().get());
+      }
+      // The slot's last job, kRekeyAheadJobs before, was collected.
+      TSlot& slot = Slot(first);
+      slot.Chunk = FFree.back();
+      FFree.pop_back();
+      FKept -= slot.Chunk->GetSize();
+      slot.Error = nullptr;
+      slot.Done.store(false);
+    }
+    FAdmitted.store(Last);
+    FAdmitted.notify_all();
+  }
+
+  // Job J's chunk was written: its buffer serves a later job. The buffers waiting keep at most
+  // kRekeyAhead bytes between them; past that a buffer lets its memory go.
+  void Release(std::size_t J) {
+    TMemoryStream* chunk = std::exchange(Slot(J).Chunk, nullptr);
+    const std::int64_t size = chunk->GetSize();
+    if (FKept + size > std::int64_t(kRekeyAhead)) {
+      chunk->Clear();
+    } else {
+      FKept += size;
+    }
+    FFree.push_back(chunk);
+  }
+
+  // The new chunk of job J (admitted, and every job before it collected), made here when no
+  // worker has taken it yet; raises what making it raised.
+  TMemoryStream& Collect(std::size_t J) {
+    std::size_t next = J;
+    if (FNext.compare_exchange_strong(next, J + 1)) Make(J);
+    TSlot& slot = Slot(J);
+    while (!slot.Done.load(std::memory_order_acquire)) slot.Done.wait(false, std::memory_order_acquire);
+    if (slot.Error) std::rethrow_exception(slot.Error);
+    return *slot.Chunk;
   }
 
  private:
-  std::thread FRunner;
-  std::exception_ptr FError;
+  struct TSlot {
+    TMemoryStream* Chunk = nullptr;  // set when the job is admitted
+    std::atomic<bool> Done{false};
+    std::exception_ptr Error;
+  };
+
+  TSlot& Slot(std::size_t J) { return FSlots[J % kRekeyAheadJobs]; }
+
+  void Work() {
+    for (;;) {
+      const std::size_t limit = FAdmitted.load();
+      if (FStop.load()) return;
+      std::size_t next = FNext.load();
+      if (next >= FJobs.size()) return;  // every job is taken
+      if (next < limit) {
+        if (FNext.compare_exchange_weak(next, next + 1)) Make(next);
+        continue;
+      }
+      FAdmitted.wait(limit);
+    }
+  }
+
+  void Make(std::size_t J) {
+    TSlot& slot = Slot(J);
+    try {
+      // The old chunk is read into the buffer of the new one and re-keyed where it lies.
+      TMemoryStream& chunk = *slot.Chunk;
+      const TRekeyJob& job = FJobs[J];
+      FFile.ReadChunkBytes(job.Photo->GetChunkPos(), chunk);
+      const auto size = static_cast<std::size_t>(chunk.GetSize());
+      const std::uint32_t rekeyed = TVDSChunk::RekeyedSize(chunk.Memory(), size, job.OldKey, FNewKey);
+      if (rekeyed > size) chunk.SetSize(rekeyed);
+      TVDSChunk::Rekey(chunk.Memory(), size, job.OldKey, FNewKey, chunk.Memory());
+      chunk.SetSize(rekeyed);
+    } catch (...) {
+      slot.Error = std::current_exception();
+    }
+    slot.Done.store(true, std::memory_order_release);
+    slot.Done.notify_one();
+  }
+
+  const TVDSFile& FFile;
+  const std::vector<TRekeyJob>& FJobs;
+  const std::uint8_t* FNewKey;
+  std::array<TSlot, kRekeyAheadJobs> FSlots;  // job J's: FSlots[J % kRekeyAheadJobs]
+  // The chunks' buffers, and those not in use; only the calling thread hands them out.
+  std::vector<std::unique_ptr<TMemoryStream>> FBuffers;
+  std::vector<TMemoryStream*> FFree;
+  std::int64_t FKept = 0;  // the bytes of the buffers in FFree
+  std::atomic<std::size_t> FNext{0}, FAdmitted{0};
+  std::atomic<bool> FStop{false};
+  std::vector<std::thread> FThreads;  // last: the workers start once everything else is made
 };
 
-// Writes every job's new chunk: the next batch is read while the cipher works on the current
-// one, and written while the cipher works on the next. Progress is reported per direct child of
-// the root once its photos are written.
+// Writes every job's new chunk, placed in job order as adding them one by one would place them,
+// while the workers make the chunks that follow. Progress is reported per direct child of the
+// root once its photos are written.
 void WriteRekeyedChunks(TQENZVFolder& Root, std::vector<TRekeyJob>& Jobs, const std::vector<std::size_t>& Marks,
                         const std::uint8_t* NewKey) {
   TVDSFile* file = Root.Owner() ? Root.Owner()->Owner : nullptr;
@@ -170,20 +207,28 @@ void WriteRekeyedChunks(TQENZVFolder& Root, std::vector<TRekeyJob>& Jobs, const 
     return;
   }
   TVDSFile& target = *Jobs.front().Photo->GetFile();
-  TRekeyBatch batches[2];
-  TRekeyCipher cipher;
-  ReadRekeyBatch(target, Jobs, 0, NewKey, batches[0]);
-  cipher.Start(Jobs, batches[0], NewKey);
-  for (std::size_t k = 0;; ++k) {
-    TRekeyBatch& current = batches[k % 2];
-    TRekeyBatch& next = batches[(k + 1) % 2];
-    const bool more = current.Last < Jobs.size();
-    if (more) ReadRekeyBatch(target, Jobs, current.Last, NewKey, next);
-    cipher.Wait();
-    if (more) cipher.Start(Jobs, next, NewKey);
-    for (TRekeyBatch::TRun& run : current.Runs) target.WriteChunk(run.Pos, run.Bytes);
-    progress(current.Last);
-    if (!more) break;
+  // What a job weighs against kRekeyAhead: its old chunk's size.
+  auto weight = [&](std::size_t j) -> std::uint64_t {
+    return std::max<std::uint32_t>(target.GetChunkSize(Jobs[j].Photo->GetChunkPos()), TVDSChunk::kHeaderSize);
+  };
+  TRekeyWorkers workers(target, Jobs, NewKey);
+  std::size_t admitted = 0;
+  std::uint64_t ahead = 0;  // weight of the jobs admitted and not yet written
+  for (std::size_t j = 0; j < Jobs.size(); ++j) {
+    // Let through in batches, once half of the last batch is written: each batch costs the
+    // workers a wake-up.
+    if (admitted == j || (ahead <= kRekeyAhead / 2 && admitted - j <= kRekeyAheadJobs / 2)) {
+      for (; admitted < Jobs.size() && (admitted == j || (ahead < kRekeyAhead && admitted - j < kRekeyAheadJobs));
+           ++admitted)
+        ahead += weight(admitted);
+      workers.Admit(admitted);
+    }
+    TMemoryStream& chunk = workers.Collect(j);
+    ahead -= weight(j);
+    Jobs[j].NewPos = target.PlaceChunk(static_cast<std::uint32_t>(chunk.GetSize()));
+    target.WriteChunk(Jobs[j].NewPos, chunk);
+    workers.Release(j);
+    progress(j + 1);
   }
 }
 

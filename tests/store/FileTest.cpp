@@ -1,8 +1,10 @@
 // The album file: create, open, save, chunks and free space.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 #include "StoreTestUtil.h"
 #include "TestIndex.h"
@@ -169,6 +171,76 @@ TEST_F(TFileFixture, ChunkReadsAndWritesOutsideTheFileAreRefused) {
   EXPECT_EQ(ErrorOf([&] { a.File.WriteChunk(size + 1, data); }), "WriteChunk:File no open or invalid size!");
   EXPECT_EQ(a.File.WriteChunk(size, data), 3);  // at the end: appends
   EXPECT_EQ(ReadAll(Name).size(), size + 3u);
+}
+
+// A chunk's stored bytes are read at their place without the file's position: several threads
+// read at once while the calling thread appends chunks. A chunk that runs past the end of the
+// file is damaged.
+TEST_F(TFileFixture, ChunkBytesAreReadInPlaceWhileChunksAreWritten) {
+  const auto chunks = MakeAlbum(Name);
+  TAlbum a;
+  a.File.Open(Name);
+  const auto file = ReadAll(Name);
+  std::vector<std::uint32_t> positions;
+  std::vector<std::vector<std::uint8_t>> stored;
+  for (int i = 0; i < 3; ++i) {
+    positions.push_back(static_cast<TTestNode*>(a.Index->GetItem(i))->Pos);
+    stored.emplace_back(file.begin() + positions.back(),
+                        file.begin() + positions.back() + 16 + chunks[static_cast<std::size_t>(i)].size());
+  }
+  a.File.Stream()->SetPosition(5);
+  TMemoryStream bytes;
+  EXPECT_EQ(a.File.ReadChunkBytes(positions[2], bytes), 16 + 300);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.Memory(), bytes.Memory() + bytes.GetSize()), stored[2]);
+  EXPECT_EQ(a.File.Stream()->GetPosition(), 5);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      TMemoryStream mine;
+      for (int k = 0; k < 300; ++k) {
+        const auto i = static_cast<std::size_t>((t + k) % 3);
+        const std::int32_t n = a.File.ReadChunkBytes(positions[i], mine);
+        if (n != mine.GetSize() || std::vector<std::uint8_t>(mine.Memory(), mine.Memory() + n) != stored[i]) ++wrong;
+      }
+    });
+  for (int k = 0; k < 30; ++k) a.AddPhoto(Payload(5000, static_cast<std::uint8_t>(k)));
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+
+  // Cut into the last chunk by another program: its stored bytes are missing.
+  const auto size = a.File.Stream()->GetSize();
+  a.File.Stream()->SetSize(size - 1);
+  const std::uint32_t last = static_cast<TTestNode*>(a.Index->GetItem(a.Index->GetCount() - 1))->Pos;
+  EXPECT_EQ(ErrorOf([&] { a.File.ReadChunkBytes(last, bytes); }), VDSMsg::DataDamaged);
+  EXPECT_EQ(ErrorOf([&] { a.File.ReadChunkBytes(static_cast<std::uint32_t>(size), bytes); }),
+            "ReadChunk:File no open or invalid size!");
+}
+
+// A large write reaches the kernel in pieces but is one step for the file operation hook, and
+// a disk that fills up in the middle of it leaves exactly the bytes that fitted.
+TEST_F(TFileFixture, ALargeWriteIsOneStepAndStopsWhereTheDiskFills) {
+  const auto data = Payload((3u << 20) + 5, 7);
+  const std::int64_t fits = (3u << 19) + 3;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    int steps = 0;
+    SetFileOpHook([&](const TFileOp& Op) -> std::int64_t {
+      ++steps;
+      return full ? fits : Op.Size;
+    });
+    std::string error;
+    {
+      TFileStream f(Name, TFileStream::fmCreate);
+      error = ErrorOf([&] { f.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size())); });
+    }
+    SetFileOpHook(nullptr);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(error.empty(), !full);
+    const auto written = ReadAll(Name);
+    EXPECT_EQ(written, std::vector<std::uint8_t>(data.begin(), full ? data.begin() + fits : data.end()));
+  }
 }
 
 TEST_F(TFileFixture, DataEndFollowsTheLastChunk) {

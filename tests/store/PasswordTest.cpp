@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "AlbumFixture.h"
 #include "FormatFixture.h"
@@ -358,4 +359,157 @@ TEST_F(PasswordTest, UnknownNodeKindEndsTheWalkAndChangesNothing) {
   EXPECT_EQ(after, positions);
   EXPECT_EQ(Album->File->Allocator().UsedBlocks(), blocks);
   ExpectAllReadable(false);
+}
+
+// Re-keying a stored chunk gives the chunk that storing the payload under the new key gives,
+// into a buffer of its own or in place, for every change of key, for lengths that are and are
+// not multiples of 8, plain and compressed.
+TEST(Rekey, InPlaceOrIntoItsOwnBufferEveryChangeOfKey) {
+  const auto a = KeyOf("a"), b = KeyOf("b");
+  const std::uint8_t* keys[] = {nullptr, a.data(), b.data()};
+  for (std::uint32_t n : {1u, 7u, 8u, 9u, 1000u, 65537u})
+    for (bool compress : {false, true})
+      for (const std::uint8_t* from : keys)
+        for (const std::uint8_t* to : keys) {
+          if (from == to) continue;
+          SCOPED_TRACE(testing::Message() << n << (compress ? " compressed " : " plain ") << (from == nullptr)
+                                          << (to == nullptr));
+          TVDSChunk chunk(n, from, compress);
+          const auto data = Bytes(n, static_cast<std::uint8_t>(n));
+          std::memcpy(chunk.Payload()->Memory(), data.data(), n);
+          TMemoryStream old;
+          chunk.SaveToStream(old);
+          const auto size = static_cast<std::size_t>(old.GetSize());
+          const std::uint32_t rekeyed = TVDSChunk::RekeyedSize(old.Memory(), size, from, to);
+
+          std::vector<std::uint8_t> out(rekeyed);
+          TVDSChunk::Rekey(old.Memory(), size, from, to, out.data());
+          std::vector<std::uint8_t> same(old.Memory(), old.Memory() + size);
+          same.resize(std::max<std::size_t>(size, rekeyed));
+          TVDSChunk::Rekey(same.data(), size, from, to, same.data());
+          same.resize(rekeyed);
+          EXPECT_EQ(same, out);
+
+          TMemoryStream stored;
+          stored.WriteBuffer(out.data(), rekeyed);
+          stored.SetPosition(0);
+          TVDSChunk back(0, to, false);
+          EXPECT_EQ(back.LoadFromStream(stored), std::int32_t(rekeyed));
+          EXPECT_EQ(std::vector<std::uint8_t>(back.Payload()->Memory(), back.Payload()->Memory() + n), data);
+          EXPECT_EQ((back.Flags() & TVDSChunk::kFlagEncrypted) != 0, to != nullptr);
+          EXPECT_EQ(back.Crc(), chunk.Crc());
+        }
+}
+
+namespace {
+
+// A long re-keying run: many photos of many sizes (one larger than everything the workers may
+// take ahead, photos without data, a sub-category), so that the work runs far ahead of the
+// writing.
+struct TLongRun {
+  std::vector<std::vector<std::uint8_t>> Data;  // in the order the photos are re-keyed
+  TTestAlbum Album;
+  TQENZVFolder* Root;
+  std::vector<TQENZVPhoto*> Photos;  // those with data, in the same order
+
+  explicit TLongRun(const std::string& Name) : Album(Name), Root(Album.Folder("R")) {
+    TQENZVFolder* sub = nullptr;
+    for (int i = 0; i < 150; ++i) {
+      if (i == 100) sub = Album.Folder("S", Root);
+      if (i % 40 == 5) Album.Photo(sub ? sub : Root, "empty");
+      const std::size_t n = i == 70 ? (17u << 20) + 3 : i % 10 == 0 ? (1u << 20) + 5 : 1 + (i * 997u) % 9000;
+      Data.push_back(Bytes(n, static_cast<std::uint8_t>(i)));
+      Photos.push_back(Album.Photo(sub ? sub : Root, "p" + std::to_string(i), Data.back()));
+    }
+    Album.File->Save();
+  }
+  std::vector<std::uint32_t> Positions() const {
+    std::vector<std::uint32_t> v;
+    for (const TQENZVPhoto* p : Photos) v.push_back(p->GetChunkPos());
+    return v;
+  }
+};
+
+struct TWriteOp {
+  std::uint32_t Offset;
+  std::int64_t Size;
+  bool operator==(const TWriteOp& O) const { return Offset == O.Offset && Size == O.Size; }
+};
+
+}  // namespace
+
+// Every new chunk takes the place that adding the chunks one by one in the same order would
+// give it, all of them are written by the calling thread, one write each, in that order, and
+// each photo reads back under the key in force. Three changes in a row, unsaved: the chunks
+// let go stay kept free alike in both albums.
+TEST(PasswordLongRun, PlacesAndWritesAsAddingOneByOne) {
+  TTempDir dir;
+  TLongRun run(dir.File("run.zvf")), twin(dir.File("twin.zvf"));
+  std::vector<std::vector<std::uint8_t>> keys = {{}, KeyOf("a"), KeyOf("b"), {}};
+  const char* passwords[] = {"", "a", "b", ""};
+  for (int step = 1; step < 4; ++step) {
+    SCOPED_TRACE(passwords[step]);
+    const std::uint8_t* key = keys[step].empty() ? nullptr : keys[step].data();
+    // The twin adds each photo's chunk under the new key, one by one, and then lets the old ones go.
+    std::vector<TWriteOp> expected;
+    std::vector<std::uint32_t> old = twin.Positions();
+    for (std::size_t i = 0; i < twin.Photos.size(); ++i) {
+      TVDSChunk c(static_cast<std::uint32_t>(twin.Data[i].size()), key, false);
+      std::memcpy(c.Payload()->Memory(), twin.Data[i].data(), twin.Data[i].size());
+      twin.Photos[i]->SetChunkPos(twin.Album.File->AddChunk(c, 0));
+      expected.push_back({twin.Photos[i]->GetChunkPos(), twin.Album.File->GetChunkSize(twin.Photos[i]->GetChunkPos())});
+    }
+    for (std::uint32_t pos : old) twin.Album.File->FreeChunk(pos);
+
+    std::vector<TWriteOp> writes;
+    bool otherThread = false;
+    const auto caller = std::this_thread::get_id();
+    SetFileOpHook([&](const TFileOp& Op) -> std::int64_t {
+      if (std::this_thread::get_id() != caller) otherThread = true;
+      else if (Op.Kind == TFileOpKind::Write) writes.push_back({static_cast<std::uint32_t>(Op.Offset), Op.Size});
+      return -1;
+    });
+    SetFolderPassword(*run.Root, passwords[step - 1], passwords[step]);
+    SetFileOpHook(nullptr);
+    EXPECT_FALSE(otherThread);
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(run.Positions(), twin.Positions());
+    EXPECT_EQ(run.Album.File->Header()->DataEnd(), twin.Album.File->Header()->DataEnd());
+    // The stored bytes are those of the chunks the twin stored.
+    TMemoryStream mine, its;
+    for (std::size_t i = 0; i < run.Photos.size(); ++i) {
+      run.Album.File->ReadChunkBytes(run.Photos[i]->GetChunkPos(), mine);
+      twin.Album.File->ReadChunkBytes(twin.Photos[i]->GetChunkPos(), its);
+      ASSERT_EQ(mine.GetSize(), its.GetSize()) << i;
+      EXPECT_EQ(std::memcmp(mine.Memory(), its.Memory(), static_cast<std::size_t>(its.GetSize())), 0) << i;
+      if (i % 10 == 3 || i == 70) {
+        EXPECT_EQ(run.Album.Read(run.Photos[i], key), run.Data[i]) << i;
+      }
+    }
+  }
+}
+
+// A damaged chunk far into a long run, met after the workers made many of the chunks behind it:
+// nothing changes, and every chunk placed so far is free again.
+TEST(PasswordLongRun, ADamagedChunkLateInTheRunChangesNothing) {
+  TTempDir dir;
+  const std::string name = dir.File("run.zvf");
+  TLongRun run(name);
+  const auto positions = run.Positions();
+  const auto blocks = run.Album.File->Allocator().UsedBlocks();
+  const std::uint32_t dataEnd = run.Album.File->Header()->DataEnd();
+  {
+    std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(positions[120] + TVDSChunk::kHeaderSize + 5);
+    f.put('\x5a');
+  }
+  EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*run.Root, "", "a"); }), VDSMsg::DataDamaged);
+  EXPECT_FALSE(run.Root->Encrypted());
+  EXPECT_EQ(run.Positions(), positions);
+  EXPECT_EQ(run.Album.File->Allocator().UsedBlocks(), blocks);
+  EXPECT_EQ(run.Album.File->Header()->DataEnd(), dataEnd);
+  for (std::size_t i = 0; i < run.Photos.size(); ++i)
+    if (i != 120) {
+      EXPECT_EQ(run.Album.Read(run.Photos[i]), run.Data[i]) << i;
+    }
 }
