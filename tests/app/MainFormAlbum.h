@@ -29,14 +29,13 @@ namespace album {
 // a folder of its own for the albums of each test function.
 struct TWindowTest {
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
   QString Dir;
 
   void Begin() {
     Dir = Env.Home.filePath(QStringLiteral("albums %1").arg(QTest::currentTestFunction()));
     QVERIFY(QDir().mkpath(Dir));
     Env.Begin();
-    Dlg = Env.Dlg;
   }
   QString Path(const char* name) const { return Dir + QLatin1Char('/') + QString::fromUtf8(name); }
 };

@@ -94,7 +94,7 @@ inline void OnModal(const char* className, std::function<void(QWidget*)> act) {
 // and the album in it.
 struct TAlbumTestCase {
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
   QString Dir;
   TAlbum Album;
   QString AlbumPath;
@@ -109,7 +109,6 @@ struct TAlbumTestCase {
     Dir = Env.Home.filePath(QStringLiteral("t %1").arg(QTest::currentTestFunction()));
     QDir().mkpath(Dir);
     Env.Begin();
-    Dlg = Env.Dlg;
     AlbumPath = Dir + QStringLiteral("/album.zvf");
     Album.Make(AlbumPath, Dir + QStringLiteral("/pictures"));
   }

@@ -61,14 +61,11 @@ void Touch(const QString& path, int daysAgo) {
 class TestAppDialogs : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
  private slots:
   void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
+  void init() { Env.Begin(); }
   void cleanup() { Env.End(); }
 
   void progressPercentMapsReportsOntoTheBar() {

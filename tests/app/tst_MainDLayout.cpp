@@ -45,7 +45,7 @@ void Layout(QWidget& w) { QCoreApplication::sendPostedEvents(nullptr, QEvent::La
 class TestMainDLayout : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
   // Shows the window with an album open, so that the start choice is over.
   void Start(TMainForm& f) {
@@ -66,10 +66,7 @@ class TestMainDLayout : public QObject {
 
  private slots:
   void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
+  void init() { Env.Begin(); }
   void cleanup() { Env.End(); }
 
   void statusPanelsTakeTheTextsWidth() {

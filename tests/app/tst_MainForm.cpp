@@ -16,7 +16,7 @@
 class TestMainForm : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
   static QStringList Captions(QMenu* m) {
     QStringList out;
@@ -27,10 +27,7 @@ class TestMainForm : public QObject {
 
  private slots:
   void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
+  void init() { Env.Begin(); }
   void cleanup() { Env.End(); }
 
   void actionsAndMenusAsDesigned() {

@@ -71,7 +71,7 @@ QList<QStringList> Rows(QTableWidget* t) {
 class TestPPropD : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
   std::unique_ptr<TTempDir> Temp;
   QString LogFile;
 
@@ -101,7 +101,6 @@ class TestPPropD : public QObject {
   }
   void init() {
     Env.Begin();
-    Dlg = Env.Dlg;
     Temp = std::make_unique<TTempDir>();
   }
   void cleanup() {

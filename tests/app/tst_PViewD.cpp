@@ -39,7 +39,7 @@ std::string Note(TQENZVPhoto* p) {
 class TestPViewD : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
   std::unique_ptr<TTempDir> Temp;
 
   // A viewer whose picture area is w x h with a picture of bw x bh, in the given zoom mode.
@@ -70,7 +70,6 @@ class TestPViewD : public QObject {
   }
   void init() {
     Env.Begin();
-    Dlg = Env.Dlg;
     Temp = std::make_unique<TTempDir>();
     Config = new TConfigInfo();
   }

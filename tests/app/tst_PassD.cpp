@@ -57,7 +57,7 @@ struct TRow {
 class TestPassD : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
-  TScriptedDlgService* Dlg = nullptr;
+  TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
   // Runs the window for folder; each handler step gets the window while it is up.
   int Run(TQENZVFolder* folder, bool unlock, const std::function<void(TPasswordDlg*)>& steps) {
@@ -88,10 +88,7 @@ class TestPassD : public QObject {
 
  private slots:
   void initTestCase() { Env.InitOnce(); }
-  void init() {
-    Env.Begin();
-    Dlg = Env.Dlg;
-  }
+  void init() { Env.Begin(); }
   void cleanup() { Env.End(); }
 
   void layoutFollowsTheMode_data() {
