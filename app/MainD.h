@@ -406,6 +406,8 @@ class TMainForm : public QMainWindow {
   void SetupLayout();
   void DockInto(QWidget* panel, QWidget* client);
   void FloatViewer(const QRect& rect);
+  // Puts the welcome window in the middle of the screen, and at the first start the viewer beside it.
+  void PlaceWelcome(QWidget* welcome, bool firstStart);
   void SetSplitSizes(int listWidth, int panelWidth);
   void ViewerMoved();
   void DockTimerDone();
@@ -415,7 +417,9 @@ class TMainForm : public QMainWindow {
   QObject* FViewerHook = nullptr;   // watches the floating viewer's moves; goes before the window
   QPointer<QWidget> FViewerParent;  // the viewer's own parent and window flags, given back
   Qt::WindowFlags FViewerFlags;      // when it floats
-  bool FDockArmed = false;       // the floating viewer has been moved outside the dock area
+  bool FDockArmed = false;       // the floating viewer has been moved by the user since it was placed
+  QPoint FDockHold{-1, -1};      // the cursor when the program last placed the floating viewer
+  bool FViewerRestored = false;  // the viewer has come back from maximised: its place is checked
   QPoint FGripPress{-1, -1};     // where the left button went down on the caption strip
   QPoint FGripOffset;            // that point inside the viewer
   bool FGripDragging = false;

@@ -6,6 +6,7 @@
 #include "app/BasketU.h"
 #include "app/OptionsDlg.h"
 #include "app/PViewD.h"
+#include "app/WindowPlace.h"
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
@@ -29,17 +30,18 @@
 
 namespace {
 
-// Runs a function whenever the watched window has moved.
+// Runs a function whenever the watched window has moved, been resized or changed its state.
 class TMoveWatch : public QObject {
  public:
-  TMoveWatch(QObject* owner, std::function<void()> fn) : QObject(owner), FFn(std::move(fn)) {}
+  TMoveWatch(QObject* owner, std::function<void(QEvent*)> fn) : QObject(owner), FFn(std::move(fn)) {}
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Move) FFn();
+    const auto type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange) FFn(event);
     return false;
   }
 
  private:
-  std::function<void()> FFn;
+  std::function<void(QEvent*)> FFn;
 };
 
 // A docking event's sender must be a panel.
@@ -140,8 +142,25 @@ void TMainForm::SetDockClient(QWidget* viewer) {
   FViewerParent = viewer->parentWidget();
   FViewerFlags = viewer->windowFlags();
   FDockArmed = false;
-  FViewerHook = new TMoveWatch(this, [this, viewer] {
-    if (viewer->isWindow()) GuardHandler([this] { ViewerMoved(); });
+  FDockHold = QCursor::pos();
+  FViewerRestored = false;
+  FViewerHook = new TMoveWatch(this, [this, viewer](QEvent* event) {
+    if (!viewer->isWindow()) return;
+    const auto type = event->type();
+    if (type == QEvent::WindowStateChange) {
+      // Back from maximised: the window manager gives the old place back, which may be off the
+      // screen; it is checked once the new place is known.
+      const auto old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+      FViewerRestored = (old & (Qt::WindowMaximized | Qt::WindowFullScreen)) && viewer->windowState() == Qt::WindowNoState;
+      if (FViewerRestored)
+        QTimer::singleShot(0, this, [viewer = QPointer<QWidget>(viewer)] { KeepWindowOnScreen(viewer); });
+      return;
+    }
+    if (FViewerRestored && viewer->windowState() == Qt::WindowNoState) {
+      FViewerRestored = type != QEvent::Move;  // the restore's move is the last one it makes
+      KeepWindowOnScreen(viewer);
+    }
+    if (type == QEvent::Move) GuardHandler([this] { ViewerMoved(); });
   });
   viewer->installEventFilter(FViewerHook);
 }
@@ -241,10 +260,15 @@ void TMainForm::FloatViewer(const QRect& rect) {
   const QSize size = client->size();
   if (pnlRight->layout()) pnlRight->layout()->removeWidget(client);
   pnlRightGrip->hide();
-  FDockArmed = false;  // it docks again only after it has been moved away from the dock area
   client->setParent(FViewerParent, FViewerFlags | Qt::Window);
-  client->setGeometry(QRect(rect.topLeft(), rect.width() > 0 && rect.height() > 0 ? rect.size() : size));
+  // Inside the screen it lands on, title bar included.
+  const QSize want = rect.width() > 0 && rect.height() > 0 ? rect.size() : size;
+  client->setGeometry(FitWindowRect(client, rect.x(), rect.y(), want.width(), want.height()));
   client->show();
+  // It docks again only once the user has moved it: its own placing, and what the window manager
+  // makes of it, may leave it over the dock area.
+  FDockArmed = false;
+  FDockHold = QCursor::pos();
 }
 
 void TMainForm::DockViewer(bool dock) {
@@ -255,7 +279,7 @@ void TMainForm::DockViewer(bool dock) {
     DockInto(pnlRight, FDockClient);
     if (ViewerDocked()) SetSplitSizes(target, total - VSplitter->handleWidth() - target);
   } else if (Config) {
-    FloatViewer(QRect(Config->PhtL, Config->PhtT, Config->PhtW, Config->PhtH));
+    FloatViewer(FitWindowRect(FDockClient, Config->PhtL, Config->PhtT, Config->PhtW, Config->PhtH));
   }
 }
 
@@ -265,6 +289,9 @@ void TMainForm::ViewerMoved() {
   if (!FDockClient || ViewerDocked() || FDockClient->windowState() != Qt::WindowNoState ||
       !FDockClient->isActiveWindow())
     return;
+  // A window manager may report a move only once it has ended: the user's move is the one that
+  // has taken the cursor away from where it was when the program placed the viewer.
+  if (QCursor::pos() != FDockHold) FDockArmed = true;
   bool accept = false;
   QRect preview;
   pnlRightDockOver(pnlRight, FDockClient, accept, preview);
@@ -290,9 +317,11 @@ void TMainForm::DockTimerDone() {
 }
 
 QRect TMainForm::GripFloatRect(const QPoint& cursor) const {
-  QSize size = FDockClient ? FDockClient->size() : QSize();
-  if (Config && Config->PhtW > 0 && Config->PhtH > 0) size = QSize(Config->PhtW, Config->PhtH);
-  return QRect(cursor - FGripOffset, size);
+  if (!FDockClient) return {};
+  qint64 w = FDockClient->width(), h = FDockClient->height();
+  if (Config && Config->PhtW > 0 && Config->PhtH > 0) w = Config->PhtW, h = Config->PhtH;
+  // Where it will land: inside the screen, title bar included.
+  return FitWindowRect(FDockClient, qint64(cursor.x()) - FGripOffset.x(), qint64(cursor.y()) - FGripOffset.y(), w, h);
 }
 
 bool TMainForm::GripEvent(QEvent* event) {
@@ -424,7 +453,8 @@ void TMainForm::ApplicationEvents1Minimize() {
   if (viewer) viewer->hide();
   hide();
   auto basket = std::make_unique<TBasketDlg>(this);
-  basket->move(Config->BasL, Config->BasT);
+  // Inside the screen, at the size it takes when shown.
+  basket->move(FitWindowRect(basket.get(), Config->BasL, Config->BasT, 54, 54).topLeft());
   const int opacity = Config->BasketOpacity;
   basket->setWindowOpacity(opacity > 0 && opacity < 256 ? opacity / 255.0 : 1.0);
   DlgService().ExecModal(basket.get());

@@ -4,8 +4,10 @@
 
 #include "Common/VListViewEx.h"
 #include "Common/VRegistry.h"
+#include "app/PViewD.h"
 #include "app/SplashD.h"
 #include "app/WelcomeD.h"
+#include "app/WindowPlace.h"
 #include "plugins/Zvpluginsu.h"
 #include "plugins/ZvpluginsuZVF.h"
 #include "store/VDSCommon.h"
@@ -14,6 +16,8 @@
 #include "Common/VUpdChkr.h"
 
 #include <QCloseEvent>
+#include <algorithm>
+
 #include <QItemSelectionModel>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -73,10 +77,12 @@ void TMainForm::SplashProgress(const QString& text) {
 void TMainForm::InitApp() {
   Config = new TConfigInfo();
   if (Config->WinW > 0) {
-    // A layout has been stored before; otherwise the window keeps its own.
-    setGeometry(Config->WinL, Config->WinT, Config->WinW, Config->WinH);
+    // A layout has been stored before; otherwise the window keeps its own. It is kept inside the
+    // screen it lands on, whatever the settings hold.
+    setGeometry(FitWindowRect(this, Config->WinL, Config->WinT, Config->WinW, Config->WinH));
     if (Config->WinMax == 1) setWindowState(windowState() | Qt::WindowMaximized);
-    Splitter1->setSizes({std::max(Config->TreeW, 0), std::max(width() - Config->TreeW, 0)});
+    const int tree = std::clamp(Config->TreeW, 0, width());
+    Splitter1->setSizes({tree, width() - tree});
     switch (Config->ViewStyle) {
       case 0: actViewByDetail->trigger(); break;
       case 1: actViewByTn->trigger(); break;
@@ -153,7 +159,11 @@ void TMainForm::RunStartChoice(bool withCommandLine) {
     actFileOpenExecute(&sdZVFile);
   }
   // A command that fails or is cancelled leaves no album open: the choice comes back.
+  const bool firstStart = withCommandLine && Config->WinW <= 0;
+  bool placed = false;
   while (DocFileName().isEmpty()) {
+    if (!placed) PlaceWelcome(welcome.get(), firstStart);
+    placed = true;
     if (DlgService().ExecModal(welcome.get()) != QDialog::Accepted) {
       close();  // ends the program; the settings are still written
       return;
@@ -166,6 +176,27 @@ void TMainForm::RunStartChoice(bool withCommandLine) {
     }
   }
   RefreshRecentMenu();
+}
+
+void TMainForm::PlaceWelcome(QWidget* welcome, bool firstStart) {
+  // Centred on the main window's screen, and above the floating viewer when that stays on top.
+  const QRect area = AvailableAreaNear(geometry().center().x(), geometry().center().y());
+  const QMargins frame = WindowFrame(welcome);
+  const QSize outer = welcome->size().grownBy(frame);
+  const QRect welcomeRect(area.left() + (area.width() - outer.width()) / 2,
+                          area.top() + (area.height() - outer.height()) / 2, outer.width(), outer.height());
+  welcome->move(welcomeRect.topLeft());  // a window's position is its frame's
+  const bool viewerFloats = PhotoDlg && PhotoDlg->isWindow() && PhotoDlg->isVisible();
+  if (viewerFloats && PhotoDlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+    welcome->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // At the first start the viewer has no place of its own yet: it goes beside the welcome window,
+  // made smaller down to its least size where that keeps it clear.
+  if (!firstStart || !viewerFloats || PhotoDlg->windowState() != Qt::WindowNoState) return;
+  const QMargins viewerFrame = WindowFrame(PhotoDlg);
+  const QRect place = PlaceBeside(area, welcomeRect, PhotoDlg->size().grownBy(viewerFrame),
+                                  PhotoDlg->minimumSize().grownBy(viewerFrame));
+  PhotoDlg->resize(place.marginsRemoved(viewerFrame).size());
+  PhotoDlg->move(place.topLeft());
 }
 
 void TMainForm::VUpdateChecker1CheckDone() {

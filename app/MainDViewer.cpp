@@ -8,6 +8,7 @@
 #include "app/DlgService.h"
 #include "app/PPropD.h"
 #include "app/PViewD.h"
+#include "app/WindowPlace.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
@@ -101,7 +102,7 @@ void TMainForm::ApplyViewerSettings() {
   if (Config->WinW > 0) {
     // The style first: changing it makes the window anew, which would lose its place.
     ApplyViewerStyle();
-    PhotoDlg->setGeometry(Config->PhtL, Config->PhtT, Config->PhtW, Config->PhtH);
+    PhotoDlg->setGeometry(FitWindowRect(PhotoDlg, Config->PhtL, Config->PhtT, Config->PhtW, Config->PhtH));
     PhotoDlg->PageControl1->setCurrentIndex(Config->PPage);
   }
 }

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <memory>
 
@@ -53,30 +54,60 @@ TProgressDlg::~TProgressDlg() {
   if (FUnhook) FUnhook();
 }
 
+namespace {
+
+// How long the work waits for the window to reach the screen (another desktop, a window manager
+// that never maps it) before it starts anyway.
+constexpr int kExposeWaitMs = 2000;
+
+}  // namespace
+
 void TProgressDlg::ShowText(const QString& text) {
   if (!text.isEmpty()) labText->setText(text);
-  // The work holds the thread: paint now so that the bar and the text follow each report.
+  // The work holds the thread and no event is handled until it ends: paint now, straight to the
+  // screen, so that the bar and the text follow each report.
   if (isVisible()) repaint();
 }
 
 void TProgressDlg::ProgressPercent(QObject*, int percent, const QString& text) {
+  const int before = pbMain->value();
   pbMain->setValue(percent + 10);
-  ShowText(text);
+  if (pbMain->value() != before || (!text.isEmpty() && text != labText->text())) ShowText(text);
 }
 
 void TProgressDlg::ProgressStep(QObject*, int percent, const QString& text) {
   const int p = pbMain->value();
   pbMain->setValue(p + percent - ((p - 10) % 100));
-  ShowText(text);
+  if (pbMain->value() != p || (!text.isEmpty() && text != labText->text())) ShowText(text);
 }
 
 void TProgressDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  // The work starts once the modal loop runs, so that its end can close the window at once.
-  if (!FStarted) {
-    FStarted = true;
-    QTimer::singleShot(0, this, &TProgressDlg::FormActivate);
+  if (FStarted) return;
+  FStarted = true;
+  // Nothing paints while the work runs, and a window is painted only once the display has shown
+  // it: the work waits inside the modal loop until the window has been exposed and painted.
+  if (QWindow* window = windowHandle()) {
+    window->installEventFilter(this);
+    if (window->isExposed()) QTimer::singleShot(0, this, &TProgressDlg::StartWork);
   }
+  QTimer::singleShot(kExposeWaitMs, this, &TProgressDlg::StartWork);
+}
+
+bool TProgressDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() &&
+      !FWorkStarted) {
+    // Queued: the expose paints the window first.
+    QTimer::singleShot(0, this, &TProgressDlg::StartWork);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TProgressDlg::StartWork() {
+  if (FWorkStarted) return;
+  FWorkStarted = true;
+  if (QWindow* window = windowHandle()) window->removeEventFilter(this);
+  FormActivate();
 }
 
 void TProgressDlg::FormActivate() {

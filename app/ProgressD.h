@@ -39,12 +39,15 @@ class TProgressDlg : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
 
  private:
+  void StartWork();
   void FormActivate();
   void ShowText(const QString& text);
   bool FStarted = false;
+  bool FWorkStarted = false;  // the work has begun (once the window was on the screen)
   bool FDone = false;
 };
 

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +34,15 @@ namespace {
 // An album file needs an index; the progress window never looks at it.
 struct TEmptyIndex : TVDSIndexTree {
   std::int32_t LoadFromStream(TStream&) override { return 0; }
+};
+
+// Counts the paint events a widget receives.
+struct TPaintCount : QObject {
+  int N = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++N;
+    return false;
+  }
 };
 
 TVStringList List(const QStringList& items) {
@@ -103,6 +113,41 @@ class TestAppDialogs : public QObject {
     });
     QCOMPARE(bars, (QList<int>{40, 80, 110, 130}));
     QVERIFY(!file.OnProgress);
+  }
+
+  // The work holds the thread: the window must be on the screen before it starts, and each report
+  // must reach the screen without the event loop.
+  void progressWindowPaintsBeforeAndDuringTheWork() {
+    TVDSFile file(new TVDSHeaderBase(), new TEmptyIndex());
+    TPaintCount window, bar, text;
+    int paintedBefore = -1;
+    QList<bool> barPainted, textPainted;
+    RunProgressWith(
+        nullptr, 3 * 100 + 10,
+        [&](TProgressDlg* d) {
+          d->installEventFilter(&window);
+          d->pbMain->installEventFilter(&bar);
+          d->labText->installEventFilter(&text);
+          file.OnProgress = [d](TVDSFile*, std::int32_t p, const std::string& t) {
+            d->ProgressStep(nullptr, p, QString::fromStdString(t));
+          };
+        },
+        [&] { file.OnProgress = nullptr; },
+        [&](QObject* sender) {
+          auto* d = static_cast<TProgressDlg*>(sender);
+          QVERIFY(d->windowHandle() && d->windowHandle()->isExposed());
+          paintedBefore = window.N;
+          for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            const int b = bar.N, t = text.N;
+            file.OnProgress(&file, 100, name);
+            barPainted << (bar.N > b);
+            textPainted << (text.N > t);
+            QCOMPARE(d->labText->text(), QString::fromLatin1(name));
+          }
+        });
+    QVERIFY(paintedBefore > 0);
+    QCOMPARE(barPainted, (QList<bool>{true, true, true}));
+    QCOMPARE(textPainted, (QList<bool>{true, true, true}));
   }
 
   void progressCarriesTheWorksErrorToTheCaller() {

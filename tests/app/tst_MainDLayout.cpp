@@ -233,11 +233,10 @@ class TestMainDLayout : public QObject {
     viewer.move(6, 6);
     QVERIFY(!f.DockPreview->isVisible());
 
-    // Moved with the cursor outside the dock area first, then resting inside it: it docks.
+    // One move that ends over the dock area, as a window manager reports a move only at its end:
+    // it docks.
     QApplication::setActiveWindow(&viewer);
     QVERIFY(viewer.isActiveWindow());
-    QCursor::setPos(zone.topLeft() - QPoint(50, 0));
-    viewer.move(10, 10);
     QCursor::setPos(zone.center());
     viewer.move(20, 20);
     QVERIFY(f.DockPreview->isVisible());
@@ -252,17 +251,23 @@ class TestMainDLayout : public QObject {
     QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseMove(grip, grip->mapFromGlobal(away));
     QVERIFY(f.DockPreview->isVisible());
+    QCursor::setPos(away);
     QTest::mouseRelease(grip, Qt::LeftButton, {}, grip->mapFromGlobal(away));
     QVERIFY(!f.ViewerDocked());
     QCOMPARE(viewer.geometry(), QRect(away - QPoint(5, 5), QSize(210, 160)));
     QCOMPARE(Config->PhtDock, 0);
-    // It lands over the dock area, but docks only after it has been moved away and back.
+    // It lands over the dock area: the window manager's own moves of it, with the cursor where the
+    // drop left it, do not dock it again.
     QApplication::setActiveWindow(&viewer);
-    QCursor::setPos(zone.center());
     viewer.move(viewer.pos() + QPoint(1, 1));
     QVERIFY(!f.DockPreview->isVisible());
     QTest::qWait(500);
     QVERIFY(!f.ViewerDocked());
+    // The user's next move that ends there docks it.
+    QCursor::setPos(zone.center());
+    viewer.move(viewer.pos() + QPoint(3, 3));
+    QVERIFY(f.DockPreview->isVisible());
+    QTRY_VERIFY(f.ViewerDocked());
   }
 
   void theViewerDocksAtStartAndSharesTheStatusPanels() {
