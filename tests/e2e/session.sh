@@ -512,3 +512,48 @@ number PPage
 check_budget
 log "session passed in $((SECONDS - session_start))s"
 save_evidence session-end
+
+# ---------------------------------------------------------------------------------------------
+# The progress window paints while photos are added: its bar moves on the screen. A block of its
+# own, on the album left by the session, with a time limit of its own.
+progress_start=$SECONDS
+budget=$((SECONDS - session_start + 60))
+step "the progress window paints its bar while sixty photos are added"
+mkdir -p "$work/many"
+names=
+for i in $(seq 1 60); do
+  cp "$work/images/tiantan.jpg" "$work/many/p$i.jpg"
+  names+="\"p$i.jpg\" "
+done
+start_program "$album"
+wait_window "$main_re" "QEN - Zorvale - $album" 30
+key alt+c n  # 分类(&C), 新增(&N): a category of its own, selected once named
+type_text many
+key Return Home space  # "many" sorts first, before the locked 旅行
+key alt+p a  # 相片(&P), 添加(&A)
+wait_window '^Open$' "Open"
+key alt+n ctrl+a
+type_text "$work/many/"
+key Return
+type_text "$names"
+key Return
+# Grabs of the progress window while it is up: an unpainted window never changes.
+progress_re=$(title_re '操作进度')
+end=$((SECONDS + 20))
+grabs=()
+until id=$(xdotool search --onlyvisible --name "$progress_re" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
+  ((SECONDS < end)) || fail "no progress window came up while the photos were added"
+  sleep 0.02
+done
+while xdotool search --onlyvisible --name "$progress_re" >/dev/null 2>&1 && ((SECONDS < end)); do
+  grab=$(import -window "$id" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1)
+  [ -n "$grab" ] && grabs+=("$grab")
+  sleep 0.05
+done
+distinct=$(printf '%s\n' "${grabs[@]}" | sort -u | wc -l)
+((${#grabs[@]} >= 2)) || fail "the progress window was up too briefly to be looked at twice"
+((distinct >= 2)) || fail "the progress window showed the same picture in all ${#grabs[@]} looks: it does not paint"
+wait_main "$main_re" "QEN - Zorvale - $album (saved after the photos were added)"
+key alt+f x
+wait_exit 20
+log "progress window: ${#grabs[@]} looks, $distinct different pictures, $((SECONDS - progress_start))s"
