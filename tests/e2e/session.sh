@@ -518,11 +518,14 @@ save_evidence session-end
 # own, on the album left by the session, with a time limit of its own.
 progress_start=$SECONDS
 budget=$((SECONDS - session_start + 60))
-step "the progress window paints its bar while sixty photos are added"
+step "the progress window paints its bar while forty large photos are added"
 mkdir -p "$work/many"
+# Large enough that adding them takes a few seconds.
+command -v convert >/dev/null || fail "ImageMagick's convert is missing (run tools/setup.sh)"
+convert -size 3000x2000 gradient:red-blue -quality 90 "$work/many/p1.jpg" || fail "no picture for the import"
 names=
-for i in $(seq 1 60); do
-  cp "$work/images/tiantan.jpg" "$work/many/p$i.jpg"
+for i in $(seq 1 40); do
+  ((i == 1)) || cp "$work/many/p1.jpg" "$work/many/p$i.jpg"
   names+="\"p$i.jpg\" "
 done
 start_program "$album"
@@ -546,7 +549,7 @@ until id=$(xdotool search --onlyvisible --name "$progress_re" 2>/dev/null | head
   sleep 0.02
 done
 while xdotool search --onlyvisible --name "$progress_re" >/dev/null 2>&1 && ((SECONDS < end)); do
-  grab=$(import -window "$id" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1)
+  grab=$(timeout 5 import -window "$id" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1)
   [ -n "$grab" ] && grabs+=("$grab")
   sleep 0.05
 done
