@@ -549,8 +549,11 @@ until id=$(xdotool search --onlyvisible --name "$progress_re" 2>/dev/null | head
   sleep 0.02
 done
 while xdotool search --onlyvisible --name "$progress_re" >/dev/null 2>&1 && ((SECONDS < end)); do
-  grab=$(timeout 5 import -window "$id" rgb:- 2>/dev/null | md5sum | cut -d' ' -f1)
-  [ -n "$grab" ] && grabs+=("$grab")
+  rm -f "$work/grab.rgb"
+  # A look taken while the window goes away gives nothing and does not count.
+  if timeout 5 import -window "$id" "rgb:$work/grab.rgb" 2>/dev/null && [ -s "$work/grab.rgb" ]; then
+    grabs+=("$(md5sum <"$work/grab.rgb" | cut -d' ' -f1)")
+  fi
   sleep 0.05
 done
 distinct=$(printf '%s\n' "${grabs[@]}" | sort -u | wc -l)
