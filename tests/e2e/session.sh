@@ -517,12 +517,12 @@ save_evidence session-end
 # The progress window paints while photos are added: its bar moves on the screen. A block of its
 # own, on the album left by the session, with a time limit of its own.
 progress_start=$SECONDS
-budget=$((SECONDS - session_start + 60))
+budget=$((SECONDS - session_start + 90))
 step "the progress window paints its bar while forty large photos are added"
 mkdir -p "$work/many"
-# Large enough that adding them takes a few seconds.
+# Large enough that adding them takes several seconds, so that the window can be looked at.
 command -v convert >/dev/null || fail "ImageMagick's convert is missing (run tools/setup.sh)"
-convert -size 3000x2000 gradient:red-blue -quality 90 "$work/many/p1.jpg" || fail "no picture for the import"
+convert -size 5000x4000 gradient:red-blue -quality 90 "$work/many/p1.jpg" || fail "no picture for the import"
 names=
 for i in $(seq 1 40); do
   ((i == 1)) || cp "$work/many/p1.jpg" "$work/many/p$i.jpg"
@@ -542,7 +542,7 @@ type_text "$names"
 key Return
 # Grabs of the progress window while it is up: an unpainted window never changes.
 progress_re=$(title_re '操作进度')
-end=$((SECONDS + 20))
+end=$((SECONDS + 60))
 grabs=()
 until id=$(xdotool search --onlyvisible --name "$progress_re" 2>/dev/null | head -n 1) && [ -n "$id" ]; do
   ((SECONDS < end)) || fail "no progress window came up while the photos were added"
