@@ -11,18 +11,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+
+#include "Common/VtCommon.h"
 
 namespace {
 
 constexpr char kHeader[] = "; Zorvale settings (Varnel Studio registry)\n";
 constexpr long long kMaxFileSize = 16ll << 20;
+// The deepest key accepted, in parts, as in the registry this store stands in for.
+constexpr int kMaxKeyDepth = 512;
 
 std::mutex gStorageMutex;
 std::string gStorageOverride;
 
 std::string Fold(const std::string& text) {
+  // Plain ASCII folds to lower case; only other text needs the full folding.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out = text;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toStdString();
+}
+
+void Log(const char* function, const std::string& message) { TVLogger("VRegistry").WriteLog(0, function, message); }
+
+int Depth(const std::string& path) {
+  return path.empty() ? 0 : static_cast<int>(std::count(path.begin(), path.end(), '\\')) + 1;
 }
 
 // Splits a key path at "\" and joins its non-empty parts; false when a part holds a control
@@ -43,11 +61,6 @@ bool NormalizePath(const std::string& path, std::string& out) {
   }
   flush();
   return true;
-}
-
-std::string ParentOf(const std::string& path) {
-  const auto p = path.rfind('\\');
-  return p == std::string::npos ? std::string() : path.substr(0, p);
 }
 
 std::string Quote(const std::string& text) {
@@ -114,24 +127,113 @@ bool Unquote(const std::string& line, size_t& pos, std::string& out) {
   return false;
 }
 
-TVRegistry::Key& EnsureKey(TVRegistry::Tree& tree, const std::string& path) {
-  std::string parent = ParentOf(path);
-  if (!parent.empty()) EnsureKey(tree, parent);
+// Keys are stored by folded path. A key that holds no values and was only implied by a key
+// below it (a file naming "[A\B\C]" alone) is not stored: it exists while a stored key lies below
+// it. The program's own writes store every parent, as the file it writes names each of them.
+
+bool IsBelow(const std::string& folded, const std::string& ancestor) {
+  return folded.size() > ancestor.size() && folded[ancestor.size()] == '\\' &&
+         folded.compare(0, ancestor.size(), ancestor) == 0;
+}
+
+// The first stored key below folded, or end().
+TVRegistry::Tree::const_iterator FirstBelow(const TVRegistry::Tree& tree, const std::string& folded) {
+  auto it = tree.lower_bound(folded + "\\");
+  return it != tree.end() && IsBelow(it->first, folded) ? it : tree.end();
+}
+
+bool KeyIn(const TVRegistry::Tree& tree, const std::string& folded) {
+  return tree.count(folded) > 0 || FirstBelow(tree, folded) != tree.end();
+}
+
+// The first `parts` parts of path.
+std::string LeadingParts(const std::string& path, int parts) {
+  size_t pos = std::string::npos;
+  for (int i = 0; i < parts; ++i) {
+    pos = path.find('\\', pos == std::string::npos ? 0 : pos + 1);
+    if (pos == std::string::npos) return path;
+  }
+  return path.substr(0, pos);
+}
+
+// The key's path as first written; for an implied key, taken from the stored key below it.
+std::string KeyPath(const TVRegistry::Tree& tree, const std::string& folded, const std::string& fallback) {
+  if (auto it = tree.find(folded); it != tree.end()) return it->second.Path;
+  if (auto it = FirstBelow(tree, folded); it != tree.end()) return LeadingParts(it->second.Path, Depth(folded));
+  return fallback;
+}
+
+// Stores the key named by a section of the file, and nothing above it.
+TVRegistry::Key& StoreKey(TVRegistry::Tree& tree, const std::string& path) {
   auto [it, added] = tree.try_emplace(Fold(path));
   if (added) it->second.Path = path;
   return it->second;
 }
 
-TVRegistry::Value* FindValue(TVRegistry::Key& key, const std::string& name) {
-  const std::string folded = Fold(name);
-  for (auto& v : key.Values)
-    if (Fold(v.Name) == folded) return &v;
-  return nullptr;
+// Stores the key and every key above it.
+TVRegistry::Key& EnsureKey(TVRegistry::Tree& tree, const std::string& path) {
+  std::string folded, prefix;
+  TVRegistry::Key* key = nullptr;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(path.find('\\', start), path.size());
+    const std::string part = path.substr(start, end - start);
+    if (!folded.empty()) {
+      folded += '\\';
+      prefix += '\\';
+    }
+    folded += Fold(part);
+    prefix += part;
+    auto it = tree.find(folded);
+    if (it == tree.end()) {
+      const std::string written = KeyPath(tree, folded, prefix);
+      it = tree.emplace(folded, TVRegistry::Key{}).first;
+      it->second.Path = written;
+    }
+    key = &it->second;
+    if (end >= path.size()) return *key;
+    start = end + 1;
+  }
 }
 
-// Parses the file's text; returns the number of lines that could not be read.
-int Parse(const std::string& text, TVRegistry::Tree& tree) {
-  int errors = 0;
+TVRegistry::Value* FindValue(TVRegistry::Key& key, const std::string& folded) {
+  auto it = key.Index.find(folded);
+  return it == key.Index.end() ? nullptr : &key.Values[it->second];
+}
+
+void EraseValue(TVRegistry::Key& key, const std::string& folded) {
+  auto it = key.Index.find(folded);
+  if (it == key.Index.end()) return;
+  const size_t pos = it->second;
+  key.Index.erase(it);
+  key.Values.erase(key.Values.begin() + static_cast<std::ptrdiff_t>(pos));
+  // Erasing the last value (as a list rewritten from its end does) moves nothing.
+  if (pos == key.Values.size()) return;
+  for (auto& [name, index] : key.Index)
+    if (index > pos) --index;
+}
+
+void SetValue(TVRegistry::Key& key, const TVRegistry::Value& value, bool keepName) {
+  std::string folded = Fold(value.Name);
+  if (TVRegistry::Value* old = FindValue(key, folded)) {
+    const std::string name = old->Name;
+    *old = value;
+    if (keepName) old->Name = name;
+    return;
+  }
+  key.Index.emplace(std::move(folded), key.Values.size());
+  key.Values.push_back(value);
+}
+
+struct ParseResult {
+  int Errors = 0;     // lines that could not be read
+  int TooDeep = 0;    // of them, keys nested deeper than kMaxKeyDepth
+};
+
+// Parses the file's text; one pass, each key stored once.
+ParseResult Parse(const std::string& text, TVRegistry::Tree& tree) {
+  ParseResult result;
+  int& errors = result.Errors;
   TVRegistry::Key* key = nullptr;
   size_t start = 0;
   while (start < text.size()) {
@@ -151,7 +253,13 @@ int Parse(const std::string& text, TVRegistry::Tree& tree) {
         key = nullptr;
         continue;
       }
-      key = &EnsureKey(tree, path);
+      if (Depth(path) > kMaxKeyDepth) {
+        ++errors;
+        ++result.TooDeep;
+        key = nullptr;
+        continue;
+      }
+      key = &StoreKey(tree, path);
       continue;
     }
     TVRegistry::Value v;
@@ -184,10 +292,15 @@ int Parse(const std::string& text, TVRegistry::Tree& tree) {
       ++errors;
       continue;
     }
-    if (TVRegistry::Value* old = FindValue(*key, v.Name)) *old = v;
-    else key->Values.push_back(v);
+    SetValue(*key, v, false);
   }
-  return errors;
+  return result;
+}
+
+void LogTooDeep(const char* function, const std::string& fileName, const ParseResult& result) {
+  if (result.TooDeep > 0)
+    Log(function, std::to_string(result.TooDeep) + " key(s) nested deeper than " + std::to_string(kMaxKeyDepth) +
+                      " levels refused in " + fileName);
 }
 
 std::string Serialize(const TVRegistry::Tree& tree) {
@@ -214,8 +327,18 @@ std::string Serialize(const TVRegistry::Tree& tree) {
 // Reads the file; a missing file is empty. Returns false when it exists but cannot be read.
 bool ReadFile(const std::string& fileName, std::string& text) {
   text.clear();
-  FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return errno == ENOENT;
+  // A symbolic link in its place is not followed: it is kept as a damaged file.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) Log("ReadFile", "The settings file " + fileName + " is a symbolic link: not read");
+    return err == ENOENT;
+  }
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   char buf[65536];
   size_t n;
   bool ok = true;
@@ -282,7 +405,7 @@ void WriteFileAtomic(const std::string& fileName, const std::string& text) {
 class FileLock {
  public:
   explicit FileLock(const std::string& fileName) {
-    FFd = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    FFd = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (FFd < 0) throw ERegistryException("Failed to lock the settings file " + fileName + ": " + std::strerror(errno));
     while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -300,16 +423,43 @@ class FileLock {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A folder that only this user can reach: owned by the user, mode 0700, as the XDG runtime folder
+// must be.
+bool PrivateFolder(const char* dir) {
+  struct stat st;
+  return dir && dir[0] == '/' && ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 0777) == 0700;
+}
+
+std::string DefaultStorageFileName() {
+  constexpr char kName[] = "/Varnel Studio/registry.ini";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg + std::string(kName);
+  if (const char* home = std::getenv("HOME"); home && home[0]) return home + std::string("/.config") + kName;
+  // No home folder: never a shared temporary folder, where another user may have planted the file.
+  static std::once_flag said;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (PrivateFolder(runtime)) {
+    std::call_once(said, [&] {
+      Log("StorageFileName", std::string("No home folder: settings are kept in the runtime folder ") + runtime);
+    });
+    return runtime + std::string(kName);
+  }
+  std::call_once(said, [] {
+    Log("StorageFileName", "No home folder and no private runtime folder: settings are not stored");
+  });
+  return {};
+}
+
+}  // namespace
+
 std::string TVRegistry::StorageFileName() {
   {
     std::lock_guard<std::mutex> lock(gStorageMutex);
     if (!gStorageOverride.empty()) return gStorageOverride;
   }
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && home[0]) base = std::string(home) + "/.config";
-  else base = "/tmp";
-  return base + "/Varnel Studio/registry.ini";
+  return DefaultStorageFileName();
 }
 
 void TVRegistry::SetStorageFileName(const std::string& fileName) {
@@ -319,7 +469,7 @@ void TVRegistry::SetStorageFileName(const std::string& fileName) {
 
 TVRegistry::TVRegistry() : FFileName(StorageFileName()) {
   std::string text;
-  if (ReadFile(FFileName, text)) Parse(text, FTree);
+  if (!FFileName.empty() && ReadFile(FFileName, text)) LogTooDeep("TVRegistry", FFileName, Parse(text, FTree));
 }
 
 TVRegistry::~TVRegistry() {
@@ -335,7 +485,7 @@ bool TVRegistry::ResolvePath(const std::string& key, std::string& path) const {
   const bool absolute = !key.empty() && key[0] == '\\';
   if (absolute || !FHasCurrent || FCurrentPath.empty()) path = rel;
   else path = rel.empty() ? FCurrentPath : FCurrentPath + "\\" + rel;
-  return true;
+  return Depth(path) <= kMaxKeyDepth;
 }
 
 void TVRegistry::Record(Op op) {
@@ -343,32 +493,15 @@ void TVRegistry::Record(Op op) {
     case Op::CreateKey: EnsureKey(FTree, op.Path); break;
     case Op::DeleteKey: {
       const std::string folded = Fold(op.Path);
-      for (auto it = FTree.begin(); it != FTree.end();) {
-        if (it->first == folded || it->first.compare(0, folded.size() + 1, folded + "\\") == 0)
-          it = FTree.erase(it);
-        else
-          ++it;
-      }
+      FTree.erase(folded);
+      for (auto it = FirstBelow(FTree, folded); it != FTree.end() && IsBelow(it->first, folded);)
+        it = FTree.erase(it);
       break;
     }
-    case Op::SetValue: {
-      Key& key = EnsureKey(FTree, op.Path);
-      if (Value* v = FindValue(key, op.Val.Name)) {
-        const std::string name = v->Name;
-        *v = op.Val;
-        v->Name = name;
-      } else {
-        key.Values.push_back(op.Val);
-      }
-      break;
-    }
+    case Op::SetValue: SetValue(EnsureKey(FTree, op.Path), op.Val, true); break;
     case Op::DeleteValue: {
       auto it = FTree.find(Fold(op.Path));
-      if (it == FTree.end()) break;
-      const std::string folded = Fold(op.Val.Name);
-      auto& vals = it->second.Values;
-      vals.erase(std::remove_if(vals.begin(), vals.end(), [&](const Value& v) { return Fold(v.Name) == folded; }),
-                 vals.end());
+      if (it != FTree.end()) EraseValue(it->second, Fold(op.Val.Name));
       break;
     }
   }
@@ -382,12 +515,13 @@ bool TVRegistry::OpenKey(const std::string& key, bool canCreate) {
     // The root itself holds no values.
     return false;
   }
-  if (FTree.find(Fold(path)) == FTree.end()) {
+  const std::string folded = Fold(path);
+  if (!KeyIn(FTree, folded)) {
     if (!canCreate) return false;
     Record(Op{Op::CreateKey, path, {}});
   }
   FHasCurrent = true;
-  FCurrentPath = FTree.at(Fold(path)).Path;
+  FCurrentPath = KeyPath(FTree, folded, path);
   return true;
 }
 
@@ -398,15 +532,15 @@ void TVRegistry::CloseKey() {
 
 bool TVRegistry::KeyExists(const std::string& key) const {
   std::string path;
-  return ResolvePath(key, path) && !path.empty() && FTree.count(Fold(path)) > 0;
+  return ResolvePath(key, path) && !path.empty() && KeyIn(FTree, Fold(path));
 }
 
 bool TVRegistry::DeleteKey(const std::string& key) {
   std::string path;
-  if (!ResolvePath(key, path) || path.empty() || FTree.count(Fold(path)) == 0) return false;
+  if (!ResolvePath(key, path) || path.empty() || !KeyIn(FTree, Fold(path))) return false;
   if (FHasCurrent) {
     const std::string cur = Fold(FCurrentPath), del = Fold(path);
-    if (cur == del || cur.compare(0, del.size() + 1, del + "\\") == 0) CloseKey();
+    if (cur == del || IsBelow(cur, del)) CloseKey();
   }
   Record(Op{Op::DeleteKey, path, {}});
   return true;
@@ -421,11 +555,19 @@ const TVRegistry::Key* TVRegistry::CurrentKey() const {
 std::vector<std::string> TVRegistry::GetKeyNames() const {
   std::vector<std::string> names;
   if (!FHasCurrent) return names;
-  const std::string prefix = Fold(FCurrentPath) + "\\";
-  for (const auto& [folded, key] : FTree) {
-    if (folded.compare(0, prefix.size(), prefix) == 0 && folded.find('\\', prefix.size()) == std::string::npos)
-      names.push_back(key.Path.substr(key.Path.rfind('\\') + 1));
+  const std::string folded = Fold(FCurrentPath);
+  const int depth = Depth(folded);
+  // Each child once, by folded name, whether it is stored or only implied by a key below it;
+  // a stored child comes first in the tree's order, so its own spelling wins.
+  std::map<std::string, std::string> children;
+  for (auto it = FirstBelow(FTree, folded); it != FTree.end() && IsBelow(it->first, folded); ++it) {
+    const size_t begin = folded.size() + 1;
+    const std::string child = it->first.substr(begin, it->first.find('\\', begin) - begin);
+    if (children.count(child)) continue;
+    const std::string path = LeadingParts(it->second.Path, depth + 1);
+    children.emplace(child, path.substr(path.rfind('\\') + 1));
   }
+  for (auto& [child, name] : children) names.push_back(std::move(name));
   return names;
 }
 
@@ -441,10 +583,8 @@ bool TVRegistry::ValueExists(const std::string& name) const { return GetDataType
 const TVRegistry::Value* TVRegistry::CurrentValue(const std::string& name) const {
   const Key* key = CurrentKey();
   if (!key) return nullptr;
-  const std::string folded = Fold(name);
-  for (const auto& v : key->Values)
-    if (Fold(v.Name) == folded) return &v;
-  return nullptr;
+  auto it = key->Index.find(Fold(name));
+  return it == key->Index.end() ? nullptr : &key->Values[it->second];
 }
 
 TRegDataType TVRegistry::GetDataType(const std::string& name) const {
@@ -498,6 +638,11 @@ bool TVRegistry::DeleteValue(const std::string& name) {
 
 void TVRegistry::Flush() {
   if (FPending.empty()) return;
+  if (FFileName.empty()) {
+    // Running without stored settings: the changes live as long as this object.
+    FPending.clear();
+    return;
+  }
   const auto slash = FFileName.find_last_of('/');
   if (slash != std::string::npos && !MakeDirs(FFileName.substr(0, slash)))
     throw ERegistryException("Failed to create the settings folder for " + FFileName);
@@ -506,8 +651,12 @@ void TVRegistry::Flush() {
   std::string text;
   Tree fresh;
   const bool readable = ReadFile(FFileName, text);
-  const int errors = readable ? Parse(text, fresh) : 1;
-  if (errors > 0 && ::access(FFileName.c_str(), F_OK) == 0) {
+  ParseResult parsed;
+  if (readable) parsed = Parse(text, fresh);
+  else parsed.Errors = 1;
+  LogTooDeep("Flush", FFileName, parsed);
+  struct stat st;
+  if (parsed.Errors > 0 && ::lstat(FFileName.c_str(), &st) == 0) {
     // Keep the damaged file beside the new one: the rewrite holds only what could be read.
     if (std::rename(FFileName.c_str(), (FFileName + ".bak").c_str()) != 0)
       throw ERegistryException("Failed to keep the damaged settings file " + FFileName);
@@ -593,7 +742,9 @@ void TVRegistryOrderedItems::LoadFromRegistry(TVRegistry& reg, const std::string
 
 void TVRegistryOrderedItems::SaveToRegistry(TVRegistry& reg, const std::string& subKey) const {
   OpenSubKey(reg, subKey);
-  for (const auto& name : reg.GetValueNames()) reg.DeleteValue(name);
+  // From the last value back, so that each removal moves nothing.
+  const std::vector<std::string> old = reg.GetValueNames();
+  for (auto it = old.rbegin(); it != old.rend(); ++it) reg.DeleteValue(*it);
   int n = Count();
   if (MaxCount > 0 && MaxCount < n) n = MaxCount;
   for (int i = 0; i < n; ++i) reg.WriteString(std::to_string(i), FEntries[static_cast<size_t>(i)].Text);

@@ -4,6 +4,9 @@
 // ("Software\Varnel Studio\QEN\Zorvale"), sub-keys, and typed values (32-bit integer or string)
 // under case-insensitive names. Everything lives in one human-readable file,
 // $XDG_CONFIG_HOME/Varnel Studio/registry.ini (default ~/.config), which tests may redirect.
+// Without a home folder it lives in the XDG runtime folder when that is private to the user;
+// otherwise nothing is stored. Neither the file nor its lock is opened through a symbolic link.
+// Keys nested deeper than 512 parts are refused.
 //
 // A TVRegistry reads the file when it is made; its changes are kept in memory and written by
 // Flush (and by the destructor). Writing re-reads the file under a lock, applies this object's
@@ -17,6 +20,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class ERegistryException : public std::runtime_error {
@@ -33,8 +37,8 @@ class TVRegistry {
   TVRegistry(const TVRegistry&) = delete;
   TVRegistry& operator=(const TVRegistry&) = delete;
 
-  // The settings file. SetStorageFileName redirects every registry object made afterwards
-  // (an empty name restores the default location).
+  // The settings file, empty when settings are not stored. SetStorageFileName redirects every
+  // registry object made afterwards (an empty name restores the default location).
   static std::string StorageFileName();
   static void SetStorageFileName(const std::string& fileName);
 
@@ -75,6 +79,7 @@ class TVRegistry {
   struct Key {
     std::string Path;             // as first written
     std::vector<Value> Values;    // in the order they were first written
+    std::unordered_map<std::string, std::size_t> Index;  // folded name -> position in Values
   };
   using Tree = std::map<std::string, Key>;  // by folded path
 

@@ -92,14 +92,33 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// The process's file-creation mask, read without changing it (other threads may be creating files).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "Umask:") == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 // Writes data to a private temporary file beside fileName and renames it over fileName, so that
 // readers and a crash only ever see the old or the new file.
 bool ReplaceFile(const std::string& fileName, const std::string& data) {
   std::string tmp = fileName + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
+  // A new log is made like any other file the program writes; an existing one keeps its mode.
   struct stat st {};
-  mode_t mode = 0644;
+  mode_t mode = 0666 & ~CurrentUmask();
   if (::stat(fileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

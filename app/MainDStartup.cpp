@@ -15,6 +15,8 @@
 
 #include "Common/VUpdChkr.h"
 
+#include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <algorithm>
 
@@ -102,8 +104,23 @@ void TMainForm::InitApp() {
     SplashProgress(QString::fromStdString(text));
   };
   // The manager lives for the whole process and loads its folder once.
-  if (manager->GetItems().empty())
+  if (manager->GetItems().empty()) {
+    // The library being loaded is noted beside the settings, so that one that ends the program
+    // is passed over at the next start.
+    const std::string settings = TVRegistry::StorageFileName();
+    if (!settings.empty()) {
+      const std::string folder = settings.substr(0, settings.rfind('/'));
+      ::mkdir(folder.c_str(), 0700);
+      manager->LoadMarkerFile = folder + "/plugin-loading";
+    }
     manager->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
+    manager->LoadMarkerFile.clear();
+    if (!manager->GetPassedOver().empty())
+      DlgService().Message(nullptr,
+                           QStringLiteral("上次启动时程序在装入插件 %1 时异常终止，本次没有装入该插件。")
+                               .arg(QString::fromStdString(manager->GetPassedOver())),
+                           QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
+  }
   manager->OnLoading = nullptr;
   // The built-in album import and export follow every library item and the BMP format.
   RegisterZVFPlugIns(*manager, ZVFHost.get());

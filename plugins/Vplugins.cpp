@@ -1,19 +1,88 @@
 #include "plugins/Vplugins.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QMessageBox>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+
+#include "Common/VtCommon.h"
 
 namespace {
 
 TVPlugInsMessageBox& MessageBoxHandler() {
   static TVPlugInsMessageBox handler;
   return handler;
+}
+
+void Log(const std::string& message) { TVLogger("Vplugins").WriteLog(0, "LoadPlugIns", message); }
+
+// Calls the info entry on a thread of its own and waits at most timeoutMs (below 0: no limit).
+// False when it has not answered by then: the thread is left to it, and so is the module.
+bool CallInfo(TVGetPlugInsInfoProc getInfo, int timeoutMs, const TVPlugInsInfo*& info) {
+  info = nullptr;
+  if (timeoutMs < 0) {
+    try {
+      info = getInfo();
+    } catch (...) {
+    }
+    return true;
+  }
+  struct Answer {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Answered = false;
+    const TVPlugInsInfo* Info = nullptr;
+  };
+  auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, getInfo] {
+      const TVPlugInsInfo* result = nullptr;
+      try {
+        result = getInfo();
+      } catch (...) {
+      }
+      std::lock_guard lock(answer->Mutex);
+      answer->Info = result;
+      answer->Answered = true;
+      answer->Done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: ask directly.
+    return CallInfo(getInfo, -1, info);
+  }
+  std::unique_lock lock(answer->Mutex);
+  if (!answer->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answer->Answered; }))
+    return false;
+  info = answer->Info;
+  return true;
+}
+
+// Reads the library file name left in the marker file by a load that did not finish, and
+// removes the file.
+std::string TakeLoadMarker(const std::string& markerFile) {
+  if (markerFile.empty()) return {};
+  std::string name;
+  const int fd = ::open(markerFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && name.size() < 65536) name.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  ::unlink(markerFile.c_str());
+  return name;
 }
 
 }  // namespace
@@ -63,11 +132,8 @@ TVPlugInsLibrary::TVPlugInsLibrary(const std::string& fileName, TVPlugInsManager
   if (!Handle) return;
   auto getInfo = reinterpret_cast<TVGetPlugInsInfoProc>(GetProc(VPlugInsInfoExportName));
   if (!getInfo) return;
-  try {
-    Info = getInfo();
-  } catch (...) {
-    Info = nullptr;
-  }
+  HasInfoProc = true;
+  Hung = !CallInfo(getInfo, Manager ? Manager->InfoTimeoutMs : -1, Info);
 }
 
 TVPlugInsLibrary::~TVPlugInsLibrary() { Info = nullptr; }
@@ -99,6 +165,8 @@ TVPlugInsManager::~TVPlugInsManager() {
 
 int TVPlugInsManager::LoadPlugIns(const std::string& folder) {
   namespace fs = std::filesystem;
+  // A marker left behind names the library whose loading ended the previous run.
+  const std::string suspect = TakeLoadMarker(LoadMarkerFile);
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(fs::path(folder), ec)) return 0;
   std::vector<std::string> files;
@@ -113,10 +181,53 @@ int TVPlugInsManager::LoadPlugIns(const std::string& folder) {
   }
   std::sort(files.begin(), files.end());
   for (const std::string& file : files) {
+    if (!suspect.empty() && file == suspect) {
+      PassedOver = file;
+      Log(file + ": passed over, the previous start ended while loading it");
+      continue;
+    }
+    MarkLoading(file);
     auto* library = new TVPlugInsLibrary(file, this);
-    if (!library->GetInfo() || RegisterLibrary(library) != 0) delete library;
+    const TVPlugInsInfo* info = library->GetInfo();
+    std::string refusal;
+    if (!library->GetHandle()) refusal = "not a loadable library: " + library->GetLoadError();
+    else if (!library->HasInfoExport()) refusal = "not a plug-in: no " + std::string(VPlugInsInfoExportName);
+    else if (library->IsHung())
+      refusal = std::string(VPlugInsInfoExportName) + " did not answer within " + std::to_string(InfoTimeoutMs) +
+                " ms: passed over";
+    else if (!info) refusal = std::string(VPlugInsInfoExportName) + " failed";
+    else if (info->InterfaceID != InterfaceID)
+      refusal = "interface id " + std::to_string(info->InterfaceID) + ", not " + std::to_string(InterfaceID);
+    else if (RegisterLibrary(library) != 0)
+      refusal = "damaged info record (" + std::to_string(info->EntryCount) + " entries)";
+    if (refusal.empty()) continue;
+    Log(file + ": " + refusal);
+    // Code of a library that has not answered may still run: it is never unloaded.
+    if (library->IsHung()) library->Abandon();
+    delete library;
   }
+  ClearLoadingMark();
   return 0;
+}
+
+void TVPlugInsManager::MarkLoading(const std::string& libraryFile) const {
+  if (LoadMarkerFile.empty()) return;
+  const int fd = ::open(LoadMarkerFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* p = libraryFile.data();
+  size_t left = libraryFile.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void TVPlugInsManager::ClearLoadingMark() const {
+  if (!LoadMarkerFile.empty()) ::unlink(LoadMarkerFile.c_str());
 }
 
 int TVPlugInsManager::RegisterLibrary(TVPlugInsLibrary* library) {

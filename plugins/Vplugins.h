@@ -130,6 +130,9 @@ class TVCDLL {
 
   void* GetProc(const std::string& name) const;  // null when there is no such export
   const std::string& GetFileName() const { return FileName; }
+  // Leaves the module loaded for good (code of it may still be running): the destructor then
+  // does not unload it.
+  void Abandon() { Handle = nullptr; }
   void* GetHandle() const { return Handle; }
   const std::string& GetLoadError() const { return LoadError; }
 
@@ -141,11 +144,15 @@ class TVCDLL {
 
 class TVPlugInsLibrary : public TVCDLL {
  public:
+  // Asks the library for its info record, waiting at most the manager's InfoTimeoutMs (no
+  // manager: no limit). A library that has not answered by then has no Info and is Hung.
   TVPlugInsLibrary(const std::string& fileName, TVPlugInsManager* manager);
   ~TVPlugInsLibrary() override;
 
   TVPlugInsEntryProc GetEntry(const std::string& name) const;
   std::string GetVendor() const;  // the Vendor field, never read past its 24 bytes
+  bool HasInfoExport() const { return HasInfoProc; }
+  bool IsHung() const { return Hung; }
   TVPlugInsManager* GetManager() const { return Manager; }
   const TVPlugInsInfo* GetInfo() const { return Info; }
   // Entry i of the info record (the caller checks i against EntryCount).
@@ -154,6 +161,8 @@ class TVPlugInsLibrary : public TVCDLL {
  protected:
   TVPlugInsManager* Manager;
   const TVPlugInsInfo* Info = nullptr;
+  bool HasInfoProc = false;
+  bool Hung = false;
 };
 
 class TVPlugInsItemFactory {
@@ -174,7 +183,9 @@ class TVPlugInsManager {
   TVPlugInsManager& operator=(const TVPlugInsManager&) = delete;
 
   // Loads every regular "*.so" file of the folder, in byte order of their names; returns 0.
-  // A library that does not load or fails a check is unloaded, and the next one still loads.
+  // A library that does not load or fails a check is unloaded with one log line, and the next
+  // one still loads. With a LoadMarkerFile, the library named in it (one that ended the previous
+  // load) is passed over and named by GetPassedOver.
   virtual int LoadPlugIns(const std::string& folder);
   // 0 when registered (the manager owns the library from then on), -1 when refused.
   int RegisterLibrary(TVPlugInsLibrary* library);
@@ -184,6 +195,14 @@ class TVPlugInsManager {
   void AddItem(IVPlugInsItem* item);
   void Clear();
 
+  // While a library is loaded and its entries are first called, its file name is kept in this
+  // file (empty = not kept), which is removed once loading is over.
+  std::string LoadMarkerFile;
+  // How long a library's info entry may take before the library is passed over.
+  int InfoTimeoutMs = 5000;
+  // The library passed over because it ended the previous load; empty when none.
+  const std::string& GetPassedOver() const { return PassedOver; }
+
   std::int32_t GetInterfaceID() const { return InterfaceID; }
   const TIVPlugInsItems& GetItems() const { return Items; }
   const std::vector<TVPlugInsLibrary*>& GetLibraries() const { return Libraries; }
@@ -192,9 +211,15 @@ class TVPlugInsManager {
 
  protected:
   std::int32_t InterfaceID;
+  // Records in LoadMarkerFile that the library's entries are about to be called; clearing
+  // removes the file.
+  void MarkLoading(const std::string& libraryFile) const;
+  void ClearLoadingMark() const;
+
   TVPlugInsItemFactory* Factory;
   std::vector<TVPlugInsLibrary*> Libraries;
   TIVPlugInsItems Items;
+  std::string PassedOver;
 };
 
 // ---------------------------------------------------------------------------------------------

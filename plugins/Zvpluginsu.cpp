@@ -269,6 +269,8 @@ int TPIManager::LoadPlugIns(const std::string& folder) {
   for (IVPlugInsItem* item : formats) {
     auto* format = dynamic_cast<IPlugInsFormat*>(item);
     if (!format) continue;
+    // A library's first calls are recorded like its loading.
+    if (TVPlugInsLibrary* library = item->GetLibrary()) MarkLoading(library->GetFileName());
     const std::string extensions = format->GetExtensions();
     std::string e;
     for (char c : extensions) {
@@ -280,6 +282,7 @@ int TPIManager::LoadPlugIns(const std::string& folder) {
     a += item->GetName() + " 格式文件( " + e + " )|" + e + "|";
     for (const std::string& ext : VSplitDelimited(extensions, ';')) ExtMap.emplace(ext, format);
   }
+  ClearLoadingMark();
   if (!b.empty()) b.pop_back();
   OpenFilter = a + "所有支持的格式文件( " + b + " )|" + b;
   return result;

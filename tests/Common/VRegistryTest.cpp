@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -176,6 +181,203 @@ TEST_F(RegistryTest, OrderedItemsSaveReplacesTheKey) {
       EXPECT_EQ(reg.ReadString("0"), "new0");
     }
   }
+}
+
+TEST_F(RegistryTest, GoodFileWrittenByTheProgramIsRewrittenByteForByte) {
+  {
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("WinL", 3);
+    ASSERT_TRUE(reg.OpenKey("RecentFiles", true));
+    reg.WriteString("0", "/a.zvf");
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Other", true));
+  }
+  const std::string before = FileText();
+  {
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    reg.WriteInteger("WinL", 3);
+  }
+  EXPECT_EQ(FileText(), before);
+}
+
+TEST_F(RegistryTest, KeysImpliedByADeeperKeyExistButAreNotWrittenOut) {
+  const std::string text =
+      "[Top\\Mid\\Leaf]\n\"v\"=dword:00000001\n"
+      "[top\\b!x]\n"
+      "[TOP\\mid\\Other\\Deep]\n"
+      "[Top\\a]\n";
+  WriteFileText(text);
+  TVRegistry reg;
+  EXPECT_TRUE(reg.KeyExists("top"));
+  EXPECT_TRUE(reg.KeyExists("TOP\\MID\\other"));
+  EXPECT_FALSE(reg.KeyExists("Top\\Mi"));
+  ASSERT_TRUE(reg.OpenKey("top", false));
+  EXPECT_EQ(reg.CurrentPath(), "Top");
+  // Each child once, in folded order, spelt as the file first spells it.
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"a", "b!x", "Mid"}));
+  ASSERT_TRUE(reg.OpenKey("Mid", false));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Leaf", "Other"}));
+  EXPECT_TRUE(reg.GetValueNames().empty());
+  ASSERT_TRUE(reg.OpenKey("leaf", false));
+  EXPECT_EQ(reg.ReadInteger("V"), 1);
+
+  EXPECT_TRUE(reg.DeleteKey("\\Top\\Mid\\Other"));
+  EXPECT_FALSE(reg.KeyExists("\\top\\mid\\other\\deep"));
+  EXPECT_TRUE(reg.KeyExists("\\top\\mid"));
+  reg.Flush();
+  const std::string after = FileText();
+  EXPECT_EQ(after.find("[Top]"), std::string::npos);
+  EXPECT_EQ(after.find("Other"), std::string::npos);
+  EXPECT_NE(after.find("[Top\\Mid\\Leaf]"), std::string::npos);
+
+  // A value written under an implied key stores it and the keys above it, spelt as before.
+  TVRegistry writer;
+  ASSERT_TRUE(writer.OpenKey("TOP\\MID", false));
+  writer.WriteInteger("w", 2);
+  writer.Flush();
+  EXPECT_NE(FileText().find("\n[Top]\n"), std::string::npos) << FileText();
+  EXPECT_NE(FileText().find("\n[Top\\Mid]\n\"w\"=dword:00000002"), std::string::npos) << FileText();
+}
+
+// Crafted settings files: each is read in one pass, refused where it must be, and never makes
+// the file grow when it is written back.
+TEST_F(RegistryTest, CraftedNestingIsRefusedAndNeverGrowsTheFile) {
+  struct Case {
+    int Levels;
+    bool Accepted;
+  } cases[] = {{40000, false}, {513, false}, {512, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Levels);
+    std::string deep = "x";
+    for (int i = 1; i < c.Levels; ++i) deep += "\\x";
+    const std::string text = "[" + deep + "]\n\"v\"=dword:00000007\n[" + std::string(kKey) + "]\n\"WinL\"=dword:00000005\n";
+    QFile::remove(QString::fromStdString(FFile + ".bak"));
+    WriteFileText(text);
+    {
+      TVRegistry reg;
+      EXPECT_EQ(reg.KeyExists(deep), c.Accepted);
+      EXPECT_EQ(reg.OpenKey(deep, true), c.Accepted) << "nor may the program make it";
+      if (c.Accepted) {
+        EXPECT_EQ(reg.ReadInteger("v"), 7);
+      }
+      ASSERT_TRUE(reg.OpenKey("\\" + std::string(kKey), false));
+      EXPECT_EQ(reg.ReadInteger("WinL"), 5);
+      reg.WriteInteger("WinL", 6);
+    }
+    // Only the header and the parents of the program's own key come on top.
+    EXPECT_LT(FileText().size(), text.size() + 200);
+    EXPECT_EQ(QFile::exists(QString::fromStdString(FFile + ".bak")), !c.Accepted) << "a refused key counts as damage";
+  }
+}
+
+TEST_F(RegistryTest, CraftedHundredThousandValuesReadAndRewriteInOnePass) {
+  constexpr int kCount = 100000;
+  std::string text = "[" + std::string(kKey) + "\\RecentFiles]\n";
+  for (int i = kCount - 1; i >= 0; --i) text += "\"" + std::to_string(i) + "\"=\"/albums/" + std::to_string(i) + ".zvf\"\n";
+  WriteFileText(text);
+  {
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(std::string(kKey) + "\\RecentFiles", false));
+    EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(reg.ReadString("0"), "/albums/0.zvf");
+    TVRegistryOrderedItems list;
+    list.LoadFromRegistry(reg, "");
+    ASSERT_EQ(list.Count(), kCount);
+    EXPECT_EQ(list.Strings(kCount - 1), "/albums/99999.zvf");
+    list.MaxCount = 8;
+    list.SaveToRegistry(reg, "");
+    EXPECT_EQ(reg.GetValueNames().size(), 8u);
+  }
+  TVRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(std::string(kKey) + "\\RecentFiles", false));
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_EQ(reg.ReadString("7"), "/albums/7.zvf");
+}
+
+TEST_F(RegistryTest, LinksInPlaceOfTheFileOrItsLockAreNotFollowed) {
+  const QString folder = QString::fromStdString(FFile.substr(0, FFile.rfind('/')));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string planted = FDir.filePath("planted.ini").toStdString();
+  const std::string plantedText = "[" + std::string(kKey) + "]\n\"AutoUpd\"=dword:00000001\n";
+  {
+    QFile f(QString::fromStdString(planted));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(plantedText.c_str());
+  }
+  auto plantedNow = [&] {
+    QFile f(QString::fromStdString(planted));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  };
+
+  // The lock: writing fails rather than opening the file the link names.
+  ASSERT_EQ(::symlink(planted.c_str(), (FFile + ".lock").c_str()), 0);
+  {
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("WinL", 1);
+    EXPECT_THROW(reg.Flush(), ERegistryException);
+  }
+  EXPECT_EQ(plantedNow(), plantedText);
+  ::unlink((FFile + ".lock").c_str());
+
+  // The file itself: not read, and replaced by a file of its own on the next write.
+  ASSERT_EQ(::symlink(planted.c_str(), FFile.c_str()), 0);
+  {
+    TVRegistry reg;
+    EXPECT_FALSE(reg.KeyExists(kKey));
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("WinL", 1);
+    reg.Flush();
+  }
+  EXPECT_EQ(plantedNow(), plantedText);
+  struct stat st;
+  ASSERT_EQ(::lstat(FFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(FileText().find("AutoUpd"), std::string::npos);
+}
+
+// Without HOME and XDG_CONFIG_HOME the settings go to the runtime folder only when it is the
+// user's own; otherwise nothing is stored anywhere.
+TEST(RegistryLocation, WithoutAHomeFolderOnlyAPrivateRuntimeFolderIsUsed) {
+  struct SavedEnv {
+    const char* Name;
+    std::optional<std::string> Value;
+    explicit SavedEnv(const char* name) : Name(name) {
+      if (const char* v = std::getenv(name)) Value = v;
+    }
+    ~SavedEnv() {
+      if (Value) ::setenv(Name, Value->c_str(), 1);
+      else ::unsetenv(Name);
+    }
+  } home("HOME"), config("XDG_CONFIG_HOME"), runtime("XDG_RUNTIME_DIR");
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string run = dir.path().toStdString();
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+
+  struct Case {
+    mode_t Mode;
+    bool Used;
+  } cases[] = {{0700, true}, {0755, false}, {0777, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    ASSERT_EQ(::chmod(run.c_str(), c.Mode), 0);
+    EXPECT_EQ(TVRegistry::StorageFileName(), c.Used ? run + "/Varnel Studio/registry.ini" : std::string());
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(TVRegistry::StorageFileName(), "");
+
+  // Without a place, settings live only as long as the registry object.
+  TVRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("WinL", 9);
+  EXPECT_EQ(reg.ReadInteger("WinL"), 9);
+  EXPECT_NO_THROW(reg.Flush());
+  ::chmod(run.c_str(), 0700);
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 TEST(StringList, IndexOfIgnoresCaseBeyondAscii) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -155,6 +156,28 @@ TEST(Logger, FileErrorsAreReportedNotThrownAndLeaveTheFileAlone) {
     EXPECT_EQ(ReadAll(LogName()), before);
   }
   EXPECT_EQ(regularFiles(), 1) << "no temporary file is left behind";
+}
+
+TEST(Logger, NewLogFollowsTheUmaskAndAnOldOneKeepsItsMode) {
+  EnsureInit();
+  auto modeOf = [] {
+    struct stat st {};
+    EXPECT_EQ(::stat(LogName().c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  const mode_t saved = ::umask(022);
+  for (mode_t mask : {mode_t(077), mode_t(022), mode_t(002)}) {
+    SCOPED_TRACE(mask);
+    fs::remove(LogName());
+    ::umask(mask);
+    ASSERT_TRUE(TVLogger("T").WriteLog(0, "f", "new"));
+    EXPECT_EQ(modeOf(), 0666 & ~mask);
+  }
+  ::chmod(LogName().c_str(), 0640);
+  ::umask(077);
+  ASSERT_TRUE(TVLogger("T").WriteLog(0, "f", "again"));
+  EXPECT_EQ(modeOf(), 0640u);
+  ::umask(saved);
 }
 
 TEST(Logger, DefaultLogFileName) {

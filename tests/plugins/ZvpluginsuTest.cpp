@@ -2,6 +2,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -381,6 +387,118 @@ TEST(GetPIManager, OneManagerPerProcess) {
   EXPECT_EQ(GetPIManager(), manager);
   // Before loading, every lookup gives the placeholder.
   EXPECT_EQ(manager->FindFormatByExt(".bmp"), manager->GetInvalidFormat());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Libraries that are not plug-ins, that kill the process or that hang.
+// ---------------------------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+const std::string kCrafted = std::string(ZV_CRAFTED_PLUGIN_DIR) + "/";
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The process's log: named once, by the first test that needs it.
+const fs::path& LogFile() {
+  static const fs::path file = [] {
+    fs::path f = fs::temp_directory_path() / ("zv_plugins_log_" + std::to_string(::getpid()) + ".log");
+    fs::remove(f);
+    VLoggerInit(f.string());
+    return f;
+  }();
+  return file;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> LibraryNames(const TVPlugInsManager& manager) {
+  std::vector<std::string> names;
+  for (TVPlugInsLibrary* library : manager.GetLibraries()) names.push_back(fs::path(library->GetFileName()).filename());
+  return names;
+}
+
+// A plug-in folder holding the crafted library under its own name and a good one after it.
+struct CraftedFolder {
+  explicit CraftedFolder(const std::string& crafted) {
+    EXPECT_TRUE(Dir.isValid());
+    Folder = fs::path(Dir.path().toStdString()) / "Plug-ins";
+    fs::create_directories(Folder);
+    fs::copy_file(kCrafted + crafted, Folder / crafted);
+    fs::copy_file(kFixture + "5_alpha.so", Folder / "z_alpha.so");
+    Marker = fs::path(Dir.path().toStdString()) / "plugin-loading";
+  }
+  QTemporaryDir Dir;
+  fs::path Folder, Marker;
+};
+
+TEST(ManagerRefusals, EveryFileThatIsNotAPlugInGetsOneLogLine) {
+  LogFile();
+  TPIManager manager;
+  manager.LoadPlugIns(kFixture);
+  const std::string log = ReadText(LogFile());
+  for (const char* line : {"0_notalib.so: not a loadable library", "1_badid.so: interface id 2, not 1",
+                           "2_noinfo.so: not a plug-in: no GetVarnelPlugInsInfo",
+                           "3_throws.so: GetVarnelPlugInsInfo failed", "4_huge.so: damaged info record"})
+    EXPECT_EQ(Count(log, line), 1) << line << "\n" << log;
+  for (const char* good : {"5_alpha.so", "6_empty.so", "7_beta.so", "8_missing.so", "9_folder.so"})
+    EXPECT_EQ(Count(log, good), 0) << good;
+}
+
+TEST(ManagerRefusals, InfoEntryThatHangsIsPassedOverAfterTheWait) {
+  LogFile();
+  CraftedFolder dir("hang.so");
+  TPIManager manager;
+  manager.InfoTimeoutMs = 200;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager.LoadPlugIns(dir.Folder.string() + "/"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // safety net only
+  EXPECT_EQ(LibraryNames(manager), std::vector<std::string>{"z_alpha.so"});
+  EXPECT_EQ(Count(ReadText(LogFile()), "hang.so: GetVarnelPlugInsInfo did not answer within 200 ms"), 1);
+  EXPECT_TRUE(manager.GetPassedOver().empty());
+}
+
+TEST(ManagerRefusals, LibraryThatKilledTheLoadIsPassedOverAtTheNextOnce) {
+  // The child is forked, so that it loads from this test's folder and leaves its marker there.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  CraftedFolder dir("crash.so");
+  const std::string folder = dir.Folder.string() + "/";
+  const std::string crash = (dir.Folder / "crash.so").string();
+  EXPECT_DEATH(
+      {
+        TPIManager manager;
+        manager.LoadMarkerFile = dir.Marker.string();
+        manager.LoadPlugIns(folder);
+      },
+      "");
+  EXPECT_EQ(ReadText(dir.Marker), crash);
+
+  TPIManager next;
+  next.LoadMarkerFile = dir.Marker.string();
+  next.LoadPlugIns(folder);
+  EXPECT_EQ(next.GetPassedOver(), crash);
+  EXPECT_EQ(LibraryNames(next), std::vector<std::string>{"z_alpha.so"});
+  EXPECT_FALSE(fs::exists(dir.Marker)) << "a finished load leaves no marker";
+
+  // A marker planted as a link to another file is neither followed nor written through.
+  const fs::path victim = dir.Folder.parent_path() / "victim";
+  std::ofstream(victim) << crash;
+  fs::create_symlink(victim, dir.Marker);
+  TPIManager third;
+  third.LoadMarkerFile = dir.Marker.string();
+  third.LoadPlugIns(kFixture);
+  EXPECT_TRUE(third.GetPassedOver().empty());
+  EXPECT_EQ(ReadText(victim), crash);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Marker)));
 }
 
 }  // namespace

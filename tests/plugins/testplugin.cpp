@@ -11,8 +11,13 @@
 //   6 throws:  the info export throws
 //   7 huge:    EntryCount far beyond any real record
 //   8 empty:   EntryCount 0
+//   9 crash:   the info export kills the process (SIGSEGV)
+//  10 hang:    the info export never returns
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "plugins/Zvpluginscomm.h"
 
@@ -204,5 +209,18 @@ VPI_EXPORT std::intptr_t ImpH(std::intptr_t, std::intptr_t, std::intptr_t, std::
 
 static TVPlugInsInfo gInfo = {0, PlugInsInterfaceID, {'e', 'm', 'p', 't', 'y'}};
 VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() { return &gInfo; }
+
+#elif TP_VARIANT == 9
+
+VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() {
+  std::raise(SIGSEGV);
+  return nullptr;
+}
+
+#elif TP_VARIANT == 10
+
+VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 #endif
