@@ -135,9 +135,9 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   // The album file that owns the photo's tree, or null.
   TVDSFile* GetFile() const;
   // The record read from the index named a chunk past the album's data: the photo has no data
-  // (ChunkPos 0) and reads of its picture raise "数据已经损坏！"; its record is written back as
-  // it was read until the photo is given a chunk.
-  bool ChunkDamaged() const { return FDamagedPos != 0; }
+  // (ChunkPos 0) and reads of its picture raise "数据已经损坏！". It is saved as a photo without
+  // data: kept, the record could come to name another photo's chunk once the data grows.
+  bool ChunkDamaged() const { return FChunkDamaged; }
 
   double Date = 0;  // days since 1899-12-30, fraction = time of day
   std::string FileName;
@@ -150,7 +150,7 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
 
  private:
   std::uint32_t FChunkPos = 0;
-  std::uint32_t FDamagedPos = 0, FDamagedSize = 0;  // the record of a damaged chunk, as read
+  bool FChunkDamaged = false;
 };
 
 // The present local date and time as a day count since 1899-12-30.

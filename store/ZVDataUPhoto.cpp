@@ -68,7 +68,7 @@ void TQENZVPhoto::Assign(TVDSPersistent* Source) {
 
 void TQENZVPhoto::Clear() {
   FChunkPos = 0;
-  FDamagedPos = FDamagedSize = 0;
+  FChunkDamaged = false;
   Date = DateTimeNow();
   FileName.clear();
   Title.clear();
@@ -79,7 +79,7 @@ void TQENZVPhoto::Clear() {
 void TQENZVPhoto::SetChunkPos(std::uint32_t Pos) {
   if (Pos == FChunkPos) return;
   FChunkPos = Pos;
-  FDamagedPos = FDamagedSize = 0;
+  FChunkDamaged = false;
   Changed();
 }
 
@@ -93,11 +93,10 @@ std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
   Height = Stream.ReadU16();
   ReadStreamString(Stream, FileName);
   ReadStreamString(Stream, Title);
-  FDamagedPos = FDamagedSize = 0;
+  FChunkDamaged = false;
   if (TVDSFile* file = GetFile(); file && !file->MarkChunkUsed(FChunkPos, chunkSize)) {
-    FDamagedPos = FChunkPos;
-    FDamagedSize = chunkSize;
     FChunkPos = 0;
+    FChunkDamaged = true;
   }
   ThumbCrc = Stream.ReadU32();
   const auto n = static_cast<std::int32_t>(Stream.ReadU32());
@@ -113,8 +112,8 @@ std::int32_t TQENZVPhoto::SaveToStream(TStream& Stream) {
   TVDSFile* file = GetFile();
   const std::uint32_t chunkSize = file ? file->GetChunkSize(FChunkPos) : 0;
   Stream.WriteU16(0);
-  Stream.WriteU32(ChunkDamaged() ? FDamagedPos : FChunkPos);
-  Stream.WriteU32(ChunkDamaged() ? FDamagedSize : chunkSize);
+  Stream.WriteU32(FChunkPos);
+  Stream.WriteU32(chunkSize);
   Stream.WriteF64(Date);
   Stream.WriteU16(Width);
   Stream.WriteU16(Height);

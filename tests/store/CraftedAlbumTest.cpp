@@ -300,7 +300,9 @@ TEST(CraftedAlbum, RecordsNamingChunksPastTheDataAreDamagedAndNeverGrowTheFile) 
     album.PatchRecord(pos, size, newPos, c.Size);
     const auto before = std::filesystem::file_size(album.Name);
 
-    for (int round = 0; round < 2; ++round) {
+    // Shown and verified as damaged; an edit and a save put the new chunk into the file's
+    // data, never past what it held.
+    {
       TTestAlbum opened;
       ExpectCheap(CostOf([&] { opened.File->Open(album.Name); }), c.What);
       TQENZVPhoto* bad = PhotoNamed(opened, "crafted");
@@ -309,16 +311,20 @@ TEST(CraftedAlbum, RecordsNamingChunksPastTheDataAreDamagedAndNeverGrowTheFile) 
       EXPECT_EQ(bad->GetChunkPos(), 0u) << c.What << ": counted by the verify as a photo without data";
       EXPECT_EQ(ShowError(*bad, album.Dir.File("out")), VDSMsg::DataDamaged) << c.What;
       EXPECT_EQ(opened.Read(PhotoNamed(opened, "good")), album.Good) << c.What;
-      // An edit and a save: the new chunk goes into the file's data, never past what it held.
-      opened.Photo(opened.Root(0), "new " + std::to_string(round), Bytes(500, 9));
+      opened.Photo(opened.Root(0), "new", Bytes(500, 9));
       opened.File->Save();
-      EXPECT_LT(std::filesystem::file_size(album.Name), before + 2000 * (round + 1)) << c.What;
+      EXPECT_LT(std::filesystem::file_size(album.Name), before + 2000) << c.What;
     }
-    // The damaged record is kept as it was read.
+    // Saved as a photo without data: the crafted record can never come to name a chunk.
     const auto bytes = ReadAll(album.Name);
     std::uint8_t rec[8];
     PutLE32(rec, newPos);
     PutLE32(rec + 4, c.Size);
-    EXPECT_NE(std::search(bytes.begin() + GetLE32(bytes.data() + 8), bytes.end(), rec, rec + 8), bytes.end()) << c.What;
+    EXPECT_EQ(std::search(bytes.begin() + GetLE32(bytes.data() + 8), bytes.end(), rec, rec + 8), bytes.end()) << c.What;
+    TTestAlbum again;
+    again.File->Open(album.Name);
+    EXPECT_EQ(PhotoNamed(again, "crafted")->GetChunkPos(), 0u) << c.What;
+    EXPECT_EQ(again.Read(PhotoNamed(again, "good")), album.Good) << c.What;
+    EXPECT_EQ(again.Read(PhotoNamed(again, "new")), Bytes(500, 9)) << c.What;
   }
 }
