@@ -138,6 +138,9 @@ class TVDSChunk : public TVDSPersistent {
   std::uint32_t Crc() const;
   std::uint32_t StoredSize() const;
   std::uint32_t UncompressedSize() const;
+  // The largest payload a compressed chunk is inflated to: what a picture under the picture
+  // size limit can need. A chunk that claims more loads as damaged.
+  static std::uint64_t MaxPayload();
   const std::uint8_t* HeaderBytes() const { return FHeader; }
 
   // Re-keying a stored chunk without decoding its payload (a password change). Old holds the
@@ -395,7 +398,11 @@ class TVDSFile : public TVDSPersistent {
   // Places a new block of Size bytes as AddChunk places a new chunk, without writing it, and
   // returns its offset; the caller writes it (WriteChunk) or frees it again (FreeChunk).
   std::uint32_t PlaceChunk(std::uint32_t Size);
-  void MarkChunkUsed(std::uint32_t Offset, std::uint32_t Size);
+  // Records the block of a chunk that a photo record names (an index being read). False, and
+  // nothing recorded, when the block runs past the chunk area (past DataEnd): such a record
+  // names data the file does not hold, its photo is damaged, and the used-block map never
+  // reaches past the data because of it.
+  bool MarkChunkUsed(std::uint32_t Offset, std::uint32_t Size);
   void FreeChunk(std::uint32_t Offset);
   std::uint32_t GetChunkSize(std::uint32_t Offset) const;
   std::uint32_t GetUsedSize() const { return FAllocator.GetUsedSize(); }

@@ -7,6 +7,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "plugins/Vpluginscomm.h"
 #include "store/Crc1632.h"
 #include "store/Datacrypt.h"
 #include "store/VDSCommon.h"
@@ -17,6 +18,10 @@ namespace {
 // Deflate never shrinks data by more than about 1032 to 1; a larger claimed size can only come
 // from a damaged header.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
+// The largest payload a compressed chunk holds: the file of a picture at the picture size
+// limit, four bytes a pixel (a 32-bit bitmap), with room for its headers, palette and
+// metadata. A chunk that claims more is damaged and is not inflated.
+constexpr std::uint64_t kMaxPayload = static_cast<std::uint64_t>(VBitmapMaxPixels) * 4 + (16u << 20);
 constexpr std::uint32_t kReadPiece = 256 * 1024;
 
 // zlib's default compression level, which libdeflate's levels match.
@@ -180,6 +185,7 @@ std::uint16_t TVDSChunk::Flags() const { return GetLE16(FHeader + 2); }
 std::uint32_t TVDSChunk::Crc() const { return GetLE32(FHeader + 4); }
 std::uint32_t TVDSChunk::StoredSize() const { return GetLE32(FHeader + 8); }
 std::uint32_t TVDSChunk::UncompressedSize() const { return GetLE32(FHeader + 12); }
+std::uint64_t TVDSChunk::MaxPayload() { return kMaxPayload; }
 
 std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
   TMemoryStream empty;
@@ -242,10 +248,13 @@ std::int32_t TVDSChunk::LoadFromStream(TStream& Stream) {
   if (crc != Crc()) throw EVarnelDS(VDSMsg::DataDamaged);
   if (flags & kFlagCompressed) {
     const std::uint32_t plainSize = UncompressedSize();
-    if (plainSize > (static_cast<std::uint64_t>(stored->GetSize()) + 16) * kMaxInflateRatio)
+    if (plainSize > kMaxPayload || plainSize > (static_cast<std::uint64_t>(stored->GetSize()) + 16) * kMaxInflateRatio)
       throw EVarnelDS(VDSMsg::DataDamaged);
+    // The claimed size is not trusted with memory: the buffer is not filled in advance, so only
+    // what the stream really yields is taken, and a stream that ends early is refused without
+    // the rest ever being touched.
     auto plain = std::make_unique<TMemoryStream>();
-    plain->SetSize(plainSize);
+    plain->SetSizeUnfilled(plainSize);
     if (!InflateChunk(stored->Memory(), static_cast<std::size_t>(stored->GetSize()), plain->Memory(), plainSize))
       throw EVarnelDS(VDSMsg::DataDamaged);
     stored = std::move(plain);

@@ -273,7 +273,14 @@ std::uint32_t TVDSFile::PlaceChunk(std::uint32_t Size) {
   return position;
 }
 
-void TVDSFile::MarkChunkUsed(std::uint32_t Offset, std::uint32_t Size) { FAllocator.MarkUsed(Offset, Size); }
+bool TVDSFile::MarkChunkUsed(std::uint32_t Offset, std::uint32_t Size) {
+  const std::uint32_t dataEnd = FHeader->DataEnd();
+  if (Offset == 0 || std::uint64_t(Offset) + Size <= dataEnd) {
+    FAllocator.MarkUsed(Offset, Size);
+    return true;
+  }
+  return false;
+}
 
 void TVDSFile::FreeChunk(std::uint32_t Offset) {
   if (Offset == 0) return;

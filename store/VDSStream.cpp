@@ -155,6 +155,13 @@ void TMemoryStream::SetSize(std::int64_t NewSize) {
   if (FPosition > FSize) FPosition = FSize;
 }
 
+void TMemoryStream::SetSizeUnfilled(std::int64_t NewSize) {
+  if (NewSize < 0) NewSize = 0;
+  Reserve(NewSize);
+  FSize = NewSize;
+  if (FPosition > FSize) FPosition = FSize;
+}
+
 std::int64_t TMemoryStream::CopyFrom(TStream& Source, std::int64_t Count) {
   if (&Source == this) throw EStreamError("Stream copy onto itself");
   if (Count == 0) {

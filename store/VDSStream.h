@@ -110,6 +110,9 @@ class TMemoryStream : public TStream {
   void Clear();
   // Makes room for Capacity bytes without changing the size.
   void SetCapacity(std::int64_t Capacity) { Reserve(Capacity); }
+  // SetSize for a caller that writes every new byte itself: they are left as they are, so that
+  // a large buffer takes memory from the system only as it is written.
+  void SetSizeUnfilled(std::int64_t NewSize);
   // Takes the other stream's bytes (and its position); the other stream is left empty.
   void TakeFrom(TMemoryStream& Other) noexcept;
 

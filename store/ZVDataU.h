@@ -134,6 +134,10 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   TQENZVFolder* GetFolder() const { return static_cast<TQENZVFolder*>(Parent()); }
   // The album file that owns the photo's tree, or null.
   TVDSFile* GetFile() const;
+  // The record read from the index named a chunk past the album's data: the photo has no data
+  // (ChunkPos 0) and reads of its picture raise "数据已经损坏！". It is saved as a photo without
+  // data: kept, the record could come to name another photo's chunk once the data grows.
+  bool ChunkDamaged() const { return FChunkDamaged; }
 
   double Date = 0;  // days since 1899-12-30, fraction = time of day
   std::string FileName;
@@ -146,6 +150,7 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
 
  private:
   std::uint32_t FChunkPos = 0;
+  bool FChunkDamaged = false;
 };
 
 // The present local date and time as a day count since 1899-12-30.
@@ -197,7 +202,8 @@ void SetPhotoImageLoader(TPhotoImageLoader Loader);
 // JPEG helpers (libjpeg-turbo; errors return instead of ending the process).
 // Encodes an image as a baseline JPEG of the given quality; false on failure.
 bool EncodeJpeg(const QImage& Image, int Quality, std::vector<std::uint8_t>& Out);
-// Decodes a JPEG of at most MaxWidth x MaxHeight pixels into a 24-bit image; false on failure.
+// Decodes a JPEG of at most MaxWidth x MaxHeight pixels into a 24-bit image; false on failure,
+// also for a stream of more than 500 scans.
 bool DecodeJpeg(const std::uint8_t* Data, std::size_t Size, QImage& Image, int MaxWidth = 4096, int MaxHeight = 4096);
 
 // ---------------------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ double FileDate(const std::string& Path) {
 // Reads the photo's chunk with the key in force for its category; the payload is positioned at 0.
 std::unique_ptr<TVDSChunk> ReadPhotoChunk(TQENZVPhoto& Photo) {
   TVDSFile* file = Photo.GetFile();
+  if (Photo.ChunkDamaged()) throw EVarnelDS(VDSMsg::DataDamaged);
   if (!file || Photo.GetChunkPos() == 0) throw EVarnelDS(VDSMsg::ReadChunkError);
   auto chunk = std::make_unique<TVDSChunk>(0, GetFolderKey(Photo.GetFolder()), false);
   file->ReadChunk(Photo.GetChunkPos(), *chunk);

@@ -22,6 +22,21 @@ struct TJpegError {
 
 void NoOutput(j_common_ptr) {}
 
+// Pictures of this program never need more scans than this; a stream with thousands of them
+// keeps the decoder busy for seconds on a few hundred kilobytes.
+constexpr int kMaxScans = 500;
+
+struct TScanLimit {
+  jpeg_progress_mgr Mgr;
+  std::jmp_buf* Jump;
+};
+
+void CheckScans(j_common_ptr Info) {
+  if (!Info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number > kMaxScans)
+    std::longjmp(*reinterpret_cast<TScanLimit*>(Info->progress)->Jump, 1);
+}
+
 // Plain C-style steps: nothing with a destructor lives between setjmp and longjmp.
 bool Compress(const std::uint8_t* Rgb, int Width, int Height, int Stride, int Quality, unsigned char** Out,
               unsigned long* OutSize) {
@@ -56,6 +71,7 @@ bool Compress(const std::uint8_t* Rgb, int Width, int Height, int Stride, int Qu
 struct TDecoder {
   jpeg_decompress_struct Info;
   TJpegError Err;
+  TScanLimit Scans;
 };
 
 bool ReadPixels(TDecoder& D, const std::uint8_t* Data, std::size_t Size, int MaxWidth, int MaxHeight, QImage& Image) {
@@ -67,6 +83,9 @@ bool ReadPixels(TDecoder& D, const std::uint8_t* Data, std::size_t Size, int Max
     return false;
   }
   jpeg_create_decompress(&D.Info);
+  D.Scans.Mgr.progress_monitor = CheckScans;
+  D.Scans.Jump = &D.Err.Jump;
+  D.Info.progress = &D.Scans.Mgr;
   jpeg_mem_src(&D.Info, Data, static_cast<unsigned long>(Size));
   if (jpeg_read_header(&D.Info, TRUE) != JPEG_HEADER_OK || D.Info.image_width == 0 || D.Info.image_height == 0 ||
       D.Info.image_width > static_cast<unsigned>(MaxWidth) || D.Info.image_height > static_cast<unsigned>(MaxHeight)) {

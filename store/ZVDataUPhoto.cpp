@@ -68,6 +68,7 @@ void TQENZVPhoto::Assign(TVDSPersistent* Source) {
 
 void TQENZVPhoto::Clear() {
   FChunkPos = 0;
+  FChunkDamaged = false;
   Date = DateTimeNow();
   FileName.clear();
   Title.clear();
@@ -78,6 +79,7 @@ void TQENZVPhoto::Clear() {
 void TQENZVPhoto::SetChunkPos(std::uint32_t Pos) {
   if (Pos == FChunkPos) return;
   FChunkPos = Pos;
+  FChunkDamaged = false;
   Changed();
 }
 
@@ -91,7 +93,11 @@ std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
   Height = Stream.ReadU16();
   ReadStreamString(Stream, FileName);
   ReadStreamString(Stream, Title);
-  if (TVDSFile* file = GetFile()) file->MarkChunkUsed(FChunkPos, chunkSize);
+  FChunkDamaged = false;
+  if (TVDSFile* file = GetFile(); file && !file->MarkChunkUsed(FChunkPos, chunkSize)) {
+    FChunkPos = 0;
+    FChunkDamaged = true;
+  }
   ThumbCrc = Stream.ReadU32();
   const auto n = static_cast<std::int32_t>(Stream.ReadU32());
   Thumbnail.Clear();
@@ -242,7 +248,10 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
       const std::int64_t rest = Photo.Thumbnail.GetSize() - at;
       QImage image;
       if (rest > 0) {
-        if (!DecodeJpeg(Photo.Thumbnail.Memory() + at, static_cast<std::size_t>(rest), image, 2048, 2048)) return false;
+        // Thumbnails are drawn into the 100 x 100 box: a larger picture is damage.
+        if (!DecodeJpeg(Photo.Thumbnail.Memory() + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
+                        TQENZVPhoto::kThumbSize))
+          return false;
       } else {
         if (!ImageLoader()) return false;
         QImage picture;

@@ -106,7 +106,6 @@ TEST_F(TFileFixture, DamagedFilesAreRefusedAndLeaveTheStoreCleared) {
       {"data end inside the header", [](auto& b) { PutLE32(b.data() + 8, 4); }, "文件已经被破坏！"},
       {"index tag missing", [&](auto& b) { b[dataEnd] = 'X'; }, "索引已损坏！"},
       {"overlapping chunks", [&](auto& b) { PutLE32(b.data() + node2 + 4, GetLE32(b.data() + node1 + 4) + 1); }, "Allocator error!"},
-      {"chunk size wrapping", [&](auto& b) { PutLE32(b.data() + node2 + 8, 0xFFFFFFFFu); }, "Allocator error!"},
       {"index cut short", [](auto& b) { b.resize(b.size() - 3); }, ""},
   };
   const std::string other = Dir.File("other.zvf");

@@ -1,0 +1,330 @@
+// Albums made the way an attacker or a damaged disk makes them: each is refused as damaged, in
+// little time and memory, and never makes the album file grow.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <jpeglib.h>
+
+#include "AlbumFixture.h"
+#include "DeflateTestUtil.h"
+#include "store/Crc1632.h"
+
+namespace {
+
+// -------------------------------------------------------------------------------------------
+// Measuring: how far the peak resident memory rose while F ran (-1 when the kernel cannot reset
+// the peak), and how long it took.
+
+std::int64_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+struct TCost {
+  std::int64_t Memory = -1;
+  double Seconds = 0;
+};
+
+TCost CostOf(const std::function<void()>& F) {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
+  const bool canReset = static_cast<bool>(reset);
+  const std::int64_t before = PeakResident();
+  const auto start = std::chrono::steady_clock::now();
+  F();
+  TCost cost;
+  cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (canReset && before >= 0) cost.Memory = PeakResident() - before;
+  return cost;
+}
+
+// What every refusal is held to: well under 100 MB. The time limit is only a safety net against
+// a hang; the real figures are far below it.
+void ExpectCheap(const TCost& Cost, const std::string& What) {
+  if (Cost.Memory >= 0) {
+    EXPECT_LT(Cost.Memory, 100ll << 20) << What;
+  }
+  EXPECT_LT(Cost.Seconds, 30.0) << What;
+}
+
+// -------------------------------------------------------------------------------------------
+// Crafted pieces.
+
+std::vector<std::uint8_t> RandomBytes(std::size_t N) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> v(N);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+// A zlib stream that really inflates to Size zero bytes, at 13 bits for every 258 of them: one
+// block of fixed codes, a literal zero, then back-references of length 258 at distance 1.
+std::vector<std::uint8_t> ZerosStream(std::uint64_t Size) {
+  std::vector<std::uint8_t> out{0x78, 0x01};
+  std::uint64_t acc = 0;
+  unsigned n = 0;
+  auto put = [&](std::uint32_t V, unsigned Len) {  // least significant bit first
+    acc |= std::uint64_t(V) << n;
+    for (n += Len; n >= 8; n -= 8, acc >>= 8) out.push_back(static_cast<std::uint8_t>(acc));
+  };
+  auto code = [&](std::uint32_t C, unsigned Len) {  // Huffman codes go most significant bit first
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < Len; ++i) r |= ((C >> i) & 1) << (Len - 1 - i);
+    put(r, Len);
+  };
+  put(1, 1);  // final block
+  put(1, 2);  // fixed codes
+  code(0x30, 8);  // the literal 0
+  std::uint64_t left = Size - 1;
+  for (; left >= 258; left -= 258) {
+    code(0xC5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  for (; left > 0; --left) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (n) put(0, 8 - n);
+  const std::uint32_t adler = static_cast<std::uint32_t>(Size % 65521) << 16 | 1;
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(adler >> s));
+  return out;
+}
+
+// A progressive JPEG of a small picture whose last scan is repeated Repeats more times.
+std::vector<std::uint8_t> ManyScansJpeg(int Size, int Repeats) {
+  QImage img(Size, Size, QImage::Format_RGB888);
+  for (int y = 0; y < Size; ++y)
+    for (int x = 0; x < Size; ++x) img.setPixelColor(x, y, QColor(x * 13 % 256, y * 7 % 256, (x + y) % 256));
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(Size);
+  c.image_height = static_cast<JDIMENSION>(Size);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = img.scanLine(static_cast<int>(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> jpeg(buf, buf + size);
+  std::free(buf);
+  // The last scan runs from its SOS marker to the EOI marker that ends the file.
+  std::size_t sos = 0;
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+  const std::vector<std::uint8_t> scan(jpeg.begin() + static_cast<std::ptrdiff_t>(sos), jpeg.end() - 2);
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);
+  for (int r = 0; r < Repeats; ++r) out.insert(out.end(), scan.begin(), scan.end());
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+std::vector<std::uint8_t> BaselineJpeg(int W, int H) {
+  QImage img(W, H, QImage::Format_RGB888);
+  img.fill(Qt::darkCyan);
+  std::vector<std::uint8_t> jpeg;
+  EncodeJpeg(img, 50, jpeg);
+  return jpeg;
+}
+
+// The thumbnail stream of a picture: the note, then the JPEG.
+void SetThumbnailBytes(TQENZVPhoto& Photo, const std::vector<std::uint8_t>& Jpeg) {
+  Photo.Thumbnail.Clear();
+  WriteStreamString(Photo.Thumbnail, "note");
+  Photo.Thumbnail.WriteBuffer(Jpeg.data(), static_cast<std::int64_t>(Jpeg.size()));
+  Photo.Thumbnail.SetPosition(0);
+  Photo.ThumbPlain = true;
+  Photo.Changed();
+}
+
+// An album of one category with a good photo and, second, the photo under test; the good
+// photo's chunk comes first in the file.
+struct TCrafted {
+  TTempDir Dir;
+  std::string Name = Dir.File("crafted.zvf");
+  std::vector<std::uint8_t> Good = Bytes(3000, 1);
+
+  // Builds and saves the album; Craft prepares the second photo.
+  void Make(const std::function<void(TTestAlbum&, TQENZVPhoto&)>& Craft) {
+    TTestAlbum a(Name);
+    auto* f = a.Folder("f");
+    a.Photo(f, "good", Good);
+    auto* p = a.Photo(f, "crafted", Bytes(2000, 2));
+    Craft(a, *p);
+    a.File->Save();
+  }
+  // Rewrites the chunk position and size of the record that names Pos with Size.
+  void PatchRecord(std::uint32_t Pos, std::uint32_t Size, std::uint32_t NewPos, std::uint32_t NewSize) {
+    auto bytes = ReadAll(Name);
+    std::uint8_t want[8], put[8];
+    PutLE32(want, Pos);
+    PutLE32(want + 4, Size);
+    PutLE32(put, NewPos);
+    PutLE32(put + 4, NewSize);
+    const std::uint32_t dataEnd = GetLE32(bytes.data() + 8);
+    auto at = std::search(bytes.begin() + dataEnd, bytes.end(), want, want + 8);
+    ASSERT_NE(at, bytes.end());
+    std::copy(put, put + 8, at);
+    WriteAll(Name, bytes);
+  }
+};
+
+TQENZVPhoto* PhotoNamed(TTestAlbum& A, const std::string& Title) {
+  for (std::int32_t i = 0; i < A.Index->GetCount(); ++i)
+    if (auto* p = dynamic_cast<TQENZVPhoto*>(A.Index->GetItem(i)); p && p->Title == Title) return p;
+  return nullptr;
+}
+
+std::string ShowError(TQENZVPhoto& Photo, const std::string& Out) {
+  return ErrorOf([&] { ExportPhotoToFile(Photo, Out, nullptr, nullptr); });
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------
+
+TEST(CraftedAlbum, ThumbnailsWithTooManyScansOrBeyondTheirBoxAreRefused) {
+  struct TCase {
+    const char* What;
+    std::vector<std::uint8_t> Jpeg;
+    bool Shown;
+  } cases[] = {
+      {"the thumbnail this program writes", BaselineJpeg(100, 100), true},
+      {"a progressive thumbnail with a few scans", ManyScansJpeg(16, 0), true},
+      {"a thumbnail of 1000 scans", ManyScansJpeg(16, 1000), false},
+      {"a thumbnail wider than its box", BaselineJpeg(101, 100), false},
+      {"a thumbnail of 2048 x 2048", BaselineJpeg(2048, 2048), false},
+  };
+  for (const auto& c : cases) {
+    TCrafted album;
+    album.Make([&](TTestAlbum&, TQENZVPhoto& P) { SetThumbnailBytes(P, c.Jpeg); });
+    TTestAlbum opened;
+    opened.File->Open(album.Name);
+    TQENZVPhoto* p = PhotoNamed(opened, "crafted");
+    ASSERT_NE(p, nullptr);
+    std::string note;
+    QImage thumb;
+    bool shown = false;
+    ExpectCheap(CostOf([&] { shown = GetThumbnail(*p, note, &thumb); }), c.What);
+    EXPECT_EQ(shown, c.Shown) << c.What;
+    if (c.Shown) {
+      EXPECT_FALSE(thumb.isNull()) << c.What;
+    }
+  }
+}
+
+TEST(CraftedAlbum, CompressedChunksAreInflatedOnlyAsFarAsAPictureCanNeed) {
+  // A stream that really inflates past what any picture needs is refused before it is inflated.
+  const std::uint64_t over = TVDSChunk::MaxPayload() + 1;
+  ASSERT_LE(over, 0xFFFFFFFFull);
+  {
+    TMemoryStream small = HandMadeChunk(ZerosStream(1u << 20), 1u << 20, nullptr);
+    TVDSChunk chunk(0, nullptr, false);
+    chunk.LoadFromStream(small);
+    ASSERT_EQ(chunk.Payload()->GetSize(), 1 << 20) << "the crafted stream is a good one";
+    EXPECT_EQ(chunk.Payload()->Memory()[12345], 0);
+  }
+  TMemoryStream huge = HandMadeChunk(ZerosStream(over), static_cast<std::uint32_t>(over), nullptr);
+  std::string error;
+  ExpectCheap(CostOf([&] {
+                TVDSChunk chunk(0, nullptr, false);
+                error = ErrorOf([&] { chunk.LoadFromStream(huge); });
+              }),
+              "a stream of more than a picture's worth");
+  EXPECT_EQ(error, VDSMsg::DataDamaged);
+}
+
+TEST(CraftedAlbum, PhotosWithDamagedChunksAreRefusedWithoutTakingTheClaimedMemory) {
+  // Each claims far more than its stream yields; the memory is never taken for it.
+  const std::uint32_t claim = 200u << 20;
+  ASSERT_LT(claim, TVDSChunk::MaxPayload());
+  struct TCase {
+    const char* What;
+    std::vector<std::uint8_t> Stream;
+    std::uint32_t Claim;
+  } cases[] = {
+      {"stored blocks that end early", ZlibDeflate(RandomBytes(200u << 10), 0, Z_DEFAULT_STRATEGY), claim},
+      {"a claim over the limit", ZlibDeflate(RandomBytes(300u << 10), 0, Z_DEFAULT_STRATEGY), 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    TCrafted album;
+    album.Make([&](TTestAlbum& A, TQENZVPhoto& P) {
+      TMemoryStream chunk = HandMadeChunk(c.Stream, c.Claim, nullptr);
+      const std::uint32_t pos = A.File->PlaceChunk(static_cast<std::uint32_t>(chunk.GetSize()));
+      A.File->WriteChunk(pos, chunk);
+      P.SetChunkPos(pos);
+    });
+    TTestAlbum opened;
+    opened.File->Open(album.Name);
+    std::string error;
+    ExpectCheap(CostOf([&] { error = ShowError(*PhotoNamed(opened, "crafted"), album.Dir.File("out")); }), c.What);
+    EXPECT_EQ(error, VDSMsg::DataDamaged) << c.What;
+    EXPECT_EQ(opened.Read(PhotoNamed(opened, "good")), album.Good);
+  }
+}
+
+TEST(CraftedAlbum, RecordsNamingChunksPastTheDataAreDamagedAndNeverGrowTheFile) {
+  struct TCase {
+    const char* What;
+    bool KeepPos;  // the record keeps its real position, only the size is crafted
+    std::uint32_t Pos, Size;
+  } cases[] = {
+      {"a chunk far beyond the end", false, 0xFFFFFF00u, 0xF0u},
+      {"a chunk of 4 GiB", true, 0, 0xFFFFFFF0u},
+      {"a chunk inside the index", false, 0, 64},
+  };
+  for (const auto& c : cases) {
+    TCrafted album;
+    std::uint32_t pos = 0, size = 0, dataEnd = 0;
+    album.Make([&](TTestAlbum& A, TQENZVPhoto& P) {
+      pos = P.GetChunkPos();
+      size = A.File->GetChunkSize(pos);
+      dataEnd = A.File->Header()->DataEnd();
+    });
+    const std::uint32_t newPos = c.KeepPos ? pos : c.Pos ? c.Pos : dataEnd + 4;
+    album.PatchRecord(pos, size, newPos, c.Size);
+    const auto before = std::filesystem::file_size(album.Name);
+
+    // Shown and verified as damaged; an edit and a save put the new chunk into the file's
+    // data, never past what it held.
+    {
+      TTestAlbum opened;
+      ExpectCheap(CostOf([&] { opened.File->Open(album.Name); }), c.What);
+      TQENZVPhoto* bad = PhotoNamed(opened, "crafted");
+      ASSERT_NE(bad, nullptr) << c.What;
+      EXPECT_TRUE(bad->ChunkDamaged()) << c.What;
+      EXPECT_EQ(bad->GetChunkPos(), 0u) << c.What << ": counted by the verify as a photo without data";
+      EXPECT_EQ(ShowError(*bad, album.Dir.File("out")), VDSMsg::DataDamaged) << c.What;
+      EXPECT_EQ(opened.Read(PhotoNamed(opened, "good")), album.Good) << c.What;
+      opened.Photo(opened.Root(0), "new", Bytes(500, 9));
+      opened.File->Save();
+      EXPECT_LT(std::filesystem::file_size(album.Name), before + 2000) << c.What;
+    }
+    // Saved as a photo without data: the crafted record can never come to name a chunk.
+    const auto bytes = ReadAll(album.Name);
+    std::uint8_t rec[8];
+    PutLE32(rec, newPos);
+    PutLE32(rec + 4, c.Size);
+    EXPECT_EQ(std::search(bytes.begin() + GetLE32(bytes.data() + 8), bytes.end(), rec, rec + 8), bytes.end()) << c.What;
+    TTestAlbum again;
+    again.File->Open(album.Name);
+    EXPECT_EQ(PhotoNamed(again, "crafted")->GetChunkPos(), 0u) << c.What;
+    EXPECT_EQ(again.Read(PhotoNamed(again, "good")), album.Good) << c.What;
+    EXPECT_EQ(again.Read(PhotoNamed(again, "new")), Bytes(500, 9)) << c.What;
+  }
+}
