@@ -10,8 +10,24 @@
 
 #include "Common/VRegistry.h"
 #include "plugins/Vplugins.h"
+#include "store/VDSCommon.h"
 
 class QImage;
+
+// A picture its format library could not decode. A picture over the size limit carries its
+// size, read from the file's header, and says so in its message.
+class EPictureUnreadable : public EQENZV {
+ public:
+  EPictureUnreadable();
+  EPictureUnreadable(int width, int height);
+  bool TooLarge() const { return Width > 0; }
+  int Width = 0;
+  int Height = 0;
+};
+
+// Raises EPictureUnreadable for picture data that did not decode: too large when the header
+// names a size over the limit, else unreadable.
+[[noreturn]] void RaisePictureUnreadable(const void* data, std::size_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Wrappers of library items.
@@ -50,6 +66,7 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   bool IsKind(int kind) override { return kind == pikFormat; }
   std::string GetExtensions() override { return Extensions; }
   bool SupportsExt(const std::string& ext) override;
+  // Raises EPictureUnreadable when the library cannot decode the data; the bitmap then stays.
   void LoadFromStream(TStream& stream, QImage& bitmap) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
   std::string GetExif(TStream& stream) override;

@@ -39,7 +39,7 @@ inline constexpr std::int32_t JpegDefaultQuality = 60;
 inline constexpr char JPEGFormatSubKey[] = "\\VarnelJPEGFormat";
 
 // Limits of the decoder: a larger picture is refused before any pixel memory is taken.
-inline constexpr std::uint32_t JpegMaxSide = 65500;
+inline constexpr std::uint32_t JpegMaxSide = VBitmapMaxSide;
 inline constexpr std::int64_t JpegMaxPixels = VBitmapMaxPixels;
 inline constexpr int JpegMaxScans = 500;
 
