@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <algorithm>
@@ -161,4 +162,10 @@ void TVPlugInsManager::Clear() {
   }
   Items.clear();
   Libraries.clear();
+}
+
+void IPlugInsFormat::LoadPreviewFromStream(TStream& stream, QImage& bitmap, int, int& width, int& height) {
+  LoadFromStream(stream, bitmap);
+  width = bitmap.width();
+  height = bitmap.height();
 }

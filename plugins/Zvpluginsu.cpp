@@ -165,7 +165,19 @@ void RaisePictureUnreadable(const void* data, std::size_t size) {
   throw EPictureUnreadable();
 }
 
-void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
+void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) { Decode(stream, bitmap, nullptr); }
+
+void TQENZVPlugInsFormatComm::LoadPreviewFromStream(TStream& stream, QImage& bitmap, int least, int& width,
+                                                    int& height) {
+  TQENZVPIDecodeSize size{least, 0, 0};
+  Decode(stream, bitmap, &size);
+  // A library that does not know the record decodes the whole picture.
+  const bool told = size.Width > 0 && size.Height > 0;
+  width = told ? size.Width : bitmap.width();
+  height = told ? size.Height : bitmap.height();
+}
+
+void TQENZVPlugInsFormatComm::Decode(TStream& stream, QImage& bitmap, TQENZVPIDecodeSize* size) {
   stream.SetPosition(0);
   std::vector<std::uint8_t> copy;
   TStreamBytes bytes{nullptr, 0};
@@ -173,7 +185,8 @@ void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
   try {
     bytes = ReadRest(stream, copy);
     stream.SetPosition(0);
-    r = Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data), static_cast<std::intptr_t>(bytes.Size));
+    r = Call(reinterpret_cast<std::intptr_t>(size), picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data),
+             static_cast<std::intptr_t>(bytes.Size));
   } catch (...) {
     r = -1;
   }

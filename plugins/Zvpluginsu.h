@@ -68,11 +68,17 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   bool SupportsExt(const std::string& ext) override;
   // Raises EPictureUnreadable when the library cannot decode the data; the bitmap then stays.
   void LoadFromStream(TStream& stream, QImage& bitmap) override;
+  void LoadPreviewFromStream(TStream& stream, QImage& bitmap, int least, int& width, int& height) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
   std::string GetExif(TStream& stream) override;
   void ShowSettings(QWidget* owner) override;
   std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
+
+ private:
+  // Decodes through the library; size, when given, asks for a reduced picture (see
+  // TQENZVPIDecodeSize).
+  void Decode(TStream& stream, QImage& bitmap, TQENZVPIDecodeSize* size);
 
  protected:
   std::string Extensions;                          // copied from library memory once

@@ -109,9 +109,8 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
     QImage picture;
     int width = 0, height = 0;
     try {
-      format->LoadFromStream(bytes, picture);
-      width = picture.width();
-      height = picture.height();
+      // Only the thumbnail is made from the picture: a large one may come reduced.
+      format->LoadPreviewFromStream(bytes, picture, TQENZVPhoto::kThumbSize, width, height);
     } catch (const EPictureUnreadable& e) {
       // Stored all the same, without a thumbnail; a picture too large to show keeps its size.
       picture = QImage();

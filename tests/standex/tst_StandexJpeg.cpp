@@ -307,9 +307,29 @@ class TestStandexJpeg : public QObject {
   // Pictures past the old 64 Mpx mark decode; past the limit they are refused, by their size,
   // before any pixel memory is taken.
   void largePictures() {
-    const QImage wide = Decode(LibJpegFile(JCS_GRAYSCALE, 1, 8200, 8200, {90}));
-    QCOMPARE(wide.size(), QSize(8200, 8200));
-    QCOMPARE(qRed(wide.pixel(8199, 8199)), qRed(wide.pixel(0, 0)));
+    const QByteArray wideFile = LibJpegFile(JCS_GRAYSCALE, 1, 8200, 6000, {90});
+    const QImage wide = Decode(wideFile);
+    QCOMPARE(wide.size(), QSize(8200, 6000));
+    QCOMPARE(qRed(wide.pixel(8199, 5999)), qRed(wide.pixel(0, 0)));
+    // For a thumbnail it is decoded reduced, as far as both sides stay at the size asked for; the
+    // caller learns the picture's own size. Small pictures are always decoded whole.
+    struct TReduce {
+      int Least;
+      QSize Full, Decoded;
+    } reductions[] = {{100, {8200, 6000}, {1025, 750}},
+                      {1000, {8200, 6000}, {2050, 1500}},
+                      {4000, {8200, 6000}, {8200, 6000}},
+                      {100, {1600, 1200}, {1600, 1200}}};
+    for (const TReduce& r : reductions) {
+      const QByteArray file = r.Full.width() == 8200 ? wideFile : LibJpegFile(JCS_GRAYSCALE, 1, 1600, 1200, {90});
+      TMemoryStream stream;
+      stream.WriteBuffer(file.constData(), file.size());
+      QImage image;
+      int width = 0, height = 0;
+      Jpeg()->LoadPreviewFromStream(stream, image, r.Least, width, height);
+      QCOMPARE(image.size(), r.Decoded);
+      QCOMPARE(QSize(width, height), r.Full);
+    }
     QCOMPARE(Decode(LibJpegFile(JCS_GRAYSCALE, 1, 65500, 8, {90})).size(), QSize(65500, 8));
     struct TCase {
       int Width, Height;
