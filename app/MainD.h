@@ -355,8 +355,8 @@ class TMainForm : public QMainWindow {
   void actHelpAboutExecute(QObject* sender);
   // Runs an import item (or none, for a drop no item took) into the category; saves when files
   // came in and refreshes the caption and the list. Files the item could not hand over are named
-  // in one message afterwards.
-  void RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, TQENZVPIDropData* drop);
+  // in one message afterwards. True when something was imported.
+  bool RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, TQENZVPIDropData* drop);
   // Runs an export item on the photos; returns their count (0 when nothing ran). Photos that
   // could not be written are named in one message afterwards.
   int RunExportPlugIn(IPlugInsExport* exporter, TQENZVExportItems& items);
@@ -398,7 +398,8 @@ class TMainForm : public QMainWindow {
   void ConnectPlugInMenus();
   void ConnectDrops();
   // A drop onto a category: read, handed to the first import item that takes it, imported.
-  void DropOnFolder(TQENZVFolder* folder, TVOleDragDrop* sender, const QMimeData* data, TVDropTypes kinds);
+  // True when something came in.
+  bool DropOnFolder(TQENZVFolder* folder, TVOleDragDrop* sender, const QMimeData* data, TVDropTypes kinds);
   QAction* NewAction(const char* name, const QString& caption, const QKeySequence& shortcut = {});
   QMenu* NewSubMenu(QMenu* parent, const char* name, const QString& caption);
 

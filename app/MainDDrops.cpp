@@ -4,6 +4,7 @@
 #include "app/MainD.h"
 
 #include "Common/VOleDragDrop.h"
+#include "app/DlgService.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
@@ -86,12 +87,22 @@ TQENZVFolder* TMainForm::DropFolderAt(QPoint pt) const {
   return folder && !IsFolderLocked(folder) ? folder : nullptr;
 }
 
-void TMainForm::DropOnFolder(TQENZVFolder* folder, TVOleDragDrop* sender, const QMimeData* data, TVDropTypes kinds) {
+bool TMainForm::DropOnFolder(TQENZVFolder* folder, TVOleDragDrop* sender, const QMimeData* data, TVDropTypes kinds) {
   try {
     TQENZVPIDropData* drop = ReadDropData(DropTemp, sender, data, kinds);
-    if (!drop) return;
+    if (!drop) return false;
     IPlugInsImport* importer = Config ? Config->ImporterOrder->FindImporter(drop) : nullptr;
-    RunImportPlugIn(folder, importer, drop);
+    const bool files = drop->FileList && *drop->FileList;
+    if (RunImportPlugIn(folder, importer, drop)) return true;
+    // A drop without files that no item took and that brought no picture: say so rather than
+    // let the user think it came in.
+    if (!importer && !files) {
+      QTimer::singleShot(0, this, [this] {
+        DlgService().Message(this, QStringLiteral("拖入的内容中没有可以导入的图片！"), QStringLiteral("信息"),
+                             QMessageBox::Ok, QMessageBox::Information);
+      });
+    }
+    return false;
   } catch (...) {
     // Shown once the drop is over; the drag source learns that the drop failed.
     const std::exception_ptr error = std::current_exception();
@@ -104,8 +115,8 @@ void TMainForm::voddPhotosSimpleDrop(TVOleDragDrop* sender, const QMimeData* dat
                                      std::uint32_t& effect, TVDropTypes kinds) {
   TQENZVFolder* folder = SelectedFolder();
   if (!folder || IsFolderLocked(folder)) return;
-  DropOnFolder(folder, sender, data, kinds);
-  effect = vdeCopy;
+  // The drag source is told "copy" only when something came in.
+  effect = DropOnFolder(folder, sender, data, kinds) ? vdeCopy : vdeNone;
 }
 
 void TMainForm::voddCategoryDragEnter(std::uint32_t& effect) { effect = vdeNone; }
@@ -118,6 +129,5 @@ void TMainForm::voddCategorySimpleDrop(TVOleDragDrop* sender, const QMimeData* d
                                        std::uint32_t& effect, TVDropTypes kinds) {
   TQENZVFolder* folder = DropFolderAt(pt);
   if (!folder) return;
-  DropOnFolder(folder, sender, data, kinds);
-  effect = vdeCopy;
+  effect = DropOnFolder(folder, sender, data, kinds) ? vdeCopy : vdeNone;
 }

@@ -44,6 +44,7 @@ struct TPlugInRun {
   TQENZVFilterGroup* Group = nullptr;
   std::vector<IPlugInsFormat*> Formats;  // in the order of the names handed to the plug-in
   QStringList Failures;                  // "name: reason", one per failed file or photo
+  QStringList TooLarge;                  // files imported whose pictures are too large to show
 };
 
 TPlugInRun* gRun = nullptr;
@@ -121,6 +122,8 @@ extern "C" std::intptr_t ZvImportItemCallback(std::intptr_t importData) noexcept
       photo->ReleaseData();
       throw;
     }
+    if (VPictureTooLarge(photo->Width, photo->Height))
+      gRun->TooLarge << QStringLiteral("%1 (%2 × %3)").arg(source).arg(photo->Width).arg(photo->Height);
     photo.release();
     return 0;
   } catch (...) {
@@ -254,12 +257,22 @@ void TMainForm::actHelpAboutExecute(QObject*) { AboutDialog1->Execute(); }
 // ---------------------------------------------------------------------------------------------
 // Runs
 
-void TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, TQENZVPIDropData* drop) {
-  if (!folder) return;
+bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, TQENZVPIDropData* drop) {
+  if (!folder) return false;
   std::intptr_t result = 0;
   TPlugInRun run;
   run.Form = this;
+  // Once an item has run, the record and the drop are emptied however the run ends, but only
+  // after the dropped picture has had its chance below.
+  struct TClear {
+    TQENZVPIImportDataTemp& Temp;
+    bool Active = false;
+    ~TClear() {
+      if (Active) Temp.Clear();
+    }
+  } clear{DropTemp};
   if (importer) {
+    clear.Active = true;
     DropTemp.Importer = importer;
     TQENZVPIImportData& data = DropTemp.ImportData;
     const std::string filter = odPhoto.Filter.toStdString();
@@ -272,11 +285,6 @@ void TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     run.Import = &data;
     run.Document = FileDoc;
     run.Folder = folder;
-    // The record and the drop are emptied however the item returns.
-    struct TClear {
-      TQENZVPIImportDataTemp& Temp;
-      ~TClear() { Temp.Clear(); }
-    } clear{DropTemp};
     QPointer<QWidget> previous = QApplication::activeWindow();
     raise();
     activateWindow();
@@ -287,8 +295,16 @@ void TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     if (previous && previous != this) previous->activateWindow();
   }
   ShowFailures(this, QStringLiteral("下列文件未能导入："), run.Failures);
+  if (!run.TooLarge.isEmpty())
+    DlgService().Message(this,
+                         QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + run.TooLarge.join(QLatin1Char('\n')),
+                         QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
   // Nothing came in through an item: a dropped picture is imported as a file of its own.
-  if (result == 0 && drop && drop->Bitmap) ImportDropBitmap(folder, drop);
+  bool pictureImported = false;
+  if (result == 0 && drop && drop->Bitmap) {
+    ImportDropBitmap(folder, drop);
+    pictureImported = true;
+  }
   if (result > 0) {
     StoreViewerNote();
     FileDoc->Save();
@@ -297,6 +313,7 @@ void TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     UpdateCaption();
     FillPhotoList();
   }
+  return result > 0 || pictureImported;
 }
 
 void TMainForm::ImportDropBitmap(TQENZVFolder* folder, TQENZVPIDropData* drop) {

@@ -5,6 +5,7 @@
 #include "app/FormFont.h"
 #include "app/StatusPanels.h"
 #include "app/MainD.h"
+#include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
@@ -340,6 +341,7 @@ void TPhotoDlg::ShowPhoto(TQENZVPhoto* photo) {
         FScaled = QImage();
         QImage picture;
         LoadPhotoImage(*photo, picture);
+        if (picture.isNull()) throw EQENZV(EPictureUnreadable().what());
         FBitmap = std::move(picture);
         FDecodedPhoto = photo;
         FDecodedChunk = photo->GetChunkPos();
@@ -624,7 +626,10 @@ bool TPhotoDlg::eventFilter(QObject* watched, QEvent* event) {
                          seen.Modifiers == FLastKey.Modifiers && seen.Time == FLastKey.Time && last &&
                          (w == last || w->isAncestorOf(last));
       FLastKey = seen;
-      if (!again) GuardHandler([&] { FormKeyDown(key->key(), key->modifiers()); });
+      // Keys typed into the note and the date pickers are theirs alone (Enter is a line break in
+      // the note); the viewer's own keys act from the picture page and the page tabs.
+      const bool editor = w == tsProp || tsProp->isAncestorOf(w);
+      if (!again && !editor) GuardHandler([&] { FormKeyDown(key->key(), key->modifiers()); });
       break;
     }
     case QEvent::Wheel: {

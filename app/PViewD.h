@@ -100,6 +100,7 @@ class TPhotoDlg : public QWidget {
   void FormShow();
   void FormClose();
   // What a key does in the viewer; the key always goes on to the control that has the focus.
+  // Keys typed into the controls of the note and date page never come here.
   void FormKeyDown(int key, Qt::KeyboardModifiers shift);
   void FormMouseWheelDown(bool& handled);
   void FormMouseWheelUp(bool& handled);

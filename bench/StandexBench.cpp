@@ -1,5 +1,6 @@
 // The plug-in library as the program uses it, against the system's own tools on the same data:
-//   - decoding a 4000 x 3000 JPEG through the library's entry point, against djpeg;
+//   - decoding a 4000 x 3000 JPEG through the library's entry point, against djpeg, and the
+//     same decoded reduced for a thumbnail;
 //   - exporting 200 photos unchanged to a folder through the export item, against cp.
 // Compare the pairs of one run (real time).
 #include <benchmark/benchmark.h>
@@ -104,6 +105,20 @@ void BM_DecodeJpeg4000x3000_Plugin(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * f.Photo.size());
 }
 BENCHMARK(BM_DecodeJpeg4000x3000_Plugin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same picture decoded for a 100-pixel thumbnail: reduced to 1/8 (500 x 375) by the decoder.
+void BM_DecodeJpeg4000x3000_ForThumbnail(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) {
+    TQENZVPIDecodeSize size{100, 0, 0};
+    const std::intptr_t bmp = f.JpegEntry(reinterpret_cast<std::intptr_t>(&size), picFmtDecode,
+                                          reinterpret_cast<std::intptr_t>(f.Photo.constData()), f.Photo.size());
+    if (!VBitmapFromHandle(bmp) || size.Width != 4000) state.SkipWithError("decode failed");
+    VBitmapFree(bmp);
+  }
+  state.SetBytesProcessed(state.iterations() * f.Photo.size());
+}
+BENCHMARK(BM_DecodeJpeg4000x3000_ForThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodeJpeg4000x3000_djpeg(benchmark::State& state) {
   TFixture& f = Fixture();

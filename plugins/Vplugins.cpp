@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <algorithm>
@@ -272,4 +273,10 @@ void TVPlugInsManager::Clear() {
   }
   Items.clear();
   Libraries.clear();
+}
+
+void IPlugInsFormat::LoadPreviewFromStream(TStream& stream, QImage& bitmap, int, int& width, int& height) {
+  LoadFromStream(stream, bitmap);
+  width = bitmap.width();
+  height = bitmap.height();
 }

@@ -64,6 +64,10 @@ class IPlugInsFormat : public IVPlugInsItem {
   virtual bool SupportsExt(const std::string& ext) = 0;
   // Decodes the whole stream into the bitmap.
   virtual void LoadFromStream(TStream& stream, QImage& bitmap) = 0;
+  // Decodes the stream for a picture of at most least pixels a side (a thumbnail): the bitmap may
+  // come reduced where the format can do that cheaply; width and height get the picture's own
+  // size.
+  virtual void LoadPreviewFromStream(TStream& stream, QImage& bitmap, int least, int& width, int& height);
   virtual void LoadFromFile(const std::string& fileName, QImage& bitmap) = 0;
   // The EXIF XML document text of the stream, "" when none.
   virtual std::string GetExif(TStream& stream) = 0;

@@ -27,7 +27,7 @@ std::intptr_t VImageToBitmap(const QImage& image) {
 
 QImage VBitmapToImage(std::intptr_t handle) {
   const TVPIBitmap* bmp = VBitmapFromHandle(handle);
-  if (!bmp || static_cast<std::int64_t>(bmp->Width) * bmp->Height > VBitmapMaxPixels) return {};
+  if (!bmp || VPictureTooLarge(bmp->Width, bmp->Height)) return {};
   QImage image(bmp->Width, bmp->Height, bmp->HasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull()) return {};
   const std::size_t rowBytes = static_cast<std::size_t>(bmp->Width) * 4;
@@ -70,7 +70,7 @@ QImage VAdoptBitmap(std::intptr_t handle) {
   TVPIBitmap* bmp = VBitmapFromHandle(handle);
   if (!bmp) return {};
   const std::int64_t pixels = static_cast<std::int64_t>(bmp->Width) * bmp->Height;
-  if (pixels > VBitmapMaxPixels) {
+  if (VPictureTooLarge(bmp->Width, bmp->Height)) {
     VBitmapFree(handle);
     return {};
   }

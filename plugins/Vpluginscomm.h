@@ -108,8 +108,20 @@ inline std::intptr_t VPlugInsGuard(F&& body) noexcept {
 // handle. Whoever holds a handle owns it as the contract says (see Zvpluginscomm.h).
 // ----------------------------------------------------------------------------------------------
 
-inline constexpr std::uint32_t VBitmapMagic = 0x50424D5A;       // "ZMBP"
-inline constexpr std::int64_t VBitmapMaxPixels = 64ll << 20;    // 256 MiB of pixels
+inline constexpr std::uint32_t VBitmapMagic = 0x50424D5A;  // "ZMBP"
+
+// The largest picture the program and its plug-ins decode, show and write: 320 Mi pixels
+// (1.25 GiB of 32-bit pixels, a 20480 x 16384 picture) and at most 65500 pixels a side, the
+// JPEG limit. A larger picture is refused with a message before any pixel memory is taken.
+inline constexpr std::int64_t VBitmapMaxPixels = 320ll << 20;
+inline constexpr std::int32_t VBitmapMaxSide = 65500;
+// The pixel memory of the largest picture.
+inline constexpr std::int64_t VBitmapMaxBytes = VBitmapMaxPixels * 4;
+
+// Whether a picture of width x height is over the limits above.
+inline constexpr bool VPictureTooLarge(std::int64_t width, std::int64_t height) {
+  return width > VBitmapMaxSide || height > VBitmapMaxSide || width * height > VBitmapMaxPixels;
+}
 
 extern "C" {
 struct TVPIBitmap {
@@ -141,9 +153,8 @@ inline void VAdviseLargeBlock(void* block, std::size_t bytes) {
 }
 
 inline std::intptr_t VBitmapCreate(std::int32_t width, std::int32_t height, bool hasAlpha = false) {
-  if (width < 1 || height < 1) return 0;
+  if (width < 1 || height < 1 || VPictureTooLarge(width, height)) return 0;
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  if (pixels > VBitmapMaxPixels) return 0;
   const std::size_t bytes = sizeof(TVPIBitmap) + static_cast<std::size_t>(pixels) * 4;
   void* block = std::calloc(1, bytes);
   if (!block) return 0;

@@ -37,10 +37,20 @@ inline constexpr std::intptr_t picCanImport = 2;       // p3 TQENZVPIDropData*
 // Format items (kind 2).
 inline constexpr std::intptr_t picFmtExtensions = 1;   // -> const char* ".jpg;.jpeg;"
 inline constexpr std::intptr_t picFmtSettings = 2;     // -> TQENZVPIFormatSettings*
-inline constexpr std::intptr_t picFmtDecode = 3;       // p3 data, p4 size -> bitmap handle
+inline constexpr std::intptr_t picFmtDecode = 3;       // p1 0 or TQENZVPIDecodeSize*, p3 data, p4 size -> bitmap handle
 inline constexpr std::intptr_t picFmtExif = 4;         // p3 buffer, p4 size -> const char*
 inline constexpr std::intptr_t picFmtShowSettings = 5; // p1 owner
 inline constexpr std::intptr_t picFmtEncode = 7;       // p1 bitmap, p3 EXIF text -> global block
+// What p1 of picFmtDecode may point at (0: the whole picture is wanted). The caller needs the
+// picture no larger than Least pixels a side (a thumbnail): the library may hand it reduced by a
+// whole factor, as long as both sides stay at least Least, and writes the picture's own size into
+// Width and Height. A library that does not know the record decodes the whole picture and leaves
+// the record as it is.
+struct TQENZVPIDecodeSize {
+  std::int32_t Least;
+  std::int32_t Width;
+  std::int32_t Height;
+};
 // Filter items (kind 3).
 inline constexpr std::intptr_t picFltSettingsSize = 1; // -> bytes of the settings block
 inline constexpr std::intptr_t picFltSetting = 2;      // p1 owner, p3 TQENZVPIFilterData*

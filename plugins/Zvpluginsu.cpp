@@ -1,12 +1,15 @@
 #include "plugins/Zvpluginsu.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -102,22 +105,104 @@ bool TQENZVPlugInsFormatComm::SupportsExt(const std::string& ext) {
   return Extensions.find(ext + ";") != std::string::npos;
 }
 
-void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) {
+EPictureUnreadable::EPictureUnreadable() : EQENZV("无法读取此图片！") {}
+
+EPictureUnreadable::EPictureUnreadable(int width, int height)
+    : EQENZV(QStringLiteral("图片太大（%1 × %2），无法显示！").arg(width).arg(height).toStdString()),
+      Width(width),
+      Height(height) {}
+
+namespace {
+
+// The size a JPEG's frame header names, read without decoding (Qt's reader stops at 65500 a
+// side); false when no frame header is found.
+bool JpegFrameSize(const std::uint8_t* p, std::size_t size, int& width, int& height) {
+  if (size < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (p[at] != 0xFF) return false;
+    const std::uint8_t marker = p[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return false;  // the end, or scan data before any frame
+    const std::size_t length = (std::size_t(p[at + 2]) << 8) | p[at + 3];
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 9 > size) return false;
+      height = (p[at + 5] << 8) | p[at + 6];
+      width = (p[at + 7] << 8) | p[at + 8];
+      return true;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RaisePictureUnreadable(const void* data, std::size_t size) {
+  int width = 0, height = 0;
+  if (JpegFrameSize(static_cast<const std::uint8_t*>(data), data ? size : 0, width, height) &&
+      VPictureTooLarge(width, height))
+    throw EPictureUnreadable(width, height);
+  if (data && size > 0 && size <= static_cast<std::size_t>(std::numeric_limits<qsizetype>::max())) {
+    // Other formats: only the header is read, for the size the picture would have.
+    QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    QBuffer buffer(&bytes);
+    if (buffer.open(QIODevice::ReadOnly)) {
+      const QSize s = QImageReader(&buffer).size();
+      if (s.width() > 0 && s.height() > 0 && VPictureTooLarge(s.width(), s.height()))
+        throw EPictureUnreadable(s.width(), s.height());
+    }
+  }
+  throw EPictureUnreadable();
+}
+
+void TQENZVPlugInsFormatComm::LoadFromStream(TStream& stream, QImage& bitmap) { Decode(stream, bitmap, nullptr); }
+
+void TQENZVPlugInsFormatComm::LoadPreviewFromStream(TStream& stream, QImage& bitmap, int least, int& width,
+                                                    int& height) {
+  TQENZVPIDecodeSize size{least, 0, 0};
+  Decode(stream, bitmap, &size);
+  // A library that does not know the record decodes the whole picture.
+  const bool told = size.Width > 0 && size.Height > 0;
+  width = told ? size.Width : bitmap.width();
+  height = told ? size.Height : bitmap.height();
+}
+
+void TQENZVPlugInsFormatComm::Decode(TStream& stream, QImage& bitmap, TQENZVPIDecodeSize* size) {
   stream.SetPosition(0);
   std::vector<std::uint8_t> copy;
+  TStreamBytes bytes{nullptr, 0};
+  std::intptr_t r = -1;
   try {
-    const TStreamBytes bytes = ReadRest(stream, copy);
+    bytes = ReadRest(stream, copy);
     stream.SetPosition(0);
-    const std::intptr_t r = Call(0, picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data),
-                                 static_cast<std::intptr_t>(bytes.Size));
-    if (r == -1) return;
-    if (r == 0) {
-      bitmap = QImage();
+    r = Call(reinterpret_cast<std::intptr_t>(size), picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data),
+             static_cast<std::intptr_t>(bytes.Size));
+  } catch (...) {
+    r = -1;
+  }
+  if (r == 0) {
+    bitmap = QImage();
+    return;
+  }
+  if (r != -1) {
+    QImage picture = VAdoptBitmap(r);
+    if (!picture.isNull()) {
+      bitmap = std::move(picture);
       return;
     }
-    bitmap = VAdoptBitmap(r);
-  } catch (...) {
   }
+  // The failure goes to the caller; its picture stays as it was.
+  RaisePictureUnreadable(bytes.Data, bytes.Size);
 }
 
 void TQENZVPlugInsFormatComm::LoadFromFile(const std::string& fileName, QImage& bitmap) {

@@ -10,8 +10,24 @@
 
 #include "Common/VRegistry.h"
 #include "plugins/Vplugins.h"
+#include "store/VDSCommon.h"
 
 class QImage;
+
+// A picture its format library could not decode. A picture over the size limit carries its
+// size, read from the file's header, and says so in its message.
+class EPictureUnreadable : public EQENZV {
+ public:
+  EPictureUnreadable();
+  EPictureUnreadable(int width, int height);
+  bool TooLarge() const { return Width > 0; }
+  int Width = 0;
+  int Height = 0;
+};
+
+// Raises EPictureUnreadable for picture data that did not decode: too large when the header
+// names a size over the limit, else unreadable.
+[[noreturn]] void RaisePictureUnreadable(const void* data, std::size_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Wrappers of library items.
@@ -50,12 +66,19 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   bool IsKind(int kind) override { return kind == pikFormat; }
   std::string GetExtensions() override { return Extensions; }
   bool SupportsExt(const std::string& ext) override;
+  // Raises EPictureUnreadable when the library cannot decode the data; the bitmap then stays.
   void LoadFromStream(TStream& stream, QImage& bitmap) override;
+  void LoadPreviewFromStream(TStream& stream, QImage& bitmap, int least, int& width, int& height) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
   std::string GetExif(TStream& stream) override;
   void ShowSettings(QWidget* owner) override;
   std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
+
+ private:
+  // Decodes through the library; size, when given, asks for a reduced picture (see
+  // TQENZVPIDecodeSize).
+  void Decode(TStream& stream, QImage& bitmap, TQENZVPIDecodeSize* size);
 
  protected:
   std::string Extensions;                          // copied from library memory once

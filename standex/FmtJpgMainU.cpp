@@ -39,10 +39,11 @@ TJPEGFormatSettings* LoadJPEGSettings() {
   return &JPEGSettings;
 }
 
-std::intptr_t DecodeJPEG(const void* data, std::intptr_t size) {
+std::intptr_t DecodeJPEG(const void* data, std::intptr_t size, TQENZVPIDecodeSize* reduce) {
   if (!data || size <= 0) throw std::invalid_argument("No JPEG data");
   std::string error;
-  const std::intptr_t handle = JpegDecode(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), &error);
+  const std::intptr_t handle =
+      JpegDecode(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), &error, reduce);
   if (!handle) throw std::runtime_error("Invalid JPEG data: " + error);
   return handle;
 }

@@ -39,9 +39,12 @@ inline constexpr std::int32_t JpegDefaultQuality = 60;
 inline constexpr char JPEGFormatSubKey[] = "\\VarnelJPEGFormat";
 
 // Limits of the decoder: a larger picture is refused before any pixel memory is taken.
-inline constexpr std::uint32_t JpegMaxSide = 65500;
+inline constexpr std::uint32_t JpegMaxSide = VBitmapMaxSide;
 inline constexpr std::int64_t JpegMaxPixels = VBitmapMaxPixels;
 inline constexpr int JpegMaxScans = 500;
+// Pictures up to this many pixels are always decoded whole: it is quick, and their thumbnails
+// stay exactly as they were.
+inline constexpr std::int64_t JpegReduceFrom = 4ll << 20;
 
 // The module-wide settings record (valid while the library is loaded).
 extern TJPEGFormatSettings JPEGSettings;
@@ -51,7 +54,8 @@ const char* GetJPEGExtensions();
 // Reads the stored settings into the record and returns it.
 TJPEGFormatSettings* LoadJPEGSettings();
 // A new bitmap handle (the caller's) of the decoded picture; raises for data that is not a JPEG.
-std::intptr_t DecodeJPEG(const void* data, std::intptr_t size);
+// With a size record, a large picture is decoded reduced for a thumbnail (see JpegDecode).
+std::intptr_t DecodeJPEG(const void* data, std::intptr_t size, TQENZVPIDecodeSize* reduce = nullptr);
 // Writes the EXIF XML text of the JPEG in buffer over the buffer's start, never more than size
 // bytes with the NUL; "" when the JPEG has none or the text does not fit. Returns the text.
 const char* ReadJPEGExifXml(char* buffer, std::intptr_t size);
@@ -70,8 +74,12 @@ std::string GetAppPath();
 void EmbedJPEGExif(std::vector<std::uint8_t>& jpeg, const char* exif) noexcept;
 
 // --- codec (no Qt) ---
-// A new bitmap handle, or 0 with the reason in error.
-std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error);
+// A new bitmap handle, or 0 with the reason in error. With a size record whose Least is positive,
+// a picture of more than JpegReduceFrom pixels is decoded at 1/2, 1/4 or 1/8 of its size, the
+// smallest that keeps both sides at least Least, which takes a fraction of the memory and time;
+// the record gets the picture's own size.
+std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error,
+                         TQENZVPIDecodeSize* reduce = nullptr);
 // Baseline JPEG of the bitmap at the quality (1 to 100); false with the reason in error.
 bool JpegEncode(const TVPIBitmap* bitmap, int quality, std::vector<std::uint8_t>& out, std::string* error);
 

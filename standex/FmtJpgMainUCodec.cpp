@@ -58,7 +58,8 @@ inline std::uint32_t Pixel(unsigned r, unsigned g, unsigned b) {
 
 }  // namespace
 
-std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error) {
+std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error,
+                         TQENZVPIDecodeSize* reduce) {
   if (!data || size < 2) {
     SetMessage(error, "Not a JPEG file");
     return 0;
@@ -90,6 +91,16 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
   // Straight into the bitmap's 0xAARRGGBB words; BGRA (unlike BGRX) sets every alpha byte to 255,
   // as a bitmap without alpha must have it.
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  if (reduce && reduce->Least > 0 &&
+      static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > JpegReduceFrom) {
+    const auto least = static_cast<std::uint32_t>(reduce->Least);
+    for (unsigned denom : {8u, 4u, 2u})
+      if (cinfo.image_width / denom >= least && cinfo.image_height / denom >= least) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+        break;
+      }
+  }
   jpeg_calc_output_dimensions(&cinfo);
   const std::uint64_t pixels = static_cast<std::uint64_t>(cinfo.output_width) * cinfo.output_height;
   if (cinfo.output_width < 1 || cinfo.output_height < 1 || cinfo.output_width > JpegMaxSide ||
@@ -140,6 +151,10 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
       }
       dst[x] = Pixel(c * k / 255, m * k / 255, ye * k / 255);
     }
+  }
+  if (reduce) {
+    reduce->Width = static_cast<std::int32_t>(cinfo.image_width);
+    reduce->Height = static_cast<std::int32_t>(cinfo.image_height);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

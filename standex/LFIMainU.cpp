@@ -145,7 +145,9 @@ std::intptr_t ImportLocalFiles(QWidget* owner, TQENZVPIImportData* data) {
   return dlg->FileCount();
 }
 
-std::intptr_t CanImportDrop(const TQENZVPIDropData* drop) { return drop && drop->FileList ? 1 : 0; }
+// Only dropped files are this item's: a picture or a page fragment without files is left to the
+// program, which imports the picture itself.
+std::intptr_t CanImportDrop(const TQENZVPIDropData* drop) { return drop && drop->FileList && *drop->FileList ? 1 : 0; }
 
 std::intptr_t ShowImportAbout(QWidget* owner) {
   SetStandexAppWindow(owner);

@@ -144,7 +144,8 @@ VPI_EXPORT std::intptr_t JPEGFormat(std::intptr_t p1, std::intptr_t command, std
     switch (command) {
       case picFmtExtensions: return reinterpret_cast<std::intptr_t>(GetJPEGExtensions());
       case picFmtSettings: return reinterpret_cast<std::intptr_t>(LoadJPEGSettings());
-      case picFmtDecode: return DecodeJPEG(reinterpret_cast<const void*>(p3), p4);
+      case picFmtDecode:
+        return DecodeJPEG(reinterpret_cast<const void*>(p3), p4, reinterpret_cast<TQENZVPIDecodeSize*>(p1));
       case picFmtExif: return reinterpret_cast<std::intptr_t>(ReadJPEGExifXml(reinterpret_cast<char*>(p3), p4));
       case picFmtShowSettings: return ShowJPEGSettings(Owner(p1));
       case picFmtEncode: return EncodeJPEG(p1, reinterpret_cast<const char*>(p3));

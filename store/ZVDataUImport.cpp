@@ -108,9 +108,18 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
   bytes.SetPosition(0);
   {
     QImage picture;
-    format->LoadFromStream(bytes, picture);
-    Photo.Width = static_cast<std::uint16_t>(picture.width() & 0xFFFF);
-    Photo.Height = static_cast<std::uint16_t>(picture.height() & 0xFFFF);
+    int width = 0, height = 0;
+    try {
+      // Only the thumbnail is made from the picture: a large one may come reduced.
+      format->LoadPreviewFromStream(bytes, picture, TQENZVPhoto::kThumbSize, width, height);
+    } catch (const EPictureUnreadable& e) {
+      // Stored all the same, without a thumbnail; a picture too large to show keeps its size.
+      picture = QImage();
+      width = e.Width;
+      height = e.Height;
+    }
+    Photo.Width = static_cast<std::uint16_t>(width & 0xFFFF);
+    Photo.Height = static_cast<std::uint16_t>(height & 0xFFFF);
     QImage thumb(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
     const bool drawn = !picture.isNull() && MakeThumbnail(picture, thumb);
     // The decoded picture goes before the chunk is written.

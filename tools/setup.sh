@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth
-  xdotool x11-utils x11-xserver-utils xclip imagemagick
+  xdotool x11-utils x11-xserver-utils xclip imagemagick openbox
   libvips-tools
 )
 

@@ -129,5 +129,11 @@ inline int PhotoCount(TQENZVFolder* folder) {
   for (auto* c : folder->Children()) n += dynamic_cast<TQENZVPhoto*>(c) ? 1 : 0;
   return n;
 }
+inline TQENZVPhoto* LastPhoto(TQENZVFolder* folder) {
+  TQENZVPhoto* last = nullptr;
+  for (auto* c : folder->Children())
+    if (auto* p = dynamic_cast<TQENZVPhoto*>(c)) last = p;
+  return last;
+}
 
 }  // namespace plugin_test

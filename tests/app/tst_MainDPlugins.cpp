@@ -52,12 +52,6 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
       if (a->isVisible()) out << a->text();
     return out;
   }
-  static TQENZVPhoto* LastPhoto(TQENZVFolder* folder) {
-    TQENZVPhoto* last = nullptr;
-    for (auto* c : folder->Children())
-      if (auto* p = dynamic_cast<TQENZVPhoto*>(c)) last = p;
-    return last;
-  }
   // Calls a drop handler as the drop component does: errors leave it.
   static bool Drop(const TVOleDragDrop::TSimpleDropEvent& handler, TVOleDragDrop* sender, const QMimeData& data,
                    QPoint pt, std::uint32_t& effect) {

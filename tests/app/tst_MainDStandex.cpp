@@ -3,10 +3,13 @@
 #include "PlugInTestAlbum.h"
 #include "Common/VOleDragDrop.h"
 #include "app/FltGrpD.h"
+#include "app/PViewD.h"
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginsu.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRadioButton>
@@ -92,6 +95,125 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     QVERIFY(trip->FindChild("x"));
     QCOMPARE(PhotoCount(trip->FindChild("x")), 1);
     QVERIFY(!f.FileDoc->Modified);  // saved
+    f.close();
+  }
+
+  // A picture dragged out of an image editor or a browser comes without a file: the program
+  // imports it and only then tells the source "copy"; a page fragment whose picture came without
+  // its data is refused with a message.
+  void aPictureDroppedWithoutAFile() {
+    TMainForm f;
+    album::Start(f, AlbumPath);
+    TQENZVFolder* root = Root(f, 0);
+    Select(f, root);
+    const int before = PhotoCount(root);
+    auto drop = [&](const QMimeData& data) {
+      TVDropTypes kinds;
+      for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&data)) kinds.Include(format.Kind);
+      std::uint32_t effect = vdeNone;
+      f.voddPhotos->OnSimpleDrop(f.voddPhotos, &data, 0, QPoint(), effect, kinds);
+      return effect;
+    };
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(0xff20a040);
+    QMimeData image;
+    image.setImageData(picture);
+    QCOMPARE(drop(image), std::uint32_t(vdeCopy));
+    QCOMPARE(PhotoCount(root), before + 1);
+    QCOMPARE(LastPhoto(root)->Width, std::uint16_t(120));
+
+    QMimeData page;
+    page.setImageData(picture);
+    page.setHtml(QStringLiteral("<img src=\"http://example.com/a/Bird.png\">"));
+    QCOMPARE(drop(page), std::uint32_t(vdeCopy));
+    QCOMPARE(PhotoCount(root), before + 2);
+    QCOMPARE(QString::fromStdString(LastPhoto(root)->FileName), QStringLiteral("Bird.bmp"));
+
+    QMimeData link;
+    link.setHtml(QStringLiteral("<img src=\"http://example.com/a/Fish.png\">"));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    QCOMPARE(drop(link), std::uint32_t(vdeNone));
+    QCOMPARE(PhotoCount(root), before + 2);
+    QTRY_COMPARE(Dlg->CountMessages(QStringLiteral("拖入的内容中没有可以导入的图片！")), 1);
+    f.FileDoc->Save();
+    f.close();
+  }
+
+  // JPEGs dropped as files: one past the old 64 Mpx mark, one over the limit, one that is not a
+  // JPEG. All three are stored as they are; the viewer shows the first and says what is wrong
+  // with the others, the import names the one too large.
+  void largeAndUnreadableJpegs() {
+    TMainForm f;
+    album::Start(f, AlbumPath);
+    TQENZVFolder* root = Root(f, 0);
+    Select(f, root);
+    const QString dir = Dir + QStringLiteral("/big");
+    QVERIFY(QDir().mkpath(dir));
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(0xff808080);
+    // A 20000 x 20000 frame: a small JPEG whose frame header names that size.
+    QByteArray data;
+    {
+      QBuffer buffer(&data);
+      buffer.open(QIODevice::WriteOnly);
+      QVERIFY(small.save(&buffer, "JPG"));
+    }
+    const qsizetype sof = data.indexOf("\xFF\xC0");
+    QVERIFY(sof > 0);
+    for (int i : {5, 7}) {
+      data[sof + i] = char(20000 >> 8);
+      data[sof + i + 1] = char(20000 & 0xFF);
+    }
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+      QFile file(dir + QLatin1Char('/') + name);
+      QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    };
+    write(QStringLiteral("huge.jpg"), data);
+    write(QStringLiteral("junk.jpg"), QByteArray(300, 'x'));
+    write(QStringLiteral("empty.jpg"), QByteArray());
+    QImage wide(8200, 8200, QImage::Format_Grayscale8);
+    wide.fill(Qt::darkGray);
+    QVERIFY(wide.save(dir + QStringLiteral("/wide.jpg"), "JPG", 50));
+    wide = QImage();
+
+    QMimeData drop;
+    QList<QUrl> urls;
+    for (const char* name : {"huge.jpg", "junk.jpg", "empty.jpg", "wide.jpg"})
+      urls << QUrl::fromLocalFile(dir + QLatin1Char('/') + QLatin1String(name));
+    drop.setUrls(urls);
+    TVDropTypes kinds;
+    for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&drop)) kinds.Include(format.Kind);
+    std::uint32_t effect = vdeNone;
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.voddPhotos->OnSimpleDrop(f.voddPhotos, &drop, 0, QPoint(), effect, kinds);
+    QCOMPARE(effect, std::uint32_t(vdeCopy));
+    QCOMPARE(Dlg->CountMessages(QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + dir +
+                                QStringLiteral("/huge.jpg (20000 × 20000)")),
+             1);
+    QMap<QString, TQENZVPhoto*> photos;
+    for (auto* c : root->Children())
+      if (auto* p = dynamic_cast<TQENZVPhoto*>(c)) photos[QString::fromStdString(p->FileName)] = p;
+    for (const char* name : {"huge.jpg", "junk.jpg", "empty.jpg", "wide.jpg"}) {
+      QVERIFY2(photos.contains(QLatin1String(name)), name);
+      QVERIFY2(photos[QLatin1String(name)]->GetChunkPos() != 0, name);  // stored, not damaged
+    }
+    QCOMPARE(photos["huge.jpg"]->Width, std::uint16_t(20000));
+    QCOMPARE(photos["wide.jpg"]->Width, std::uint16_t(8200));
+
+    TPhotoDlg viewer;
+    viewer.resize(400, 400);
+    viewer.ShowPhoto(photos["wide.jpg"]);
+    QVERIFY(viewer.labError->isHidden());
+    QCOMPARE(viewer.FBitmap.size(), QSize(8200, 8200));
+    viewer.ShowPhoto(photos["huge.jpg"]);
+    QCOMPARE(viewer.labError->text(), QStringLiteral("图片太大（20000 × 20000），无法显示！"));
+    QVERIFY(viewer.FBitmap.isNull());
+    for (const char* name : {"junk.jpg", "empty.jpg"}) {
+      viewer.ShowPhoto(photos[QLatin1String(name)]);
+      QVERIFY2(!viewer.labError->isHidden(), name);
+      QCOMPARE(viewer.labError->text(), QStringLiteral("无法读取此图片！"));
+    }
+    viewer.ShowPhoto(nullptr);
     f.close();
   }
 };

@@ -9,6 +9,9 @@
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QTimeEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -96,6 +99,67 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(PhotoDlg->FPhoto, nullptr);
+  }
+
+  void keysTypedIntoTheNoteAndDateStayThere_data() {
+    QTest::addColumn<bool>("docked");
+    QTest::newRow("floating") << false;
+    QTest::newRow("docked") << true;
+  }
+  // Real key presses on the focused editor: nothing the viewer does with a key may reach past the
+  // note or the date pickers, where the viewer stands as a window and where it sits in the panel.
+  void keysTypedIntoTheNoteAndDateStayThere() {
+    QFETCH(bool, docked);
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    f.show();
+    f.DockViewer(docked);
+    QCOMPARE(PhotoDlg->IsDocked(), docked);
+    SelectRow(f, 0);
+    PhotoDlg->PageControl1->setCurrentIndex(1);
+    QWidget* window = PhotoDlg->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const bool fitBefore = PhotoDlg->actZoomFit->isChecked();
+    auto typed = [&](QWidget* editor, auto&& keys) {
+      editor->setFocus();
+      QCOMPARE(QApplication::focusWidget(), editor->focusProxy() ? editor->focusProxy() : editor);
+      keys(QApplication::focusWidget());
+      QCOMPARE(PhotoDlg->IsDocked(), docked);
+      QVERIFY(!PhotoDlg->isMaximized());
+      QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 0));
+      QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
+      QCOMPARE(f.lvPhotos->SelectedItems().first()->row(), 0);
+      QCOMPARE(PhotoDlg->actZoomFit->isChecked(), fitBefore);
+    };
+    typed(PhotoDlg->mmNote, [](QWidget* w) {
+      QTest::keyClicks(w, QStringLiteral("abc"));
+      QTest::keyClick(w, Qt::Key_Return);
+      QTest::keyClicks(w, QStringLiteral("def"));
+    });
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QStringLiteral("abc\ndef"));
+    // Every key the viewer knows, typed into the note.
+    typed(PhotoDlg->mmNote, [](QWidget* w) {
+      for (Qt::Key k : {Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home, Qt::Key_Enter})
+        QTest::keyClick(w, k);
+      QTest::keyClicks(w, QStringLiteral("8*/?"));
+    });
+    const QString note = PhotoDlg->mmNote->toPlainText();
+    QVERIFY2(note.contains(QStringLiteral("8*/?")), qPrintable(note));
+    // The date pickers take their keys too.
+    PhotoDlg->labModDateClick();
+    for (QWidget* picker : {static_cast<QWidget*>(PhotoDlg->dtpDate), static_cast<QWidget*>(PhotoDlg->dtpTime)})
+      typed(picker, [](QWidget* w) {
+        for (Qt::Key k : {Qt::Key_Return, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home, Qt::Key_8,
+                          Qt::Key_Slash})
+          QTest::keyClick(w, k);
+      });
+    PhotoDlg->labModDateClick();
+    // The note typed is the note kept.
+    SelectRow(f, 1);
+    QCOMPARE(NoteOf(RowPhoto(f, 0)), note.toStdString());
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
   }
 
   void aNoteTypedBeforeTheCloseIsOfferedForSaving() {

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QtTest>
@@ -150,25 +151,33 @@ class TestPViewD : public QObject {
     for (int i = 0; i < 4; ++i) f.lvPhotos->AddItem(QStringLiteral("p%1").arg(i));
     auto key = [&](QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(w, k, m); };
     Select(f, {1});
-    key(v.mmNote, Qt::Key_PageDown);
+    key(v.PaintBox1, Qt::Key_PageDown);
     QCOMPARE(SelectedRows(f), QList<int>{2});
     key(&v, Qt::Key_End);
     QCOMPARE(SelectedRows(f), QList<int>{3});
     key(v.PaintBox1, Qt::Key_PageDown);  // nothing after the last
     QCOMPARE(SelectedRows(f), QList<int>{3});
-    key(v.mmNote, Qt::Key_Home);
+    key(v.PageControl1->tabBar(), Qt::Key_Home);
     QCOMPARE(SelectedRows(f), QList<int>{0});
-    key(v.mmNote, Qt::Key_PageUp);  // nothing before the first
+    key(v.PaintBox1, Qt::Key_PageUp);  // nothing before the first
     QCOMPARE(SelectedRows(f), QList<int>{0});
-    key(v.mmNote, Qt::Key_PageDown, Qt::ControlModifier);
+    key(v.PaintBox1, Qt::Key_PageDown, Qt::ControlModifier);
     QCOMPARE(SelectedRows(f), QList<int>{0});
     // A key the picture does not take goes up through its parents and still counts once.
     Select(f, {1});
     key(v.PaintBox1, Qt::Key_PageDown);
     QCOMPARE(SelectedRows(f), QList<int>{2});
     Select(f, {1, 2});
-    key(v.mmNote, Qt::Key_PageDown);
+    key(v.PaintBox1, Qt::Key_PageDown);
     QCOMPARE(SelectedRows(f), (QList<int>{1, 2}));
+    // Keys typed into the note or a date picker are theirs: no paging.
+    Select(f, {1});
+    for (QWidget* editor : {static_cast<QWidget*>(v.mmNote), static_cast<QWidget*>(v.dtpDate),
+                            static_cast<QWidget*>(v.dtpTime), static_cast<QWidget*>(v.editDateTime)})
+      for (Qt::Key k : {Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_Home, Qt::Key_End}) {
+        key(editor, k);
+        QCOMPARE(SelectedRows(f), QList<int>{1});
+      }
 
     // The wheel pages on the view page and is left to the controls on the other.
     Select(f, {1});
@@ -194,12 +203,16 @@ class TestPViewD : public QObject {
     key(v.PaintBox1, Qt::Key_Enter, Qt::KeypadModifier);
     QVERIFY(!v.isMaximized());
 
-    // "8" and "*" fit, "/" shows the picture at its own size; the key still reaches the note.
-    key(v.mmNote, Qt::Key_8);
+    // "8" and "*" fit, "/" shows the picture at its own size; typed into the note they are text.
+    key(v.PaintBox1, Qt::Key_8);
     QVERIFY(v.actZoomFit->isChecked());
-    QCOMPARE(v.mmNote->toPlainText(), QStringLiteral("8"));
-    key(v.mmNote, Qt::Key_Slash);
+    key(v.PaintBox1, Qt::Key_Slash);
     QVERIFY(v.actZoomNor->isChecked());
+    QTest::keyClicks(v.mmNote, QStringLiteral("8*"));
+    QVERIFY(v.actZoomNor->isChecked());
+    QCOMPARE(v.mmNote->toPlainText(), QStringLiteral("8*"));
+    key(v.mmNote, Qt::Key_Return);
+    QVERIFY(!v.isMaximized());
     key(v.PaintBox1, Qt::Key_Asterisk, Qt::KeypadModifier);
     QVERIFY(v.actZoomFit->isChecked());
     key(v.PaintBox1, Qt::Key_Slash, Qt::KeypadModifier);

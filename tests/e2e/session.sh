@@ -4,10 +4,13 @@
 # typing (xdotool). Every step waits for its window by title; a step that fails leaves a
 # screenshot of the screen and the program's log in the output folder and names itself.
 #
-#   tests/e2e/session.sh <folder holding Zorvale and Plug-ins/> [output folder]
+#   tests/e2e/session.sh <folder holding Zorvale and Plug-ins/> [output folder] [zv_e2e_tool]
 #
-# Needs Xvfb, xdotool, xmodmap, xclip and ImageMagick's import and identify (tools/setup.sh
-# installs them).
+# Needs Xvfb, openbox, xdotool, xmodmap, xprop, xclip and ImageMagick's import and identify
+# (tools/setup.sh installs them), and the session's own helper zv_e2e_tool (built beside this
+# script's tests; without it the steps that need it are left out).
+# The first part runs on the bare X server; from the step "window manager" on, openbox places,
+# focuses and decorates the windows as on a desktop.
 # ZV_E2E_SHOTS=1 also saves a screenshot after every step, to look at what was driven.
 set -uo pipefail
 # Texts are UTF-8 for bash, grep and xdotool's title expressions alike.
@@ -18,17 +21,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixture=$here/fixture
 
 if (($# < 1)); then
-  echo "usage: $0 <program folder> [output folder]" >&2
+  echo "usage: $0 <program folder> [output folder] [zv_e2e_tool]" >&2
   exit 2
 fi
 bin_dir=$(cd "$1" && pwd) || exit 2
 out_dir=${2:-$PWD/e2e-output}
+tool=${3:-}
+[ -z "$tool" ] || [ -x "$tool" ] || { echo "e2e: no helper $tool" >&2; exit 2; }
 mkdir -p "$out_dir" && out_dir=$(cd "$out_dir" && pwd) || exit 2
 rm -f "$out_dir"/*.png "$out_dir"/*.log "$out_dir"/*.out "$out_dir"/registry.ini
 
-for tool in Xvfb xdotool xmodmap xclip import identify djpeg; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "e2e: $tool is missing (run tools/setup.sh)" >&2
+for needed in Xvfb openbox xdotool xmodmap xprop xclip import identify djpeg; do
+  if ! command -v "$needed" >/dev/null; then
+    echo "e2e: $needed is missing (run tools/setup.sh)" >&2
     exit 77  # skipped
   fi
 done
@@ -41,11 +46,12 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-e2e.XXXXXX")
 xvfb_pid=
+wm_pid=
 app_pid=
 step_no=0
 step_name="start-up"
 session_start=$SECONDS
-budget=120    # the whole session must end within two minutes
+budget=180    # the whole session must end within three minutes
 lifetime=300  # no process of the session outlives this, whatever happens to the script
 
 cleanup() {
@@ -53,6 +59,10 @@ cleanup() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
     kill "$app_pid" 2>/dev/null
     wait "$app_pid" 2>/dev/null
+  fi
+  if [ -n "$wm_pid" ] && kill -0 "$wm_pid" 2>/dev/null; then
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
   fi
   if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
     kill "$xvfb_pid" 2>/dev/null
@@ -253,6 +263,24 @@ start_program() {
   app_pid=$!
 }
 
+# Starts openbox, with its stock settings and nothing of the caller's, and waits (bounded) until it
+# manages the screen. From then on it places and focuses new windows; wait_window still gives
+# the window it found the focus. Starting it again while it runs does nothing.
+start_window_manager() {
+  [ -n "$wm_pid" ] && kill -0 "$wm_pid" 2>/dev/null && return 0
+  mkdir -p "$work/wm-home"
+  (exec env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/wm-home" XDG_CONFIG_HOME="$work/wm-home/config" \
+    DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    timeout "$lifetime" openbox --sm-disable >"$work/openbox.log" 2>&1) &
+  wm_pid=$!
+  local end=$((SECONDS + 15))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    kill -0 "$wm_pid" 2>/dev/null || fail "openbox did not start: $(cat "$work/openbox.log")"
+    ((SECONDS < end)) || fail "openbox did not take the screen within 15s"
+    sleep 0.05
+  done
+}
+
 # A value of the settings file: the section's line "name"=...
 setting() {
   ZV_SEC="[$1]" ZV_KEY="\"$2\"=" awk '
@@ -349,7 +377,10 @@ wait_window "$(title_re '相片视窗')" "相片视窗"
 viewer_shows_photo
 key ctrl+Tab Tab  # the page "属性", its note
 type_text "$note"
-key Next  # Page Down: the next photo; the note goes into the album
+# The note's keys are its own: the next photo is selected in the photo list (the thumbnails stand
+# in one row), and the note goes into the album.
+wait_window "$main_re" "QEN - Zorvale - $album"
+key Right
 wait_window "$modified_re" "QEN - Zorvale - $album* (the note stored)"
 
 # ---------------------------------------------------------------------------------------------
@@ -508,6 +539,118 @@ number ViewStyle
 # The first run left the viewer on "属性" and the second found it there; it ends on "浏览".
 number PPage
 ((num == 0)) || fail "the settings hold the viewer page $num, not \"浏览\" (0)"
+
+
+# =============================================================================================
+# From here on under a window manager, as on a desktop.
+
+step "window manager"
+start_window_manager
+
+# ---------------------------------------------------------------------------------------------
+step "start under the window manager; 旅行 unlocked, 北京 selected"
+start_program "$album"
+wait_window "$main_re" "QEN - Zorvale - $album" 30
+key space  # 旅行, locked
+wait_window "$(title_re '分类密码')" "分类密码"
+type_text "$password"
+key Return
+wait_gone "$(title_re '分类密码')" "分类密码" 30
+wait_main "$main_re" "QEN - Zorvale - $album"
+key Right Down  # 北京
+photos_expected=4
+
+# ---------------------------------------------------------------------------------------------
+if [ -n "$tool" ]; then
+  step "a 100 Mpx JPEG (11648 x 8736) added and shown"
+  big=camera-100mpx.jpg
+  XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen "$tool" jpeg "$work/images/$big" 11648 8736 || fail "cannot write $big"
+  add_photos "\"$big\""
+  photos_expected=$((photos_expected + 1))
+  # The photo added is the one selected, and the viewer shows it; "8" fits it into the viewer.
+  wait_window "$(title_re '相片视窗')" "相片视窗"
+  key 8
+  viewer_shows_photo
+  wait_window "$main_re" "QEN - Zorvale - $album"
+fi
+
+# ---------------------------------------------------------------------------------------------
+step "a two-line note typed in the docked viewer is kept exactly"
+key Tab End Home  # into the photo list: the first photo
+wait_window "$(title_re '相片视窗')" "相片视窗"
+# Enter maximises the floating viewer, Enter again brings it back docked into the main window.
+key Return
+key Return
+wait_gone "$(title_re '相片视窗')" "相片视窗 (docked)"
+wait_window "$main_re" "QEN - Zorvale - $album"
+# From the photo list to the docked viewer's page tabs, on to "属性" and its note.
+key Tab ctrl+Tab Tab
+key ctrl+a
+type_text abc
+key Return
+type_text def
+copy_focused_text
+[ "$copied" = $'abc\ndef' ] || fail "the note reads \"$copied\", not \"abc\", a line break and \"def\""
+if xdotool search --onlyvisible --name "$(title_re '相片视窗')" >/dev/null 2>&1; then
+  fail "the viewer left the main window while the note was typed"
+fi
+
+# ---------------------------------------------------------------------------------------------
+if [ -n "$tool" ]; then
+  step "a picture dragged in as image data, without a file"
+  drag_out="$work/drag.out"
+  XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tool" drag "$work/images/tiantan.jpg" >"$drag_out" 2>&1 &
+  drag_pid=$!
+  wait_window '^zv-drag-source$' "zv-drag-source"
+  eval "$(xdotool getwindowgeometry --shell "$win" | sed 's/^/src_/')"
+  main_win=$(xdotool search --onlyvisible --name "$main_re" | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$main_win" | sed 's/^/main_/')"
+  number TreeW
+  # Into the photo list: right of the tree, halfway down the window.
+  to_x=$((main_X + num + 80))
+  to_y=$((main_Y + main_HEIGHT / 2))
+  xdotool mousemove --sync $((src_X + src_WIDTH / 2)) $((src_Y + src_HEIGHT / 2)) mousedown 1 ||
+    fail "cannot press the mouse on the drag source"
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((src_X + (to_x - src_X) * i / 8)) $((src_Y + (to_y - src_Y) * i / 8))
+    sleep 0.1
+  done
+  sleep 0.3
+  xdotool mouseup 1 || fail "cannot release the mouse over the photo list"
+  # The source prints the outcome at once and serves the data a while longer.
+  end=$((SECONDS + 20))
+  until grep -qx 'copy\|none' "$drag_out"; do
+    kill -0 "$drag_pid" 2>/dev/null || fail "the drag source ended without an outcome: $(cat "$drag_out")"
+    ((SECONDS < end)) || { kill "$drag_pid"; fail "the drag did not end within 20s"; }
+    sleep 0.1
+  done
+  grep -qx copy "$drag_out" || fail "the drag source was told \"$(grep -x 'copy\|none' "$drag_out")\", not \"copy\""
+  # The picture comes in as a photo of its own (counted below once the album is saved).
+  wait_window "$modified_re" "QEN - Zorvale - $album* (the dropped picture imported)"
+  wait "$drag_pid"
+  photos_expected=$((photos_expected + 1))
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Cases added later go here. The program runs under openbox with the album open, 旅行/北京
+# selected and the main window focused ($main_re or $modified_re); the step below saves and
+# quits.
+# ---------------------------------------------------------------------------------------------
+
+# ---------------------------------------------------------------------------------------------
+step "save, count the photos, quit under the window manager"
+key ctrl+s
+wait_main "$main_re" "QEN - Zorvale - $album (saved)"
+key alt+f p  # 文件(&F), 文件属性(&P)
+wait_window "$(title_re '文件属性')" "文件属性"
+key Tab
+copy_focused_text
+[ "$copied" = "$photos_expected" ] || fail "the properties show $copied photos, not $photos_expected"
+key Escape
+wait_gone "$(title_re '文件属性')" "文件属性"
+wait_window "$main_re" "QEN - Zorvale - $album"
+key alt+f x
+wait_exit 20
 
 check_budget
 log "session passed in $((SECONDS - session_start))s"

@@ -213,8 +213,13 @@ TEST_F(ManagerTest, FormatWrappersNeverUseZeroOrMinusOneAsAPicture) {
   EXPECT_EQ(fmtA->GetExif(buffer), "<ExifAPP1/>");
   EXPECT_EQ(Bytes(buffer), bytes);  // only a copy is written over
 
+  // A library that does not know the reduced decode gives the whole picture and its size.
+  int width = 0, height = 0;
+  fmtA->LoadPreviewFromStream(buffer, image, 100, width, height);
+  EXPECT_EQ(QSize(width, height), QSize(2, 1));
+
   image = keep;
-  thrower->LoadFromStream(buffer, image);  // -1: the picture stays
+  EXPECT_THROW(thrower->LoadFromStream(buffer, image), EPictureUnreadable);  // -1: raised, the picture stays
   EXPECT_EQ(image, keep);
   zero->LoadFromStream(buffer, image);     // 0: nothing decoded
   EXPECT_TRUE(image.isNull());

@@ -21,6 +21,7 @@
 #include "Common/Exifxml.h"
 #include "ExifJpegFixture.h"
 #include "StandexTestUtil.h"
+#include "plugins/Zvpluginsu.h"
 #include "store/VDSStream.h"
 
 using namespace standex_test;
@@ -160,10 +161,12 @@ class TestStandexJpeg : public QObject {
     // The index filter has no settings block and nothing to configure.
     QCOMPARE(Item<IPlugInsFilter>("ExportIndex")->GetSettingsSize(), std::intptr_t(0));
     QCOMPARE(Entry("ExportIndex")(0, picFltSetting, 0, 0), std::intptr_t(0));
-    // A drop can be imported when it names a file list, even an empty one.
+    // A drop can be imported when it names files; an empty list is left to the program.
     TQENZVPIDropData drop{"", "", "", nullptr, 0};
     QCOMPARE(Item<IPlugInsImport>("LocFileImport")->CanImport(&drop), std::intptr_t(0));
     drop.FileList = "";
+    QCOMPARE(Item<IPlugInsImport>("LocFileImport")->CanImport(&drop), std::intptr_t(0));
+    drop.FileList = "/a.jpg\r\n";
     QCOMPARE(Item<IPlugInsImport>("LocFileImport")->CanImport(&drop), std::intptr_t(1));
   }
 
@@ -301,8 +304,63 @@ class TestStandexJpeg : public QObject {
     QVERIFY2(qRed(p) < 10 && qGreen(p) > 245 && qBlue(p) > 245, qPrintable(QString::number(p, 16)));
   }
 
-  // Damaged data never crashes: the command fails (-1) and the caller's picture stays; a file cut
-  // short gives what could be read.
+  // Pictures past the old 64 Mpx mark decode; past the limit they are refused, by their size,
+  // before any pixel memory is taken.
+  void largePictures() {
+    const QByteArray wideFile = LibJpegFile(JCS_GRAYSCALE, 1, 8200, 6000, {90});
+    const QImage wide = Decode(wideFile);
+    QCOMPARE(wide.size(), QSize(8200, 6000));
+    QCOMPARE(qRed(wide.pixel(8199, 5999)), qRed(wide.pixel(0, 0)));
+    // For a thumbnail it is decoded reduced, as far as both sides stay at the size asked for; the
+    // caller learns the picture's own size. Small pictures are always decoded whole.
+    struct TReduce {
+      int Least;
+      QSize Full, Decoded;
+    } reductions[] = {{100, {8200, 6000}, {1025, 750}},
+                      {1000, {8200, 6000}, {2050, 1500}},
+                      {4000, {8200, 6000}, {8200, 6000}},
+                      {100, {1600, 1200}, {1600, 1200}}};
+    for (const TReduce& r : reductions) {
+      const QByteArray file = r.Full.width() == 8200 ? wideFile : LibJpegFile(JCS_GRAYSCALE, 1, 1600, 1200, {90});
+      TMemoryStream stream;
+      stream.WriteBuffer(file.constData(), file.size());
+      QImage image;
+      int width = 0, height = 0;
+      Jpeg()->LoadPreviewFromStream(stream, image, r.Least, width, height);
+      QCOMPARE(image.size(), r.Decoded);
+      QCOMPARE(QSize(width, height), r.Full);
+    }
+    QCOMPARE(Decode(LibJpegFile(JCS_GRAYSCALE, 1, 65500, 8, {90})).size(), QSize(65500, 8));
+    struct TCase {
+      int Width, Height;
+    } cases[] = {{65501, 8}, {8, 65535}, {20000, 20000}};
+    const QImage marker = Gradient(3, 3);
+    for (const TCase& c : cases) {
+      QByteArray data = LibJpegFile(JCS_GRAYSCALE, 1, 8, 8, {90});
+      const qsizetype sof = data.indexOf("\xFF\xC0");
+      QVERIFY(sof > 0);
+      data[sof + 5] = char(c.Height >> 8);
+      data[sof + 6] = char(c.Height & 0xFF);
+      data[sof + 7] = char(c.Width >> 8);
+      data[sof + 8] = char(c.Width & 0xFF);
+      QImage image = marker;
+      try {
+        TMemoryStream stream;
+        stream.WriteBuffer(data.constData(), data.size());
+        Jpeg()->LoadFromStream(stream, image);
+        QFAIL("a picture over the limit decoded");
+      } catch (const EPictureUnreadable& e) {
+        QVERIFY(e.TooLarge());
+        QCOMPARE(QSize(e.Width, e.Height), QSize(c.Width, c.Height));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("图片太大（%1 × %2），无法显示！").arg(c.Width).arg(c.Height));
+      }
+      QCOMPARE(image, marker);
+    }
+  }
+
+  // Damaged data never crashes: the command fails (-1), the program raises and the caller's
+  // picture stays; a file cut short gives what could be read.
   void damagedData() {
     const QByteArray good = (StoreSettings(80, false), ReloadSettings(), Encode(Busy(96, 96)));
     ClearSettings();
@@ -319,10 +377,22 @@ class TestStandexJpeg : public QObject {
     huge[sof + 8] = char(0xE8);
     const QImage marker = Gradient(3, 3);
     for (const QByteArray& bad : {noise, QByteArray("\xFF\xD8"), good.left(20), huge, QByteArray("GIF89a")}) {
+      const bool overTheLimit = bad.size() == huge.size() && bad == huge;
       QCOMPARE(Entry("JPEGFormat")(0, picFmtDecode, reinterpret_cast<std::intptr_t>(bad.constData()), bad.size()),
                std::intptr_t(-1));
-      QCOMPARE(Decode(bad, marker), marker);
+      QImage image = marker;
+      bool raised = false;
+      try {
+        image = Decode(bad, marker);
+      } catch (const EPictureUnreadable& e) {
+        raised = true;
+        QCOMPARE(e.TooLarge(), overTheLimit);
+        if (!overTheLimit) QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("无法读取此图片！"));
+      }
+      QVERIFY(raised);
+      QCOMPARE(image, marker);
     }
+    QVERIFY_THROWS_EXCEPTION(EPictureUnreadable, Decode(QByteArray()));
     QCOMPARE(Entry("JPEGFormat")(0, picFmtDecode, 0, 10), std::intptr_t(-1));
     const QImage cut = Decode(good.left(good.size() / 2));
     QCOMPARE(cut.size(), QSize(96, 96));
