@@ -359,7 +359,7 @@ using TVDSProgressEvent = std::function<void(TVDSFile* Sender, std::int32_t Perc
 // The lock on the file holds off only programs that ask for it. So that the index never goes
 // into a file that another program has rewritten or cut in the meantime, the file keeps the
 // header and the index as they are on disk (the header bytes, the index's length and checksum)
-// and Save compares them, and the file's size and times, before it writes.
+// and Save compares them, and the file's size and modification time, before it writes.
 class TVDSFile : public TVDSPersistent {
  public:
   using TCopyMap = std::map<const TVDSIndexItemBase*, TVDSIndexItemBase*>;
@@ -417,8 +417,7 @@ class TVDSFile : public TVDSPersistent {
   TVDSProgressEvent OnProgress;
 
  protected:
-  // Raises "File is readonly!" when the open file may not be written, and the message of a
-  // replaced file when its size or times show another program's change.
+  // Raises "File is readonly!" when the open file may not be written.
   void CheckWritable() const;
   // Raises the message of a replaced file unless the open file is still the album last read or
   // written: the same file under its name, unchanged by others, with the header and the index

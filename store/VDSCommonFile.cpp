@@ -58,7 +58,6 @@ void TVDSFile::Clear() {
 void TVDSFile::CheckWritable() const {
   if ((FStream && !FStream->Writable()) || (!FNewFile && FileIsReadOnly(FFileName)))
     throw EVarnelDS(VDSMsg::FileReadOnly);
-  if (FStream && !FNewFile && FStream->ChangedElsewhere()) throw EVarnelDS(VDSMsg::FileReplaced);
 }
 
 void TVDSFile::CheckUnchanged() const {

@@ -273,7 +273,7 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
 TFileStream::TFileState TFileStream::State() const {
   struct stat st {};
   if (::fstat(FHandle, &st) != 0) return {};
-  return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 void TFileStream::NoteOwnChange() { FState = State(); }
@@ -375,7 +375,6 @@ void TFileStream::RenameTo(const std::string& NewName) {
     throw EWriteError("Cannot write file \"" + NewName + "\". " + SysText(err));
   }
   FFileName = NewName;
-  NoteOwnChange();  // a rename changes the file's change time
 }
 
 void TFileStream::SyncFolder() {

@@ -183,9 +183,10 @@ class TFileStream : public TStream {
   void SyncFolder();
   // True when Name is this very file (same device and inode).
   bool IsFile(const std::string& Name) const;
-  // True when the file's size, modification time or change time is no longer what this stream
-  // found on opening or left after its own last change: another program has written, cut or
-  // otherwise changed the file since.
+  // True when the file's size or modification time is no longer what this stream found on
+  // opening or left after its own last change: another program has written into the file or cut
+  // it since. A change of its attributes alone (permissions, owner, links, extended attributes)
+  // does not count.
   bool ChangedElsewhere() const;
   bool Writable() const { return FMode != fmOpenRead; }
 
@@ -200,7 +201,7 @@ class TFileStream : public TStream {
   void NoteOwnChange();
   struct TFileState {
     std::int64_t Size = -1;
-    std::int64_t MTimeSec = 0, MTimeNsec = 0, CTimeSec = 0, CTimeNsec = 0;
+    std::int64_t MTimeSec = 0, MTimeNsec = 0;
     bool operator==(const TFileState&) const = default;
   };
   TFileState State() const;

@@ -654,9 +654,6 @@ TEST_F(FaultTest, AnAlbumFileRewrittenOrCutInPlaceIsNotSavedInto) {
     const auto inPlace = ReadAll(Work);
     a.Root("Plain")->SetName("Renamed");
     EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced) << c.Name;
-    // Nor does an import put its picture into that file.
-    EXPECT_EQ(ErrorOf([&] { Import(a.Album.Index, a.Root("Second"), Dir.File("a.jpg")); }), VDSMsg::FileReplaced)
-        << c.Name;
     EXPECT_TRUE(a.Album.File->Modified) << c.Name;
     EXPECT_EQ(ReadAll(Work), inPlace) << c.Name;
     EXPECT_EQ(ReadAll(other), otherBytes) << c.Name;
