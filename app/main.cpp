@@ -4,6 +4,7 @@
 #include "app/MainD.h"
 #include "app/PViewD.h"
 #include "app/SplashD.h"
+#include "store/VDSStream.h"
 
 #include <QApplication>
 
@@ -13,6 +14,10 @@ int main(int argc, char* argv[]) {
   try {
     // The log file is named before any window exists.
     VLoggerInit(VDefaultLogFileName(QCoreApplication::applicationFilePath().toStdString()));
+    SetStoreLogSink([](const std::string& Function, const std::string& Text) {
+      static TVLogger log("VDSCommon");
+      log.WriteLog(1, Function, Text);
+    });
     SplashDlg = new TSplashDlg();
     SplashDlg->show();
     DlgService().SetAppTitle(QStringLiteral("QEN - Zorvale"));

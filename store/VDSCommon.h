@@ -356,7 +356,13 @@ using TVDSProgressEvent = std::function<void(TVDSFile* Sender, std::int32_t Perc
 // syncs, and only then switches the header to it (one 12-byte write) and syncs again: whenever
 // the process or the machine stops, the file holds the album of the last save or of this one.
 // A new file (a new album, Save As, a copy into a new album) is written under a private name in
-// the target's folder and renamed over the target once it is complete.
+// the target's folder and renamed over the target once it is complete; a target that is a
+// symbolic link is written through: the file it leads to is replaced, the link stays.
+//
+// The lock on the file holds off only programs that ask for it. So that the index never goes
+// into a file that another program has rewritten or cut in the meantime, the file keeps the
+// header and the index as they are on disk (the header bytes, the index's length and checksum)
+// and Save compares them, and the file's size and modification time, before it writes.
 class TVDSFile : public TVDSPersistent {
  public:
   using TCopyMap = std::map<const TVDSIndexItemBase*, TVDSIndexItemBase*>;
@@ -420,6 +426,12 @@ class TVDSFile : public TVDSPersistent {
  protected:
   // Raises "File is readonly!" when the open file may not be written.
   void CheckWritable() const;
+  // Raises the message of a replaced file unless the open file is still the album last read or
+  // written: the same file under its name, unchanged by others, with the header and the index
+  // on disk as they were left.
+  void CheckUnchanged() const;
+  // Takes the header and the tagged index (Size bytes, checksum Crc) now on disk.
+  void NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std::uint32_t Crc);
   // Starts a new file under a private name beside FileName, with the header at offset 0; the
   // next Save renames it over FileName.
   void BeginNewFile();
@@ -444,4 +456,9 @@ class TVDSFile : public TVDSPersistent {
   std::string FFileName;
   std::unique_ptr<TFileStream> FStream;
   bool FNewFile = false;  // FStream is a new file still under its private name
+  std::string FNewTarget;  // the file that a new file replaces (FFileName, its links followed)
+  // The header and the tagged index as they are on disk.
+  std::uint8_t FDiskHeader[TVDSHeaderBase::kSize] = {};
+  std::uint64_t FDiskIndexSize = 0;
+  std::uint32_t FDiskIndexCrc = 0;
 };

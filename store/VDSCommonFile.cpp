@@ -2,12 +2,20 @@
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 #include "store/VDSCommon.h"
 
 namespace {
 constexpr char kIndexTag[4] = {'V', 'D', 'S', 'I'};
+const std::string kSignature = "VQZV";
+constexpr std::size_t kCheckPiece = 1 << 20;
+
+std::uint32_t Crc(const void* Data, std::size_t Size, std::uint32_t Start = 0) {
+  return static_cast<std::uint32_t>(::crc32_z(Start, static_cast<const Bytef*>(Data), Size));
 }
+}  // namespace
 
 TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Header), FIndex(Index) {
   if (FIndex) FIndex->Owner = this;
@@ -52,10 +60,41 @@ void TVDSFile::CheckWritable() const {
     throw EVarnelDS(VDSMsg::FileReadOnly);
 }
 
+void TVDSFile::CheckUnchanged() const {
+  // Another program may have deleted, moved or replaced the album file, or written into it or
+  // cut it in place, while it was open.
+  bool same = FStream->IsFile(FFileName) && !FStream->ChangedElsewhere();
+  std::uint8_t header[TVDSHeaderBase::kSize];
+  same = same && FStream->ReadAt(0, header, sizeof header) == sizeof header &&
+         std::memcmp(header, FDiskHeader, sizeof header) == 0;
+  if (same) {
+    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(FDiskIndexSize, kCheckPiece));
+    const std::int64_t at = GetLE32(FDiskHeader + 8);
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; same && done < FDiskIndexSize;) {
+      const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(FDiskIndexSize - done, piece.size()));
+      same = FStream->ReadAt(at + static_cast<std::int64_t>(done), piece.data(), n) == n;
+      crc = Crc(piece.data(), static_cast<std::size_t>(n), crc);
+      done += static_cast<std::uint64_t>(n);
+    }
+    same = same && crc == FDiskIndexCrc;
+  }
+  if (!same) throw EVarnelDS(VDSMsg::FileReplaced);
+}
+
+void TVDSFile::NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std::uint32_t Crc) {
+  std::memcpy(FDiskHeader, Header, sizeof FDiskHeader);
+  FDiskIndexSize = Size;
+  FDiskIndexCrc = Crc;
+}
+
 void TVDSFile::BeginNewFile() {
   if (FileIsReadOnly(FFileName)) throw EVarnelDS(VDSMsg::FileReadOnly);
   DiscardNewFile();
-  FStream = TFileStream::CreateTemporary(FFileName);
+  // Written beside the file that the name leads to, so that a link keeps leading to the album.
+  FNewTarget = ResolveLink(FFileName);
+  TFileStream::RemoveLeftovers(FNewTarget, kSignature);
+  FStream = TFileStream::CreateTemporary(FNewTarget);
   FNewFile = true;
   FStream->SetPosition(0);
   FHeader->SaveToStream(*FStream);
@@ -95,7 +134,7 @@ void TVDSFile::Open(const std::string& FileName) {
     FHeader->LoadFromStream(*FStream);
     const std::int64_t size = FStream->GetSize();
     const std::uint32_t dataEnd = FHeader->DataEnd();
-    if (FHeader->Signature() != "VQZV" || FHeader->Version() != TVDSHeaderBase::kVersion || dataEnd >= size ||
+    if (FHeader->Signature() != kSignature || FHeader->Version() != TVDSHeaderBase::kVersion || dataEnd >= size ||
         dataEnd < TVDSHeaderBase::kSize)
       throw EVarnelDS(VDSMsg::FileDamaged);
     FStream->SetPosition(dataEnd);
@@ -106,6 +145,8 @@ void TVDSFile::Open(const std::string& FileName) {
     if (size > dataEnd + 4) index.CopyFrom(*FStream, size - dataEnd - 4);
     index.SetPosition(0);
     FIndex->LoadFromStream(index);
+    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(size - dataEnd),
+                  Crc(index.Memory(), static_cast<std::size_t>(index.GetSize()), Crc(kIndexTag, 4)));
     FFileName = FileName;
     Modified = false;
     KeepDiskIndex();
@@ -117,6 +158,8 @@ void TVDSFile::Open(const std::string& FileName) {
     throw;
   }
   AttachEvents();
+  // What a killed Save As to this name left behind.
+  TFileStream::RemoveLeftovers(ResolveLink(FileName), kSignature);
 }
 
 void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
@@ -126,17 +169,28 @@ void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
   // The chunks and the index that the new header names reach the disk before it does.
   FStream->Sync();
   const std::uint32_t oldEnd = FHeader->DataEnd();
+  const auto size = static_cast<std::uint64_t>(Index.GetSize());
+  const std::uint32_t crc = Crc(Index.Memory(), static_cast<std::size_t>(size));
   FHeader->SetDataEnd(static_cast<std::uint32_t>(Place));
   try {
     FStream->SetPosition(0);
     FHeader->SaveToStream(*FStream);
     FStream->Sync();
   } catch (...) {
-    // The header on disk may name either index now: the next save keeps clear of both.
-    FAllocator.Reserve(Place, static_cast<std::uint64_t>(Index.GetSize()));
+    // The header on disk may name either index now: the next save keeps clear of both, and
+    // takes the album on disk to be the one that the header names.
+    FAllocator.Reserve(Place, size);
+    try {
+      std::uint8_t onDisk[TVDSHeaderBase::kSize];
+      if (FStream->ReadAt(0, onDisk, sizeof onDisk) == sizeof onDisk &&
+          std::memcmp(onDisk, FHeader->Bytes(), sizeof onDisk) == 0)
+        NoteDiskAlbum(onDisk, size, crc);
+    } catch (const EStreamError&) {
+    }
     FHeader->SetDataEnd(oldEnd);
     throw;
   }
+  NoteDiskAlbum(FHeader->Bytes(), size, crc);
 }
 
 void TVDSFile::WriteIndex() {
@@ -170,9 +224,8 @@ void TVDSFile::Save() {
   try {
     if (!FStream) BeginNewFile();
     if (!FNewFile) {
-      // Another program may have deleted, moved or replaced the album file while it was open:
-      // the index goes only into the file that the name still leads to.
-      if (!FStream->IsFile(FFileName)) throw EVarnelDS(VDSMsg::FileReplaced);
+      // The index goes only into the album that was last read or written.
+      CheckUnchanged();
       CheckWritable();
     }
     WriteIndex();
@@ -180,10 +233,15 @@ void TVDSFile::Save() {
       // A file that another process holds open is not replaced under it; the lock is kept
       // until the new file has its name.
       std::unique_ptr<TFileStream> old;
-      if (FileExists(FFileName)) old = std::make_unique<TFileStream>(FFileName, TFileStream::fmOpenRead);
-      FStream->RenameTo(FFileName);
+      if (FileExists(FNewTarget)) old = std::make_unique<TFileStream>(FNewTarget, TFileStream::fmOpenRead);
+      FStream->RenameTo(FNewTarget);
       FNewFile = false;
-      FStream->SyncFolder();
+      // The target is the new album now, whether or not its name is on the disk yet.
+      try {
+        FStream->SyncFolder();
+      } catch (const EStreamError& e) {
+        StoreLog("Save", e.Message());
+      }
     }
     Modified = false;
     KeepDiskIndex();
@@ -193,6 +251,7 @@ void TVDSFile::Save() {
     throw;
   }
   AttachEvents();
+  TFileStream::RemoveLeftovers(ResolveLink(FFileName), kSignature);
 }
 
 std::int32_t TVDSFile::ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -239,7 +241,9 @@ void SetFileOpHook(TFileOpHook Hook) { OpHook() = std::move(Hook); }
 std::int64_t NotifyFileOp(const TFileOp& Op) { return OpHook() ? OpHook()(Op) : -1; }
 
 TFileStream::TFileStream(int Handle, const std::string& FileName, TMode Mode)
-    : FFileName(FileName), FMode(Mode), FHandle(Handle) {}
+    : FFileName(FileName), FMode(Mode), FHandle(Handle) {
+  NoteOwnChange();
+}
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) : FFileName(FileName), FMode(Mode) {
   int flags = O_CLOEXEC;
@@ -270,30 +274,54 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
     FHandle = -1;
     throw EFOpenError("Cannot create file \"" + FileName + "\". " + SysText(err));
   }
+  NoteOwnChange();
+}
+
+TFileStream::TFileState TFileStream::State() const {
+  struct stat st {};
+  if (::fstat(FHandle, &st) != 0) return {};
+  return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void TFileStream::NoteOwnChange() { FState = State(); }
+
+bool TFileStream::ChangedElsewhere() const {
+  const TFileState now = State();
+  return now.Size < 0 || !(now == FState);
 }
 
 namespace {
 
-const char kPrivateChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t kPrivateRandom = 8;
+// Private files are named "." + the target's name + kPrivateMark + kPrivateRandom lower-case
+// hexadecimal digits: a name that no person gives a file, so that a leftover is known by it.
+constexpr std::string_view kPrivateMark = "~zvsave.";
+constexpr std::string_view kPrivateChars = "0123456789abcdef";
+constexpr std::size_t kPrivateRandom = 12;
 
-// Private files of Target that a killed program left behind: named as CreateTemporary names
-// them, regular files, and locked by nobody (the program writing one holds its lock until the
-// file has its final name).
-void RemoveLeftoverTemporaries(const std::string& Folder, const std::string& Base) {
-  DIR* dir = ::opendir(Folder.c_str());
+std::string PrivatePrefix(const std::string& Base) { return "." + Base + std::string(kPrivateMark); }
+
+}  // namespace
+
+void TFileStream::RemoveLeftovers(const std::string& Target, const std::string& Signature) {
+  const std::string folder = FolderOf(Target);
+  const std::string prefix = PrivatePrefix(Target.substr(Target.rfind('/') + 1));
+  DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
-  const std::string prefix = "." + Base + ".";
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
     if (name.size() != prefix.size() + kPrivateRandom || name.substr(0, prefix.size()) != prefix ||
         name.find_first_not_of(kPrivateChars, prefix.size()) != std::string_view::npos)
       continue;
-    const std::string path = Folder + "/" + std::string(name);
+    const std::string path = folder + "/" + std::string(name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat mine {}, byName {};
-    if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    std::string start(Signature.size(), '\0');
+    // A program killed before its first write leaves an empty file.
+    const auto got = ::pread(fd, start.data(), start.size(), 0);
+    const bool ours = (got == 0 && ::fstat(fd, &mine) == 0 && mine.st_size == 0) ||
+                      (got == static_cast<ssize_t>(start.size()) && start == Signature);
+    if (ours && ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(path.c_str(), &byName) == 0 && byName.st_dev == mine.st_dev && byName.st_ino == mine.st_ino)
       (void)::unlink(path.c_str());
     ::close(fd);
@@ -301,16 +329,13 @@ void RemoveLeftoverTemporaries(const std::string& Folder, const std::string& Bas
   ::closedir(dir);
 }
 
-}  // namespace
-
 std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Target) {
   const std::string folder = FolderOf(Target);
-  const std::string base = Target.substr(Target.rfind('/') + 1);
-  RemoveLeftoverTemporaries(folder, base);
+  const std::string prefix = PrivatePrefix(Target.substr(Target.rfind('/') + 1));
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = folder + "/." + base + ".";
-    for (std::size_t i = 0; i < kPrivateRandom; ++i) name += kPrivateChars[rd() % (sizeof kPrivateChars - 1)];
+    std::string name = folder + "/" + prefix;
+    for (std::size_t i = 0; i < kPrivateRandom; ++i) name += kPrivateChars[rd() % kPrivateChars.size()];
     int fd;
     do {
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -320,9 +345,13 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Tar
       int err = errno;
       throw EFOpenError("Cannot create file \"" + Target + "\". " + SysText(err));
     }
-    // The copy that replaces an existing file keeps that file's permissions.
+    // The copy that replaces an existing file keeps that file's owner, group and permissions
+    // (the owner first: a change of owner may clear the set-id bits).
     struct stat st {};
-    if (::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+    if (::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+      (void)::fchmod(fd, st.st_mode & 07777);
+    }
     try {
       LockOrClose(fd, name);
     } catch (...) {
@@ -356,6 +385,7 @@ void TFileStream::RenameTo(const std::string& NewName) {
 }
 
 void TFileStream::SyncFolder() {
+  NotifyFileOp({TFileOpKind::SyncFolder, FFileName, 0, nullptr, 0});
   const int dir = ::open(FolderOf(FFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {
     int err = errno;
@@ -414,6 +444,10 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   if (allowed < 0 || allowed > Count) allowed = Count;
   std::int64_t done = 0;
   auto* p = static_cast<const std::uint8_t*>(Buffer);
+  struct TNote {
+    TFileStream* S;
+    ~TNote() { S->NoteOwnChange(); }
+  } note{this};
   while (done < Count) {
     if (done == allowed) {
       FPosition += done;
@@ -450,7 +484,9 @@ void TFileStream::SetSize(std::int64_t NewSize) {
   if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
   if (NewSize < 0) NewSize = 0;
   NotifyFileOp({TFileOpKind::SetSize, FFileName, NewSize, nullptr, 0});
-  if (::ftruncate(FHandle, NewSize) != 0) {
+  const int rc = ::ftruncate(FHandle, NewSize);
+  NoteOwnChange();
+  if (rc != 0) {
     int err = errno;
     throw EWriteError("Cannot set the size of file \"" + FFileName + "\". " + SysText(err));
   }
@@ -460,6 +496,43 @@ void TFileStream::SetSize(std::int64_t NewSize) {
 bool FileExists(const std::string& FileName) {
   struct stat st {};
   return !FileName.empty() && ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ResolveLink(const std::string& Name) {
+  std::string name = Name;
+  // As many steps as the system follows itself; a longer chain is a loop.
+  for (int step = 0; step < 40; ++step) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return name;
+    to.resize(static_cast<std::size_t>(n));
+    name = to.front() == '/' ? to : FolderOf(name) + "/" + to;
+  }
+  return name;
+}
+
+namespace {
+
+TStoreLogSink& LogSink() {
+  static TStoreLogSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void SetStoreLogSink(TStoreLogSink Sink) { LogSink() = std::move(Sink); }
+
+void StoreLog(const std::string& Function, const std::string& Text) {
+  try {
+    if (LogSink()) {
+      LogSink()(Function, Text);
+      return;
+    }
+    std::fprintf(stderr, "%s: %s\n", Function.c_str(), Text.c_str());
+  } catch (...) {
+  }
 }
 
 bool SameFile(const std::string& A, const std::string& B) {

@@ -125,10 +125,10 @@ class TMemoryStream : public TStream {
 };
 
 // What a file stream is about to change on disk; handed to the file operation hook.
-enum class TFileOpKind { Write, SetSize, Sync, Rename };
+enum class TFileOpKind { Write, SetSize, Sync, Rename, SyncFolder };
 struct TFileOp {
   TFileOpKind Kind;
-  const std::string& FileName;  // Rename: the name the file is given
+  const std::string& FileName;  // Rename: the name the file is given; SyncFolder: the file
   std::int64_t Offset;          // Write: file offset; SetSize: the new size
   const void* Data;             // Write: the bytes
   std::int64_t Size;            // Write: the byte count
@@ -159,9 +159,14 @@ class TFileStream : public TStream {
   ~TFileStream() override;
 
   // A new, empty, exclusively locked file with a private name in the folder of Target (which
-  // need not exist), readable and writable by whoever may use Target. Private files of Target
-  // that a killed program left behind (no longer locked) are removed first.
+  // need not exist). When Target exists, the new file gets its permissions and, where the
+  // process may give them, its owner and group, so that it can take Target's place.
   static std::unique_ptr<TFileStream> CreateTemporary(const std::string& Target);
+  // Removes the private files of Target that a killed program left behind: files named as
+  // CreateTemporary names them, not locked by anyone (the program writing one holds its lock
+  // until the file has its final name), and either empty or beginning with Signature. Nothing
+  // else is touched, whatever its name; errors are ignored.
+  static void RemoveLeftovers(const std::string& Target, const std::string& Signature);
 
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
@@ -181,6 +186,11 @@ class TFileStream : public TStream {
   void SyncFolder();
   // True when Name is this very file (same device and inode).
   bool IsFile(const std::string& Name) const;
+  // True when the file's size or modification time is no longer what this stream found on
+  // opening or left after its own last change: another program has written into the file or cut
+  // it since. A change of its attributes alone (permissions, owner, links, extended attributes)
+  // does not count.
+  bool ChangedElsewhere() const;
   bool Writable() const { return FMode != fmOpenRead; }
 
   const std::string& FileName() const { return FFileName; }
@@ -190,6 +200,15 @@ class TFileStream : public TStream {
   TFileStream(int Handle, const std::string& FileName, TMode Mode);
   // Reads at Offset until Count bytes, the end of the file or an error (its errno in Err, else 0).
   std::int64_t ReadFrom(std::int64_t Offset, void* Buffer, std::int64_t Count, int& Err) const;
+  // Takes the file's state after a change of this stream's own.
+  void NoteOwnChange();
+  struct TFileState {
+    std::int64_t Size = -1;
+    std::int64_t MTimeSec = 0, MTimeNsec = 0;
+    bool operator==(const TFileState&) const = default;
+  };
+  TFileState State() const;
+  TFileState FState;
   std::string FFileName;
   TMode FMode;
   int FHandle = -1;
@@ -201,9 +220,19 @@ bool FileExists(const std::string& FileName);
 // True when the file exists and may not be written: the user lacks write permission, or no
 // write permission bit is set at all (the "read-only attribute", which also holds for root).
 bool FileIsReadOnly(const std::string& FileName);
+// The file that Name leads to: while its last component is a symbolic link (also one that leads
+// nowhere), the link's target, taken relative to the link's folder unless absolute. A name that
+// is no link comes back as it is.
+std::string ResolveLink(const std::string& Name);
 // True when both names lead to one existing file (the same device and inode), however they are
 // spelt; false when either does not exist.
 bool SameFile(const std::string& A, const std::string& B);
+
+// Where the store reports an error that it does not raise because the operation has already
+// succeeded (Function: the operation). Without a sink set, the text goes to standard error.
+using TStoreLogSink = std::function<void(const std::string& Function, const std::string& Text)>;
+void SetStoreLogSink(TStoreLogSink Sink);
+void StoreLog(const std::string& Function, const std::string& Text);
 
 // Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
 // threads of their own (on the calling thread as well when no thread can be had). Returns when

@@ -416,27 +416,39 @@ TEST_F(FaultTest, SaveAsOverAnAlbumLeavesTheOldFileOrTheWholeCopy) {
   }
   EXPECT_EQ(Describe(target), source);
   ASSERT_GT(ops, 5);
+  auto privateFiles = [&] {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+      if (e.path().filename().string()[0] == '.') found.insert(e.path().string());
+    return found;
+  };
+  // A killed copy can leave its private file; opening the target removes it.
+  int leftBehind = 0;
   for (int k = 1; k <= ops; ++k) {
     WriteAll(target, targetBytes);
     const int status = RunKilledAt(k, saveAs);
     EXPECT_TRUE(WIFSIGNALED(status)) << k;
+    leftBehind += !privateFiles().empty();
     const std::string state = Describe(target);
     if (state != source) { EXPECT_EQ(ReadAll(target), targetBytes) << "killed at " << k << ":\n" << state; }
+    EXPECT_TRUE(privateFiles().empty()) << "killed at " << k;
   }
-  // A failing copy leaves the target as it was and no file of its own behind. A killed one can
-  // leave its private file; the next copy to the same target removes it, but not the private
-  // file of a copy still being written (locked), nor files merely named alike.
-  auto privateFiles = [&] {
-    std::vector<std::filesystem::path> found;
-    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
-      if (e.path().filename().string()[0] == '.') found.push_back(e.path());
-    return found;
-  };
+  EXPECT_GT(leftBehind, 0);
+  // A failing copy leaves the target as it was and no file of its own behind. The next copy to
+  // the same target removes what a killed one left, but not the private file of a copy still
+  // being written (locked), nor a user's file that merely looks alike: by its name, or by its
+  // content.
+  EXPECT_TRUE(WIFSIGNALED(RunKilledAt(ops - 1, saveAs)));  // just before the rename: the whole copy stays
   EXPECT_FALSE(privateFiles().empty());
   const std::string base = std::filesystem::path(target).filename().string();
-  const std::string busy = Dir.File("." + base + ".Busy0123"), alike = Dir.File("." + base + ".tmp");
-  WriteAll(busy, {1, 2, 3});
-  WriteAll(alike, {4});
+  const std::string busy = Dir.File("." + base + "~zvsave.0123456789ab");
+  WriteAll(busy, targetBytes);
+  const std::set<std::string> alike = {Dir.File("." + base + ".20241214"), Dir.File("." + base + ".tmp"),
+                                       Dir.File("." + base + "~zvsave.0123456789AB"),
+                                       Dir.File("." + base + "~zvsave.0123456789abc")};
+  for (const auto& f : alike) WriteAll(f, targetBytes);
+  const std::string notAnAlbum = Dir.File("." + base + "~zvsave.00000000beef");
+  WriteAll(notAnAlbum, {'V', 'Q', 'Z', 'X', 1, 1});  // the start of a user's own file
   const int busyFd = open(busy.c_str(), O_RDONLY);
   ASSERT_EQ(flock(busyFd, LOCK_EX | LOCK_NB), 0);
   for (int k = 1; k <= ops; ++k) {
@@ -447,18 +459,73 @@ TEST_F(FaultTest, SaveAsOverAnAlbumLeavesTheOldFileOrTheWholeCopy) {
       if (Op.Kind == TFileOpKind::Write) return 0;
       throw EWriteError("Cannot write file. Input/output error");
     });
-    // Only a failing cut behind the finished index goes unreported: the copy is whole then.
+    // Only a failing cut behind the finished index, or a failing sync of the folder after the
+    // rename, goes unreported: the copy is whole then.
     if (ErrorOf(saveAs).empty())
       EXPECT_EQ(Describe(target), source) << k;
     else
       EXPECT_EQ(ReadAll(target), targetBytes) << k;
   }
-  EXPECT_TRUE(std::filesystem::exists(alike));
-  std::filesystem::remove(alike);
-  EXPECT_EQ(privateFiles(), std::vector<std::filesystem::path>{busy});
+  auto kept = alike;
+  kept.insert(notAnAlbum);
+  const std::vector<unsigned char> notAnAlbumBytes = {'V', 'Q', 'Z', 'X', 1, 1};
+  for (const auto& f : kept) EXPECT_EQ(ReadAll(f), f == notAnAlbum ? notAnAlbumBytes : targetBytes) << f;
+  kept.insert(busy);
+  EXPECT_EQ(privateFiles(), kept);
   close(busyFd);
   saveAs();
-  EXPECT_TRUE(privateFiles().empty());
+  kept.erase(busy);
+  EXPECT_EQ(privateFiles(), kept);
+}
+
+TEST_F(FaultTest, AKilledSaveAsLeavesNothingOnceTheAlbumIsOpenedOrSaved) {
+  const std::string target = Dir.File("target.zvf");
+  CopyFile(Original, target);
+  auto saveAs = [&] {
+    TOpenAlbum a(Work, Dir.File(""));
+    TTestAlbum copy;
+    copy.File->NewFile(target);
+    copy.File->Assign(a.Album.File.get());
+  };
+  CopyFile(Original, Work);
+  {
+    TOpenAlbum a(Work, Dir.File(""));
+    a.Root("Plain")->SetName("Renamed");
+    a.Album.File->Save();
+  }
+  // Killed just before the copy takes the target's name: the whole copy is left behind.
+  int renameAt = 0;
+  {
+    int n = 0;
+    THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+      ++n;
+      if (Op.Kind == TFileOpKind::Rename) renameAt = n;
+      return -1;
+    });
+    saveAs();
+  }
+  CopyFile(Original, target);
+  ASSERT_GT(renameAt, 0);
+  EXPECT_TRUE(WIFSIGNALED(RunKilledAt(renameAt, saveAs)));
+  const std::string base = std::filesystem::path(target).filename().string();
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+      if (e.path().filename().string().rfind("." + base, 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+  EXPECT_EQ(Describe(leftovers()[0]), Describe(Work));
+  EXPECT_EQ(Describe(target), Describe(Original));  // also opens it: gone now
+  EXPECT_TRUE(leftovers().empty());
+
+  // One found beside the album while it is open goes with its next save.
+  TOpenAlbum a(target, Dir.File(""));
+  const std::string leftover = Dir.File("." + base + "~zvsave.3f00a1b2c3d4");
+  CopyFile(Work, leftover);
+  a.Root("Plain")->SetName("Again");
+  a.Album.File->Save();
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(FaultTest, NoOtherProcessCanTakeAnOpenAlbum) {
@@ -545,5 +612,61 @@ TEST_F(FaultTest, AnAlbumFileReplacedOrRemovedWhileOpenIsNotSavedInto) {
     }
     ASSERT_EQ(::rename(kept.c_str(), Work.c_str()), 0);
     EXPECT_EQ(Describe(Work), before);
+  }
+}
+
+TEST_F(FaultTest, AnAlbumFileRewrittenOrCutInPlaceIsNotSavedInto) {
+  const std::string other = Dir.File("other.zvf");
+  {
+    TTestAlbum o(other);
+    AddPhoto(o, o.Folder("Other"), "o1", 5000, 8);
+    o.File->Save();
+  }
+  const auto otherBytes = ReadAll(other);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;  // what another program does to the open album's file
+    bool PhotosSurvive;            // the photos that the file still holds are whole
+  } cases[] = {
+      // cp other.zvf album.zvf: the same file, other content.
+      {"copied over", [&] { WriteAll(Work, otherBytes); }, false},
+      {"cut", [&] { ASSERT_EQ(::truncate(Work.c_str(), static_cast<off_t>(ReadAll(Work).size() / 2)), 0); }, true},
+      // One byte of the index changed, size and modification time put back as they were.
+      {"written with its time put back",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(Work.c_str(), &st), 0);
+         const auto bytes = ReadAll(Work);
+         const int fd = ::open(Work.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const unsigned char b = bytes.back() ^ 1;
+         EXPECT_EQ(::pwrite(fd, &b, 1, static_cast<off_t>(bytes.size() - 1)), 1);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         EXPECT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    CopyFile(Original, Work);
+    TOpenAlbum a(Work, Dir.File(""));
+    c.Change();
+    const auto inPlace = ReadAll(Work);
+    a.Root("Plain")->SetName("Renamed");
+    EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced) << c.Name;
+    EXPECT_TRUE(a.Album.File->Modified) << c.Name;
+    EXPECT_EQ(ReadAll(Work), inPlace) << c.Name;
+    EXPECT_EQ(ReadAll(other), otherBytes) << c.Name;
+    // Save As gives the album as it is in memory, with whatever of its photos the file still holds.
+    const std::string rescue = Dir.File("rescued.zvf");
+    {
+      TTestAlbum copy;
+      copy.File->NewFile(rescue);
+      copy.File->Assign(a.Album.File.get());
+    }
+    const std::string rescued = Describe(rescue);
+    EXPECT_NE(rescued.find("C Renamed"), std::string::npos) << c.Name << ":\n" << rescued;
+    EXPECT_NE(rescued.find("P p3"), std::string::npos) << c.Name << ":\n" << rescued;
+    if (c.PhotosSurvive) { EXPECT_EQ(rescued.find("unreadable"), std::string::npos) << c.Name << ":\n" << rescued; }
   }
 }

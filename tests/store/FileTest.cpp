@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "StoreTestUtil.h"
 #include "TestIndex.h"
@@ -321,4 +323,107 @@ TEST_F(TFileFixture, FreeSpaceBeforeTheFirstChunkIsNeverUsed) {
   auto* n = a.AddPhoto(Payload(10, 1));
   EXPECT_GE(n->Pos, end);
   EXPECT_EQ(a.File.Header()->DataEnd(), n->Pos + 26);
+}
+
+namespace {
+
+// The files in a folder whose names start with a dot: private files of Save As.
+std::vector<std::string> Hidden(const std::filesystem::path& Folder) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(Folder))
+    if (e.path().filename().string()[0] == '.') found.push_back(e.path().filename().string());
+  return found;
+}
+
+// Save As of the album at From into To.
+void SaveAs(const std::string& From, const std::string& To) {
+  TAlbum source;
+  source.File.Open(From);
+  TAlbum copy;
+  copy.File.NewFile(To);
+  copy.File.Assign(&source.File);
+}
+
+// The payloads of an album's chunks, in index order.
+std::vector<std::vector<std::uint8_t>> Contents(const std::string& N) {
+  TAlbum a;
+  a.File.Open(N);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::int32_t i = 0; i < a.Index->GetCount(); ++i) out.push_back(a.Read(static_cast<TTestNode*>(a.Index->GetItem(i))->Pos));
+  return out;
+}
+
+}  // namespace
+
+// Save As onto a symbolic link replaces the file that the link leads to (made when it leads
+// nowhere yet); the link stays a link and the private file is written beside the real file.
+TEST_F(TFileFixture, SaveAsOntoALinkWritesThroughIt) {
+  const auto chunks = MakeAlbum(Name);
+  std::filesystem::create_directory(Dir.Path() / "real");
+  const std::string real = Dir.File("real/target.zvf");
+  for (const bool existing : {true, false}) {
+    std::filesystem::remove(real);
+    if (existing) MakeAlbum(real);
+    const std::string link = Dir.File(existing ? "link.zvf" : "dangling.zvf");
+    // Relative to the link's folder, through a second link.
+    std::filesystem::create_symlink("real/target.zvf", Dir.File("hop.zvf"));
+    std::filesystem::create_symlink("hop.zvf", link);
+    SaveAs(Name, link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << existing;
+    EXPECT_TRUE(std::filesystem::is_symlink(Dir.File("hop.zvf"))) << existing;
+    EXPECT_EQ(Contents(real), chunks) << existing;
+    EXPECT_TRUE(Hidden(Dir.Path()).empty() && Hidden(Dir.Path() / "real").empty()) << existing;
+    {
+      // Opened and saved under the link's name, it is still the album behind the link.
+      TAlbum a;
+      a.File.Open(link);
+      a.AddPhoto(Payload(50, 4));
+      a.File.Save();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << existing;
+    EXPECT_EQ(Contents(real).size(), 4u) << existing;
+    std::filesystem::remove(link);
+    std::filesystem::remove(Dir.File("hop.zvf"));
+  }
+}
+
+// Save As over another user's album keeps its owner, group and permissions (a process may give
+// a file away only with the right to do so: run as root).
+TEST_F(TFileFixture, SaveAsOverAnAlbumKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the right to give files away";
+  MakeAlbum(Name);
+  const std::string target = Dir.File("theirs.zvf");
+  {
+    TAlbum t;
+    t.File.NewFile(target);
+    t.File.Save();
+  }
+  ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  SaveAs(Name, target);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Contents(target), Contents(Name));
+}
+
+// Once the copy has the target's name, a failing sync of the folder no longer makes Save As fail:
+// the error goes to the log.
+TEST_F(TFileFixture, AFolderSyncErrorAfterTheRenameIsLoggedNotRaised) {
+  MakeAlbum(Name);
+  const std::string target = Dir.File("copy.zvf");
+  std::vector<std::string> logged;
+  SetStoreLogSink([&](const std::string& Function, const std::string& Text) { logged.push_back(Function + ": " + Text); });
+  SetFileOpHook([](const TFileOp& Op) -> std::int64_t {
+    if (Op.Kind == TFileOpKind::SyncFolder) throw EWriteError("Cannot write file. Input/output error");
+    return -1;
+  });
+  const std::string err = ErrorOf([&] { SaveAs(Name, target); });
+  SetFileOpHook(nullptr);
+  SetStoreLogSink(nullptr);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Contents(target), Contents(Name));
+  EXPECT_EQ(logged, std::vector<std::string>{"Save: Cannot write file. Input/output error"});
 }

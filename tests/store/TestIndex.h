@@ -23,6 +23,8 @@ class TTestNode : public TVDSIndexTreeNode {
     n->Pos = Pos;
     n->Size = Size;
     tree->Add(n);
+    // A copy into another album file gets its chunk there.
+    if (tree->Owner && tree->Owner->CopyMap()) (*tree->Owner->CopyMap())[this] = n;
     for (auto* c : Children()) c->CopyTo(n);
     return n;
   }
