@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -118,7 +119,7 @@ void TMainForm::SetupList() {
     delete large;
     delete small;
   });
-  lvPhotos->SetColumns({{QStringLiteral("标题"), 100},
+  lvPhotos->SetColumns({{QStringLiteral("标题"), FListTitleWidth},
                         {QStringLiteral("尺寸"), 80},
                         {QStringLiteral("格式"), lvPhotos->ReportView()->header()->defaultSectionSize()},
                         {QStringLiteral("时间"), 120}});
@@ -132,7 +133,15 @@ void TMainForm::SetupList() {
     if (FListEditing && item->column() == 0) GuardHandler([&] { lvPhotosEdited(item, item->text()); });
   });
   for (QAbstractItemView* view : PhotoViews()) {
-    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FListEditing = false; });
+    // The editor has closed, whatever its text: Qt reports no change for a title confirmed
+    // unchanged or an edit given up, so Del comes back here; a changed title takes its place in
+    // the list's order.
+    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+      if (!FListEditing) return;
+      FListEditing = false;
+      SetDelShortcut(actPhotoDel, true);
+      if (std::exchange(FListTitleChanged, false)) GuardHandler([this] { FillPhotoList(); });
+    });
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
       GuardHandler([this] { pmListPopup(); });
@@ -195,7 +204,7 @@ void TMainForm::FillPhotoList() {
         if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) photos.emplace_back(QString::fromStdString(photo->Title), photo);
     }
     std::stable_sort(photos.begin(), photos.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return TextLess(a.first, b.first); });
     try {
       for (const auto& [title, photo] : photos) {
         auto* caption = new QStandardItem(title);
@@ -213,10 +222,25 @@ void TMainForm::FillPhotoList() {
     }
   }
   lvPhotosSelectItem(nullptr, false);
+  FitListColumns();
   lvPhotos->setUpdatesEnabled(true);
   if (Config && Config->AutoArrange == 1) lvPhotos->Arrange();
   SetStatusPanel(0, QStringLiteral("共 %1 张").arg(model->rowCount()));
   if (keep) SelectPhotoItem(keep);
+}
+
+void TMainForm::FitListColumns() {
+  // A column is widened until its caption and its texts show whole; what the user widened stays.
+  // The title column grows to half the list at most: long titles are cut there.
+  QTreeView* report = lvPhotos->ReportView();
+  QHeaderView* header = report->header();
+  for (int c = 0; c < header->count(); ++c) {
+    const int had = header->sectionSize(c);
+    report->resizeColumnToContents(c);
+    int need = header->sectionSize(c);
+    if (c == 0) need = std::min(need, std::max(FListTitleWidth, report->viewport()->width() / 2));
+    report->setColumnWidth(c, std::max(had, need));
+  }
 }
 
 void TMainForm::SelectPhotoItem(TQENZVPhoto* photo) {
@@ -290,6 +314,7 @@ void TMainForm::lvPhotosEdited(QStandardItem* item, const QString& text) {
     if (title != photo->Title) {
       photo->Title = title;
       photo->Changed();
+      FListTitleChanged = true;
     }
   }
   SetDelShortcut(actPhotoDel, true);
