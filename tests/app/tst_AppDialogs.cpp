@@ -312,6 +312,19 @@ class TestAppDialogs : public QObject {
     }
   }
 
+  // Tips and the welcome window are dialogs of a fixed size without minimise or maximise buttons.
+  void smallWindowsCarryDialogFrames() {
+    int showHint = 0, welcome = 1;
+    TVStringList recent;
+    THintDlg hint(nullptr, showHint);
+    TWelcomeDlg start(nullptr, welcome, 8, recent);
+    for (QWidget* w : {static_cast<QWidget*>(&hint), static_cast<QWidget*>(&start)}) {
+      QCOMPARE(w->windowType(), Qt::Dialog);
+      QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+      QCOMPARE(w->minimumSize(), w->maximumSize());
+    }
+  }
+
   // Qt's own buttons in the user's language, once Qt's translations are installed.
   void qtButtonsSpeakChinese() {
     QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
