@@ -77,6 +77,8 @@ struct TQENZVPIImportDataTemp {
   void FillDropData();
 };
 
+class QCollator;
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
  public:
@@ -278,6 +280,8 @@ class TMainForm : public QMainWindow {
   // accents after the letters, digits one by one), ties broken by character code so that the
   // order is total.
   static bool TextLess(const QString& a, const QString& b);
+  // The collator of that order, for the user's locale.
+  static const QCollator& TextCollator();
   static TQENZVFolder* NodeFolder(const QTreeWidgetItem* node);
   void SetNodeImages(QTreeWidgetItem* node, int image, int selectedImage);
   QTreeWidgetItem* SelectedNode() const;

@@ -13,6 +13,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QAction>
+#include <QCollator>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDate>
@@ -197,16 +198,28 @@ void TMainForm::FillPhotoList() {
     const QSignalBlocker selectEvents(lvPhotos->Selection());
     model->removeRows(0, model->rowCount());
     // The photos in the list's text order (stable: children order among equal titles).
-    std::vector<std::pair<QString, TQENZVPhoto*>> photos;
+    // Each title's sort key is made once: comparing keys is far cheaper than comparing texts.
+    struct TRow {
+      QCollatorSortKey Key;
+      QString Title;
+      TQENZVPhoto* Photo;
+    };
+    std::vector<TRow> photos;
     if (TQENZVFolder* folder = SelectedFolder()) {
+      const QCollator& collator = TextCollator();
       photos.reserve(folder->Children().size());
       for (TVDSIndexTreeNode* child : folder->Children())
-        if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) photos.emplace_back(QString::fromStdString(photo->Title), photo);
+        if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) {
+          QString title = QString::fromStdString(photo->Title);
+          photos.push_back({collator.sortKey(title), std::move(title), photo});
+        }
     }
-    std::stable_sort(photos.begin(), photos.end(),
-                     [](const auto& a, const auto& b) { return TextLess(a.first, b.first); });
+    std::stable_sort(photos.begin(), photos.end(), [](const TRow& a, const TRow& b) {
+      const int order = a.Key.compare(b.Key);
+      return order != 0 ? order < 0 : a.Title < b.Title;
+    });
     try {
-      for (const auto& [title, photo] : photos) {
+      for (const auto& [key, title, photo] : photos) {
         auto* caption = new QStandardItem(title);
         caption->setData(0, TVListViewEx::ImageIndexRole);
         caption->setData(QVariant::fromValue(static_cast<void*>(photo)), TVListViewEx::DataRole);

@@ -87,11 +87,15 @@ class TCategoryNode : public QTreeWidgetItem {
 
 }  // namespace
 
-bool TMainForm::TextLess(const QString& a, const QString& b) {
+const QCollator& TMainForm::TextCollator() {
   // One collator, made again when the locale in force has changed (the GUI thread only).
   static QCollator collator{QLocale()};
   if (collator.locale() != QLocale()) collator = QCollator(QLocale());
-  const int order = collator.compare(a, b);
+  return collator;
+}
+
+bool TMainForm::TextLess(const QString& a, const QString& b) {
+  const int order = TextCollator().compare(a, b);
   return order != 0 ? order < 0 : a < b;
 }
 
