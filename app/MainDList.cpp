@@ -125,6 +125,9 @@ void TMainForm::SetupList() {
                         {QStringLiteral("格式"), lvPhotos->ReportView()->header()->defaultSectionSize()},
                         {QStringLiteral("时间"), 120}});
   lvPhotos->ReportView()->header()->setStretchLastSection(false);
+  // Fitting the columns looks at the rows in view and a hundred more: the texts of a column
+  // are alike in width, and a long list refills fast.
+  lvPhotos->ReportView()->header()->setResizeContentsPrecision(100);
   lvPhotos->SetHideSelection(false);
   lvPhotos->OnItemThumbnail = [this](TVListViewEx*, QStandardItem* item, QImage& picture) {
     lvPhotosItemThumbnail(item, picture);
