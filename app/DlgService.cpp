@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 
@@ -11,6 +13,21 @@ namespace {
 
 TDlgService RealService;
 TDlgService* Current = nullptr;
+
+// Qt's own file dialog reads double quotes in the typed name as the bounds of several names
+// ("a" "b") and keeps only what stands between the first pair. A name to save is one name:
+// returns the typed text as it stands, in the folder the dialog shows, with the default
+// extension when it has none; "" when nothing was typed with quotes (Qt's reading holds).
+QString TypedSaveName(const QFileDialog& dlg) {
+  const auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!edit) return QString();  // the desktop's own dialog
+  const QString typed = edit->text().trimmed();
+  if (!typed.contains(QLatin1Char('"'))) return QString();
+  QString name = dlg.directory().absoluteFilePath(typed);
+  if (!dlg.defaultSuffix().isEmpty() && !QFileInfo(name).fileName().contains(QLatin1Char('.')))
+    name += QLatin1Char('.') + dlg.defaultSuffix();
+  return name;
+}
 
 }  // namespace
 
@@ -82,7 +99,7 @@ void TDlgService::Leave() {
 
 QMessageBox::StandardButton TDlgService::DoMessage(QWidget* owner, const QString& text, const QString& title,
                                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
-  QMessageBox box(icon, title, text, buttons, owner);
+  QMessageBox box(icon, title, text, buttons, owner, DialogWindowFlags | Qt::MSWindowsFixedSizeDialogHint);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -108,7 +125,9 @@ bool TDlgService::DoFileDialog(QWidget* owner, TFileDialogInfo& info) {
   }
   for (;;) {
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-    const QStringList files = dlg.selectedFiles();
+    QStringList files = dlg.selectedFiles();
+    if (info.Save)
+      if (const QString typed = TypedSaveName(dlg); !typed.isEmpty()) files = QStringList{typed};
     if (info.PathMustExist && !QFileInfo(files.first()).absoluteDir().exists()) continue;
     info.Files = files;
     info.FileName = files.first();

@@ -19,6 +19,11 @@
 class QDialog;
 class QWidget;
 
+// The frame of the program's dialogs, message boxes and tips: a title and a close button, no
+// minimise or maximise button.
+inline constexpr Qt::WindowFlags DialogWindowFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
 // The settings of one open or save dialog, kept by the window that owns it (the album dialogs and
 // the picture dialog of the main window). FileName is both the proposed and the chosen name. It is
 // an object so that it can be the sender of the command it starts, as the windows' dialogs are.

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-THintDlg::THintDlg(QWidget* owner, int& showHint) : QDialog(owner), FShowHint(showHint) {
+THintDlg::THintDlg(QWidget* owner, int& showHint) : QDialog(owner, DialogWindowFlags), FShowHint(showHint) {
   setObjectName(QStringLiteral("HintDlg"));
   setWindowTitle(QStringLiteral("小提示"));
   SetFormFont(this, 12);
@@ -45,7 +45,7 @@ THintDlg::THintDlg(QWidget* owner, int& showHint) : QDialog(owner), FShowHint(sh
   auto* l = new QVBoxLayout(this);
   l->addWidget(GroupBox1);
   l->addLayout(bottom);
-  resize(360, 180);
+  setFixedSize(360, 180);
 }
 
 QString THintDlg::HintText(int id) {

@@ -77,6 +77,8 @@ struct TQENZVPIImportDataTemp {
   void FillDropData();
 };
 
+class QCollator;
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
  public:
@@ -167,7 +169,15 @@ class TMainForm : public QMainWindow {
   // Caption and application title from the album's name, "*" on the caption when modified.
   void UpdateCaption();
   // The album goes to the top of the recent files; a modified album is offered for saving.
-  void SaveIfModified();
+  // False when the user wanted it saved and it could not be, neither in its own file nor, when
+  // offered, under another name: the caller then stops and leaves the album as it is.
+  bool SaveIfModified();
+  // After a failed save: offers to save the album under another name. True when the copy was
+  // made and is now the open album.
+  bool OfferSaveAs();
+  // Save As; true when the copy was made and opened. keepChanges: the open album's changes are
+  // all in the copy, so it is not offered for saving again when the copy is opened.
+  bool SaveAlbumAs(bool keepChanges);
   void ClearViews();
   // Cuts the recent files to MaxRecent and rebuilds their menu.
   void RefreshRecentMenu();
@@ -232,8 +242,9 @@ class TMainForm : public QMainWindow {
   void FillPlugInMenus();
   // A newer version is on the update page: offer it once no modal window is up.
   void VUpdateChecker1CheckDone();
-  // Runs once, when the window closes: save question, settings written, album closed.
-  void FormCloseQuery();
+  // Runs once, when the window closes: save question, settings written, album closed. False,
+  // with nothing done, when the album was to be saved and could not be: the window stays open.
+  bool FormCloseQuery();
   bool Closed() const { return FClosed; }
 
   // The addresses of the update page and of the page that offers the new version (settings).
@@ -265,6 +276,12 @@ class TMainForm : public QMainWindow {
   bool AskFolderPassword(TQENZVFolder* folder);
   // True when any character of set occurs in text (characters, not bytes).
   static bool ContainsAnyChar(const QString& text, const QString& set);
+  // The order of titles and category names: the user's locale's sort order (letter case and
+  // accents after the letters, digits one by one), ties broken by character code so that the
+  // order is total.
+  static bool TextLess(const QString& a, const QString& b);
+  // The collator of that order, for the user's locale.
+  static const QCollator& TextCollator();
   static TQENZVFolder* NodeFolder(const QTreeWidgetItem* node);
   void SetNodeImages(QTreeWidgetItem* node, int image, int selectedImage);
   QTreeWidgetItem* SelectedNode() const;
@@ -445,6 +462,10 @@ class TMainForm : public QMainWindow {
   // The two views of the list (icon styles and report).
   QList<QAbstractItemView*> PhotoViews() const;
   bool FListEditing = false;  // a title editor is open
+  bool FListTitleChanged = false;  // the open title editor changed a title
+  static constexpr int FListTitleWidth = 100;  // the title column's width as designed
+  // Widens the report columns that cut their caption or texts off.
+  void FitListColumns();
   // Dragging
   void SetupDragging();
   bool FTreeMoveArmed = false;

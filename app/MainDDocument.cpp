@@ -48,7 +48,7 @@ void TMainForm::UpdateCaption() {
   setWindowTitle(FileDoc && FileDoc->Modified ? title + QLatin1Char('*') : title);
 }
 
-void TMainForm::SaveIfModified() {
+bool TMainForm::SaveIfModified() {
   StoreViewerNote();
   const QString name = DocFileName();
   if (!name.isEmpty() && Config) {
@@ -60,11 +60,32 @@ void TMainForm::SaveIfModified() {
     Config->RecentFiles->Assign(list);
     RefreshRecentMenu();
   }
-  if (FileDoc->Modified &&
+  if (!FileDoc->Modified ||
       DlgService().Message(this, QStringLiteral("文件已经被修改，是否保存？"), QStringLiteral("警告"),
-                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) == QMessageBox::Yes) {
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
+    return true;
+  try {
     FileDoc->Save();
     UpdateCaption();
+    return true;
+  } catch (...) {
+    // The changes are still in the open album: tell why, and offer another file for them.
+    UpdateCaption();
+    DlgService().ShowException(std::current_exception());
+  }
+  // The copy, now open, goes to the recent files in its turn.
+  return OfferSaveAs() && SaveIfModified();
+}
+
+bool TMainForm::OfferSaveAs() {
+  if (DlgService().Message(this, QStringLiteral("相册没有保存。是否另存为其他文件？"), QStringLiteral("警告"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
+    return false;
+  try {
+    return SaveAlbumAs(true);
+  } catch (...) {
+    DlgService().ShowException(std::current_exception());
+    return false;
   }
 }
 
@@ -94,7 +115,7 @@ void TMainForm::ClearViews() {
 }
 
 void TMainForm::actFileNewExecute(QObject*) {
-  SaveIfModified();
+  if (!SaveIfModified()) return;
   sdZVFile.FileName = QStringLiteral("未命名.zvf");
   if (DlgService().FileDialog(this, sdZVFile)) {
     bool create = true;
@@ -127,7 +148,7 @@ bool TMainForm::OpenAlbum(QObject* sender) {
   } else if (auto* dlg = qobject_cast<TFileDialogInfo*>(sender); dlg && dlg->Save) {
     name = dlg->FileName;
   }
-  SaveIfModified();
+  if (!SaveIfModified()) return false;
   if (!name.isEmpty()) {
     odZVFile.FileName = name;
   } else if (!DlgService().FileDialog(this, odZVFile)) {
@@ -164,19 +185,21 @@ void TMainForm::actFileSaveExecute(QObject*) {
   UpdateCaption();
 }
 
-void TMainForm::actFileSaveAsExecute(QObject*) {
+void TMainForm::actFileSaveAsExecute(QObject*) { SaveAlbumAs(false); }
+
+bool TMainForm::SaveAlbumAs(bool keepChanges) {
   StoreViewerNote();
   std::unique_ptr<TVDSFile> doc(NewAlbumFile());
-  if (!DlgService().FileDialog(this, sdZVFile)) return;
+  if (!DlgService().FileDialog(this, sdZVFile)) return false;
   const QString target = sdZVFile.FileName;
   if (QFileInfo::exists(target) &&
       DlgService().Message(this, QStringLiteral("文件已经存在，是否要覆盖？"), QStringLiteral("警告"),
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
-    return;
+    return false;
   if (target == DocFileName() || SameFile(target, DocFileName())) {
     DlgService().Message(nullptr, QStringLiteral("不可与当前文件同名！"), QStringLiteral("错误"), QMessageBox::Ok,
                          QMessageBox::Warning);
-    return;
+    return false;
   }
   SaveAsDoc = doc.get();
   SaveAsName = target;
@@ -186,7 +209,10 @@ void TMainForm::actFileSaveAsExecute(QObject*) {
   } reset{this};
   RunProgress(this, doc.get(), [this](QObject* sender) { CopyDocumentStep(sender); });
   doc.reset();
+  // The copy holds every change: the album left behind is not offered for saving once more.
+  if (keepChanges) FileDoc->Modified = false;
   actFileOpenExecute(&sdZVFile);
+  return DocFileName() == target && !FileDoc->Modified;
 }
 
 void TMainForm::CopyDocumentStep(QObject*) {

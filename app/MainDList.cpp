@@ -13,6 +13,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QAction>
+#include <QCollator>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDate>
@@ -32,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -118,11 +120,14 @@ void TMainForm::SetupList() {
     delete large;
     delete small;
   });
-  lvPhotos->SetColumns({{QStringLiteral("标题"), 100},
+  lvPhotos->SetColumns({{QStringLiteral("标题"), FListTitleWidth},
                         {QStringLiteral("尺寸"), 80},
                         {QStringLiteral("格式"), lvPhotos->ReportView()->header()->defaultSectionSize()},
                         {QStringLiteral("时间"), 120}});
   lvPhotos->ReportView()->header()->setStretchLastSection(false);
+  // Fitting the columns looks at the rows in view and a hundred more: the texts of a column
+  // are alike in width, and a long list refills fast.
+  lvPhotos->ReportView()->header()->setResizeContentsPrecision(100);
   lvPhotos->SetHideSelection(false);
   lvPhotos->OnItemThumbnail = [this](TVListViewEx*, QStandardItem* item, QImage& picture) {
     lvPhotosItemThumbnail(item, picture);
@@ -132,7 +137,15 @@ void TMainForm::SetupList() {
     if (FListEditing && item->column() == 0) GuardHandler([&] { lvPhotosEdited(item, item->text()); });
   });
   for (QAbstractItemView* view : PhotoViews()) {
-    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FListEditing = false; });
+    // The editor has closed, whatever its text: Qt reports no change for a title confirmed
+    // unchanged or an edit given up, so Del comes back here; a changed title takes its place in
+    // the list's order.
+    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+      if (!FListEditing) return;
+      FListEditing = false;
+      SetDelShortcut(actPhotoDel, true);
+      if (std::exchange(FListTitleChanged, false)) GuardHandler([this] { FillPhotoList(); });
+    });
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
       GuardHandler([this] { pmListPopup(); });
@@ -188,16 +201,28 @@ void TMainForm::FillPhotoList() {
     const QSignalBlocker selectEvents(lvPhotos->Selection());
     model->removeRows(0, model->rowCount());
     // The photos in the list's text order (stable: children order among equal titles).
-    std::vector<std::pair<QString, TQENZVPhoto*>> photos;
+    // Each title's sort key is made once: comparing keys is far cheaper than comparing texts.
+    struct TRow {
+      QCollatorSortKey Key;
+      QString Title;
+      TQENZVPhoto* Photo;
+    };
+    std::vector<TRow> photos;
     if (TQENZVFolder* folder = SelectedFolder()) {
+      const QCollator& collator = TextCollator();
       photos.reserve(folder->Children().size());
       for (TVDSIndexTreeNode* child : folder->Children())
-        if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) photos.emplace_back(QString::fromStdString(photo->Title), photo);
+        if (auto* photo = dynamic_cast<TQENZVPhoto*>(child)) {
+          QString title = QString::fromStdString(photo->Title);
+          photos.push_back({collator.sortKey(title), std::move(title), photo});
+        }
     }
-    std::stable_sort(photos.begin(), photos.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(photos.begin(), photos.end(), [](const TRow& a, const TRow& b) {
+      const int order = a.Key.compare(b.Key);
+      return order != 0 ? order < 0 : a.Title < b.Title;
+    });
     try {
-      for (const auto& [title, photo] : photos) {
+      for (const auto& [key, title, photo] : photos) {
         auto* caption = new QStandardItem(title);
         caption->setData(0, TVListViewEx::ImageIndexRole);
         caption->setData(QVariant::fromValue(static_cast<void*>(photo)), TVListViewEx::DataRole);
@@ -213,10 +238,25 @@ void TMainForm::FillPhotoList() {
     }
   }
   lvPhotosSelectItem(nullptr, false);
+  FitListColumns();
   lvPhotos->setUpdatesEnabled(true);
   if (Config && Config->AutoArrange == 1) lvPhotos->Arrange();
   SetStatusPanel(0, QStringLiteral("共 %1 张").arg(model->rowCount()));
   if (keep) SelectPhotoItem(keep);
+}
+
+void TMainForm::FitListColumns() {
+  // A column is widened until its caption and its texts show whole; what the user widened stays.
+  // The title column grows to half the list at most: long titles are cut there.
+  QTreeView* report = lvPhotos->ReportView();
+  QHeaderView* header = report->header();
+  for (int c = 0; c < header->count(); ++c) {
+    const int had = header->sectionSize(c);
+    report->resizeColumnToContents(c);
+    int need = header->sectionSize(c);
+    if (c == 0) need = std::min(need, std::max(FListTitleWidth, report->viewport()->width() / 2));
+    report->setColumnWidth(c, std::max(had, need));
+  }
 }
 
 void TMainForm::SelectPhotoItem(TQENZVPhoto* photo) {
@@ -290,6 +330,7 @@ void TMainForm::lvPhotosEdited(QStandardItem* item, const QString& text) {
     if (title != photo->Title) {
       photo->Title = title;
       photo->Changed();
+      FListTitleChanged = true;
     }
   }
   SetDelShortcut(actPhotoDel, true);

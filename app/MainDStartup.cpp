@@ -241,21 +241,28 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     });
     return;
   }
-  GuardHandler([this] { FormCloseQuery(); });
-  event->accept();  // the close is never refused
+  bool canClose = true;
+  GuardHandler([&] { canClose = FormCloseQuery(); });
+  // Refused only when the user wanted the album saved and it could not be: the program and the
+  // album stay as they were.
+  if (canClose)
+    event->accept();
+  else
+    event->ignore();
 }
 
-void TMainForm::FormCloseQuery() {
-  if (FClosed) return;
-  FClosed = true;
+bool TMainForm::FormCloseQuery() {
+  if (FClosed) return true;
   if (!DocFileName().isEmpty()) {
-    // The close goes on whatever the save question brings.
+    bool saved = true;
     try {
-      SaveIfModified();
+      saved = SaveIfModified();
     } catch (...) {
       DlgService().ShowException(std::current_exception());
     }
+    if (!saved) return false;
   }
+  FClosed = true;
   if (Config) {
     // A minimised or maximised window keeps the stored normal rectangle.
     const Qt::WindowStates state = windowState();
@@ -278,4 +285,5 @@ void TMainForm::FormCloseQuery() {
   ReleaseViewerPhoto();
   delete FileDoc;  // closes the album file
   FileDoc = nullptr;
+  return true;
 }

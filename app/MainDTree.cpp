@@ -10,11 +10,13 @@
 
 #include <QAbstractItemDelegate>
 #include <QAction>
+#include <QCollator>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -73,7 +75,29 @@ QPixmap FolderImage(bool open, int lock) {
 
 const char kForbiddenNameChars[] = "\\/:*?\"<>|";
 
+// A category's node: siblings sort by the locale's text order.
+class TCategoryNode : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    return TMainForm::TextLess(text(column), other.text(column));
+  }
+};
+
 }  // namespace
+
+const QCollator& TMainForm::TextCollator() {
+  // One collator, made again when the locale in force has changed (the GUI thread only).
+  static QCollator collator{QLocale()};
+  if (collator.locale() != QLocale()) collator = QCollator(QLocale());
+  return collator;
+}
+
+bool TMainForm::TextLess(const QString& a, const QString& b) {
+  const int order = TextCollator().compare(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
 
 void TMainForm::HookEvents(QObject* target, std::function<bool(QEvent*)> fn) {
   new TEventHook(target, std::move(fn));
@@ -177,7 +201,7 @@ void TMainForm::OnIndexNodeEvent(TVDSIndexTree*, TVDSIndexTreeNode* node, int ac
   if (!folder) return;
   if (action == vnaAdded) {
     auto* parentNode = folder->Parent() ? static_cast<QTreeWidgetItem*>(folder->Parent()->Data) : nullptr;
-    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(folder->Name())});
+    auto* item = new TCategoryNode(QStringList{QString::fromStdString(folder->Name())});
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(folder)));
     folder->Data = item;

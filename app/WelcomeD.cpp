@@ -18,7 +18,7 @@
 TWelcomeDlg* WelcomeDlg = nullptr;
 
 TWelcomeDlg::TWelcomeDlg(QWidget* owner, int& welcome, int maxRecent, TVStringList& recentFiles)
-    : QDialog(owner), FWelcome(welcome), FMaxRecent(maxRecent), FRecentFiles(recentFiles) {
+    : QDialog(owner, DialogWindowFlags), FWelcome(welcome), FMaxRecent(maxRecent), FRecentFiles(recentFiles) {
   setObjectName(QStringLiteral("WelcomeDlg"));
   setWindowTitle(QStringLiteral("欢迎"));
   SetFormFont(this, 15);

@@ -1,5 +1,6 @@
 // The program entry.
 #include "Common/VtCommon.h"
+#include "app/AppTranslations.h"
 #include "app/DlgService.h"
 #include "app/MainD.h"
 #include "app/PViewD.h"
@@ -7,10 +8,12 @@
 #include "store/VDSStream.h"
 
 #include <QApplication>
+#include <QLocale>
 
 int main(int argc, char* argv[]) {
   VKeepFreedMemory();
   QApplication app(argc, argv);
+  InstallQtTranslations(QLocale());  // Qt's own buttons and dialogs speak the user's language
   try {
     // The log file is named before any window exists.
     VLoggerInit(VDefaultLogFileName(QCoreApplication::applicationFilePath().toStdString()));

@@ -172,8 +172,8 @@ void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out
 unsigned DeflatePieces(std::size_t Size);
 
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest
-// gap between two blocks that is large enough (first fit), else directly after the last block;
-// the space before the first block is never used.
+// gap that is large enough (first fit; the space between the album header and the first block
+// counts as a gap), else directly after the last block.
 //
 // Besides the used blocks the map can hold blocks that are kept free for a while (Reserve): they
 // take part in placement as if used, so nothing new is put there, but they are not used blocks

@@ -1,6 +1,7 @@
 // The used-block map of an album file.
 //
-// Placement is first fit over the gaps between blocks. The gaps are kept in a small balanced
+// Placement is first fit over the gaps between blocks, the space in front of the first block
+// included. The gaps are kept in a small balanced
 // search tree (a treap keyed by gap start) in which every node knows the largest gap of its
 // subtree, so the lowest gap that fits is found in logarithmic time instead of by walking every
 // block.
@@ -217,7 +218,12 @@ bool TVDSDataAllocator::Place(std::uint32_t& Position, std::uint32_t Size) {
   bool pastLast = true;
   if (!FPlaced.empty()) {
     std::uint64_t start;
-    if (Size > 0 && FGaps->FindFirst(Size, start)) {
+    if (Size > 0 && FPlaced.begin()->first >= std::uint64_t(kChunkAreaStart) + Size) {
+      // The space between the album header and the first block is a gap like any other: once
+      // the blocks that lay there are freed and no longer kept free, it is used again.
+      chosen = kChunkAreaStart;
+      pastLast = false;
+    } else if (Size > 0 && FGaps->FindFirst(Size, start)) {
       chosen = start;
       pastLast = false;
     } else if (Size == 0 && FPlaced.size() > 1) {

@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-microhei xvfb xauth
   xdotool x11-utils x11-xserver-utils xclip imagemagick openbox
   libvips-tools
+  qt6-translations-l10n
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The small windows of the program: progress, tips, welcome, drop basket.
 #include "AppTestEnv.h"
 #include "Common/VtCommon.h"
+#include "app/AppTranslations.h"
 #include "app/BasketU.h"
 #include "app/DlgService.h"
 #include "app/FPropD.h"
@@ -15,16 +16,20 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QWindow>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utime.h>
@@ -310,6 +315,75 @@ class TestAppDialogs : public QObject {
     QCOMPARE(basket.GrabPoint, QPoint(-1, -1));
     basket.Image1MouseMove(300, 300);  // not dragging: stays
     QCOMPARE(basket.pos(), QPoint(r.Left, r.Top));
+  }
+
+  // The save dialog of the real service, answered by typing into its name field: a name with
+  // double quotes is one name, saved as typed in the folder shown.
+  void saveDialogKeepsTheTypedNameWhole() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const struct {
+      QString Typed, Expected;
+    } cases[] = {
+        {QStringLiteral("相册 \"二\" it's.zvf"), QStringLiteral("相册 \"二\" it's.zvf")},
+        {QStringLiteral("a\"b"), QStringLiteral("a\"b.zvf")},  // the default extension added
+        {QStringLiteral("plain"), QStringLiteral("plain.zvf")},
+    };
+    for (const auto& c : cases) {
+      TDlgService real;
+      TFileDialogInfo info;
+      info.Save = true;
+      info.Filter = QStringLiteral("相册文件(*.zvf)|*.zvf");
+      info.DefaultExt = QStringLiteral(".zvf");
+      info.FileName = dir.filePath(QStringLiteral("未命名.zvf"));
+      bool typed = false;
+      std::function<void()> type = [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* edit = dlg ? dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!edit) {
+          QTimer::singleShot(10, type);
+          return;
+        }
+        edit->selectAll();
+        for (QChar ch : c.Typed) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        typed = edit->text() == c.Typed;
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (dlg->isVisible()) dlg->reject();
+      };
+      QTimer::singleShot(0, type);
+      QVERIFY(real.FileDialog(nullptr, info));
+      QVERIFY(typed);
+      QCOMPARE(info.FileName, dir.filePath(c.Expected));
+    }
+  }
+
+  // Tips and the welcome window are dialogs of a fixed size without minimise or maximise buttons.
+  void smallWindowsCarryDialogFrames() {
+    int showHint = 0, welcome = 1;
+    TVStringList recent;
+    THintDlg hint(nullptr, showHint);
+    TWelcomeDlg start(nullptr, welcome, 8, recent);
+    for (QWidget* w : {static_cast<QWidget*>(&hint), static_cast<QWidget*>(&start)}) {
+      QCOMPARE(w->windowType(), Qt::Dialog);
+      QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+      QCOMPARE(w->minimumSize(), w->maximumSize());
+    }
+  }
+
+  // Qt's own buttons in the user's language, once Qt's translations are installed.
+  void qtButtonsSpeakChinese() {
+    QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
+    if (!translator) QSKIP("Qt's translations are not installed");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("文本"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Save | QMessageBox::Cancel);
+    const QString yes = box.button(QMessageBox::Yes)->text(), no = box.button(QMessageBox::No)->text(),
+                  save = box.button(QMessageBox::Save)->text(), cancel = box.button(QMessageBox::Cancel)->text();
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    QVERIFY2(yes.contains(QStringLiteral("是")), qPrintable(yes));
+    QVERIFY2(no.contains(QStringLiteral("否")), qPrintable(no));
+    QVERIFY2(save.contains(QStringLiteral("保存")), qPrintable(save));
+    QVERIFY2(cancel.contains(QStringLiteral("取消")), qPrintable(cancel));
   }
 
   void fileFiltersTakeQtsForm() {

@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <utime.h>
 #include <memory>
 
@@ -416,6 +417,49 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QVERIFY(f.Closed());
+  }
+
+  // A read-only album whose changes the user wants saved: the error is shown and another file is
+  // offered. Declined, the window (closing) or the album (opening another) stays as it was with
+  // its changes; accepted, the copy holds the changes and the command goes on.
+  void unsavableAlbumIsKeptAndOfferedUnderAnotherName() {
+    const QString a = Path("a.zvf"), b = Path("b.zvf");
+    MakeAlbum(a, {.goodPhotos = 1});
+    QVERIFY(QFile::setPermissions(a, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QByteArray original = Bytes(a);
+    TMainForm f;
+    StartWith(f, a);
+    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    const QStringList questions = {QStringLiteral("文件已经被修改，是否保存？"), QStringLiteral("File is readonly!"),
+                                   QStringLiteral("相册没有保存。是否另存为其他文件？")};
+    const std::function<void()> commands[] = {[&] { f.close(); }, [&] { f.actFileOpen->trigger(); },
+                                              [&] { f.actFileNew->trigger(); }};
+    for (const auto& command : commands) {
+      const qsizetype before = Dlg->Calls.size();
+      Dlg->Answers = {QMessageBox::Yes, QMessageBox::Ok, QMessageBox::No};
+      command();
+      QCOMPARE(Dlg->Calls.size(), before + 3);  // no file dialog either
+      for (int i = 0; i < 3; ++i) QCOMPARE(Dlg->Calls[before + i].Text, questions[i]);
+      QVERIFY(!f.Closed() && Config);
+      QCOMPARE(f.DocFileName(), a);
+      QVERIFY(f.FileDoc->Modified);
+      QCOMPARE(f.tvCategory->topLevelItemCount(), 2);
+      QCOMPARE(Bytes(a), original);
+    }
+    // Another file this time: the copy is made and opened, and the close goes on without asking
+    // about the album left behind once more.
+    const qsizetype before = Dlg->Calls.size();
+    Dlg->Answers = {QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes};
+    Dlg->Files.push_back(b);
+    f.close();
+    QVERIFY(f.Closed());
+    QCOMPARE(Dlg->CountMessages(questions[0]), 4);
+    QCOMPARE(Dlg->Calls.size(), before + 5);  // the three questions, the save dialog, the copy
+    QCOMPARE(Bytes(a), original);
+    TVDSFile copy(new TVDSHeaderBase, new TQENZVIndex);
+    copy.Open(b.toStdString());
+    QCOMPARE(copy.Index()->GetCount(), 3);
+    QCOMPARE(StoredRecent(), (QStringList{b, a}));
   }
 
   void filePropertiesAndVerify() {

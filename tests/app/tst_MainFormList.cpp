@@ -99,6 +99,12 @@ class TestMainFormList : public QObject {
     QCOMPARE(f.lvPhotos->Items()->rowCount(), 2);
     QCOMPARE(Row(f, 0), (QStringList{"乙照", "640x480", ".JPG", "2023-03-15 12:00:00"}));
     QCOMPARE(Row(f, 1), (QStringList{"甲照", "640x480", "", "2023-03-15 12:00:00"}));
+    // Every column shows its texts whole.
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 2; ++r)
+        QVERIFY2(f.lvPhotos->ReportView()->columnWidth(c) >=
+                     f.lvPhotos->ReportView()->fontMetrics().horizontalAdvance(Row(f, r)[c]),
+                 qPrintable(Row(f, r)[c]));
     QCOMPARE(Panel(f, 0), QStringLiteral("共 2 张"));
     SelectRows(f, {0});
     QCOMPARE(Panel(f, 1), QStringLiteral("80B, 2023-03-15 12:00"));  // the chunk with its header
@@ -251,6 +257,53 @@ class TestMainFormList : public QObject {
       QCOMPARE(f.voddPhotos->DropControl(), f.lvPhotos);
       QVERIFY(f.lvPhotos->ActiveView()->viewport()->acceptDrops());
     }
+    f.close();
+  }
+
+  // Del deletes photos again once the title editor has closed, whether the title was changed,
+  // confirmed unchanged or the edit given up; a changed title takes its place in the order.
+  void delAfterTitleEdits() {
+    const QString a = MakeTitled({"b", "c", "e", "f"});
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QTreeView* view = f.lvPhotos->ReportView();
+    struct TStep {
+      const char* Typed;  // nullptr: the text is left as it is
+      Qt::Key Key;
+      QStringList Edited;  // the titles after the edit
+      int Selected;        // the edited photo's row then
+      QStringList Deleted;
+    } steps[] = {
+        {nullptr, Qt::Key_Return, {"b", "c", "e", "f"}, 0, {"c", "e", "f"}},
+        {"x", Qt::Key_Escape, {"c", "e", "f"}, 0, {"e", "f"}},
+        {"g", Qt::Key_Return, {"f", "g"}, 1, {"f"}},
+    };
+    for (const TStep& step : steps) {
+      view->setFocus();
+      f.lvPhotos->Selection()->setCurrentIndex(f.lvPhotos->Items()->index(0, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      QTest::keyClick(view, Qt::Key_F2);
+      QLineEdit* editor = nullptr;  // the editor of an earlier edit may still wait to be deleted
+      for (QLineEdit* e : view->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) editor = e;
+      QVERIFY(editor);
+      if (step.Typed) {
+        editor->selectAll();
+        QTest::keyClicks(editor, QString::fromUtf8(step.Typed));
+      }
+      QTest::keyClick(editor, step.Key);
+      QCoreApplication::processEvents();
+      QCOMPARE(Titles(f), step.Edited);
+      QCOMPARE(SelectedRows(f), QList<int>{step.Selected});
+      Dlg->Answers.push_back(QMessageBox::Yes);
+      QTest::keyClick(view, Qt::Key_Delete);
+      QCOMPARE(Dlg->CountMessages(QStringLiteral("你确定要删除这些照片吗？")), int(&step - steps) + 1);
+      QCOMPARE(Titles(f), step.Deleted);
+    }
+    Dlg->Answers.push_back(QMessageBox::No);
     f.close();
   }
 

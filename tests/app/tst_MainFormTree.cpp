@@ -179,6 +179,55 @@ class TestMainFormTree : public QObject {
     f.close();
   }
 
+  // Category names and photo titles follow the user's locale's order, not character codes; a
+  // renamed category moves to its place.
+  void namesAndTitlesSortInTheLocalesOrder() {
+    struct TCase {
+      QLocale Locale;
+      QStringList Names;
+      QStringList Expected;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), {"Banana", "apple", "Cherry", "10", "9"},
+         {"10", "9", "apple", "Banana", "Cherry"}},  // digits compare one by one
+        {QLocale(QLocale::Chinese, QLocale::China), {"中", "安", "北"}, {"安", "北", "中"}},  // pinyin
+    };
+    const QLocale saved;
+    for (const TCase& c : cases) {
+      QLocale::setDefault(c.Locale);
+      const QString a = Path("a.zvf");
+      QFile::remove(a);
+      Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
+        TQENZVFolder* first = nullptr;
+        for (const QString& n : c.Names) {
+          TQENZVFolder* folder = Folder(index, nullptr, n.toUtf8().constData());
+          if (!first) first = folder;
+        }
+        for (const QString& n : c.Names) Photo(file, index, first, n.toUtf8().constData());
+      });
+      TMainForm f;
+      Start(f, a);
+      QStringList roots;
+      for (int i = 0; i < f.tvCategory->topLevelItemCount(); ++i) roots << f.tvCategory->topLevelItem(i)->text(0);
+      QCOMPARE(roots, c.Expected);
+      f.tvCategory->setCurrentItem(Node(f, c.Names.first().toUtf8().constData()));
+      QStringList titles;
+      for (int r = 0; r < f.lvPhotos->Items()->rowCount(); ++r) titles << f.lvPhotos->Items()->item(r, 0)->text();
+      QCOMPARE(titles, c.Expected);
+      // The first category renamed to a name after every other goes last.
+      QTreeWidgetItem* node = f.tvCategory->topLevelItem(0);
+      f.tvCategory->setCurrentItem(node);
+      f.actCatRen->trigger();
+      QLineEdit* editor = Editor(f);
+      QVERIFY(editor);
+      editor->setText(QStringLiteral("左"));
+      Commit(editor);
+      QCOMPARE(f.tvCategory->indexOfTopLevelItem(node), c.Names.size() - 1);
+      Dlg->Answers.push_back(QMessageBox::No);
+      f.close();
+    }
+    QLocale::setDefault(saved);
+  }
+
   void newRenameAndDeleteCategories() {
     const QString a = MakeMixed();
     const QByteArray saved = Bytes(a);

@@ -9,8 +9,8 @@
 
 namespace {
 
-// The placement walk written out directly: the lowest gap after a block that fits, else after
-// the last block.
+// The placement walk written out directly: the lowest gap that fits (the space behind the album
+// header counts), else after the last block.
 struct TReference {
   std::map<std::uint32_t, std::uint32_t> Blocks;
   bool Allocate(std::uint32_t& Position, std::uint32_t Size) {
@@ -22,7 +22,7 @@ struct TReference {
         Blocks.erase(it);
       }
     }
-    std::uint64_t prevEnd = 0;
+    std::uint64_t prevEnd = Blocks.empty() ? 0 : 12;
     bool fitted = false;
     for (auto [off, size] : Blocks) {
       if (prevEnd != 0 && off - prevEnd >= Size) {
@@ -51,7 +51,9 @@ TEST(Allocator, PlacementCases) {
       {"empty map takes the given position", {}, 12, 100, 12, false},
       {"exact fit", {{12, 100}, {300, 50}}, 0, 188, 112, false},
       {"one byte too many goes after the last", {{12, 100}, {300, 50}}, 0, 189, 350, false},
-      {"space before the first block is never used", {{500, 10}}, 0, 4, 510, false},
+      {"space before the first block is used", {{500, 10}}, 0, 4, 12, false},
+      {"space before the first block, exact fit", {{500, 10}}, 0, 488, 12, false},
+      {"space before the first block, one byte short", {{500, 10}}, 0, 489, 510, false},
       {"first of two fitting gaps", {{12, 10}, {40, 10}, {100, 10}}, 0, 18, 22, false},
       {"re-placed last block, larger, no gap", {{12, 100}, {112, 50}, {200, 40}}, 200, 60, 162, true},
       {"re-placed into its own place", {{12, 100}, {112, 88}, {200, 40}, {300, 5}}, 200, 40, 200, false},

@@ -313,16 +313,25 @@ TEST_F(TFileFixture, FreedSpaceIsReusedAfterTheNextSave) {
   EXPECT_EQ(b.Read(freed), Payload(40, 5));
 }
 
-TEST_F(TFileFixture, FreeSpaceBeforeTheFirstChunkIsNeverUsed) {
+// The first chunk's space, once freed, is used again, but only after the save that stops the
+// album on disk naming it; the data end stays where it was.
+TEST_F(TFileFixture, FreeSpaceBeforeTheFirstChunkIsUsedOnceSaved) {
   MakeAlbum(Name);
   TAlbum a;
   a.File.Open(Name);
   a.Index->Delete(a.Index->GetItem(0));
+  auto* early = a.AddPhoto(Payload(10, 1));
+  EXPECT_GE(early->Pos, 12u + 116u);  // the deleted 100-byte chunk is still named on disk
   a.File.Save();
   const std::uint32_t end = a.File.Header()->DataEnd();
-  auto* n = a.AddPhoto(Payload(10, 1));
-  EXPECT_GE(n->Pos, end);
-  EXPECT_EQ(a.File.Header()->DataEnd(), n->Pos + 26);
+  auto* n = a.AddPhoto(Payload(10, 2));
+  EXPECT_EQ(n->Pos, 12u);
+  EXPECT_EQ(a.File.Header()->DataEnd(), end);
+  a.File.Save();
+  a.File.Clear();  // lets the file go
+  TAlbum b;
+  b.File.Open(Name);
+  EXPECT_EQ(b.Read(12), Payload(10, 2));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "AlbumFixture.h"
@@ -239,7 +240,7 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
     for (TQENZVPhoto* p : Photos()) positions.push_back(p->GetChunkPos());
     const auto blocks = Album->File->Allocator().UsedBlocks();
     const std::uint32_t dataEnd = Album->File->Header()->DataEnd();
-    const auto fileSize = std::filesystem::file_size(Name);
+    const auto fileBytes = ReadAll(Name);
 
     if (c.Damage) {
       std::fstream f(Name, std::ios::in | std::ios::out | std::ios::binary);
@@ -252,7 +253,7 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
     chmod(Name.c_str(), 0644);
     Album->File->OnProgress = nullptr;
     if (!c.Damage) {
-      EXPECT_GT(std::filesystem::file_size(Name), fileSize);  // the first step was written before the failure
+      EXPECT_NE(ReadAll(Name), fileBytes);  // the first step was written before the failure
     }
 
     EXPECT_EQ(Root()->Encrypted(), c.Change);
@@ -512,4 +513,63 @@ TEST(PasswordLongRun, ADamagedChunkLateInTheRunChangesNothing) {
     if (i != 120) {
       EXPECT_EQ(run.Album.Read(run.Photos[i]), run.Data[i]) << i;
     }
+}
+
+// Space let go by a password run is used again once the album that no longer names it is saved.
+// Set, change and remove over and over keep the file near twice its photos; photos added after
+// a run go into that space. Until the save, nothing new lies on a chunk the album on disk names.
+TEST(PasswordSpace, FreedSpaceIsReusedOnceTheAlbumIsSaved) {
+  TTempDir dir;
+  const std::string name = dir.File("space.zvf");
+  auto album = std::make_unique<TTestAlbum>(name);
+  std::vector<std::vector<std::uint8_t>> data;
+  std::uint64_t photoBytes = 0;
+  {
+    TQENZVFolder* root = album->Folder("R");
+    for (int i = 0; i < 40; ++i) {
+      data.push_back(Bytes(20000 + 37u * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
+      TQENZVPhoto* p = album->Photo(root, "p" + std::to_string(i), data.back());
+      photoBytes += album->File->GetChunkSize(p->GetChunkPos());
+    }
+    album->File->Save();
+  }
+  auto photos = [&] {
+    std::vector<TQENZVPhoto*> v;
+    for (TVDSIndexTreeNode* c : album->Root(0)->Children()) v.push_back(static_cast<TQENZVPhoto*>(c));
+    return v;
+  };
+  const auto fileSize = [&] { return std::filesystem::file_size(name); };
+  const std::uint64_t limit = 2 * photoBytes + 16384;  // room for the index
+  const char* passwords[] = {"", "a", "b", ""};
+  for (int round = 0; round < 4; ++round) {
+    for (int step = 1; step < 4; ++step) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " step " << step);
+      std::map<std::uint32_t, std::uint32_t> onDisk;
+      for (TQENZVPhoto* p : photos()) onDisk[p->GetChunkPos()] = album->File->GetChunkSize(p->GetChunkPos());
+      SetFolderPassword(*album->Root(0), passwords[step - 1], passwords[step]);
+      for (TQENZVPhoto* p : photos()) {
+        const std::uint64_t at = p->GetChunkPos(), end = at + album->File->GetChunkSize(p->GetChunkPos());
+        auto next = onDisk.upper_bound(p->GetChunkPos());
+        EXPECT_TRUE(next == onDisk.end() || next->first >= end) << at;
+        if (next != onDisk.begin()) {
+          EXPECT_LE(std::prev(next)->first + std::uint64_t(std::prev(next)->second), at);
+        }
+      }
+      album->File->Save();
+      EXPECT_LE(fileSize(), limit);
+    }
+    album = std::make_unique<TTestAlbum>();
+    album->File->Open(name);
+  }
+  const auto ps = photos();
+  ASSERT_EQ(ps.size(), data.size());
+  for (std::size_t i = 0; i < ps.size(); ++i) EXPECT_EQ(album->Read(ps[i]), data[i]) << i;
+
+  // A password run leaves one copy's worth of space behind: ten more photos fit into it.
+  SetFolderPassword(*album->Root(0), "", "a");
+  album->File->Save();
+  const std::uint64_t before = fileSize();
+  for (int i = 0; i < 10; ++i) album->Photo(album->Root(0), "more", Bytes(20000, 7));
+  album->File->Save();
+  EXPECT_LE(fileSize(), before + 4096);
 }
