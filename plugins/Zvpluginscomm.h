@@ -41,6 +41,9 @@ inline constexpr std::intptr_t picFmtDecode = 3;       // p3 data, p4 size -> bi
 inline constexpr std::intptr_t picFmtExif = 4;         // p3 buffer, p4 size -> const char*
 inline constexpr std::intptr_t picFmtShowSettings = 5; // p1 owner
 inline constexpr std::intptr_t picFmtEncode = 7;       // p1 bitmap, p3 EXIF text -> global block
+// -> 1 when picFmtDecode may run on several threads at once (any other answer: one at a time,
+// on the thread that loaded the library).
+inline constexpr std::intptr_t picFmtDecodeAnyThread = 8;
 // Filter items (kind 3).
 inline constexpr std::intptr_t picFltSettingsSize = 1; // -> bytes of the settings block
 inline constexpr std::intptr_t picFltSetting = 2;      // p1 owner, p3 TQENZVPIFilterData*

@@ -56,10 +56,13 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   void ShowSettings(QWidget* owner) override;
   std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
+  // What the library answers to picFmtDecodeAnyThread (asked once, on first use).
+  bool DecodesOnAnyThread() override;
 
  protected:
   std::string Extensions;                          // copied from library memory once
   const TQENZVPIFormatSettings* Settings = nullptr;  // library memory; null when it gave none
+  int AnyThread = -1;                              // -1 until asked
 };
 
 class TQENZVPlugInsItemFactory : public TVPlugInsItemFactory {
@@ -87,6 +90,7 @@ class TQENZVPlugInsFormatBMP : public TVPlugInsItem<IPlugInsFormat> {
   void ShowSettings(QWidget*) override {}
   std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
+  bool DecodesOnAnyThread() override { return true; }
 };
 
 // The item for every extension no format claims: draws the "Unsupported" picture, encodes nothing.

@@ -1,12 +1,17 @@
 // The album file: opening, saving and single chunks.
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "store/VDSCommon.h"
 
 namespace {
 constexpr char kIndexTag[4] = {'V', 'D', 'S', 'I'};
+
+// An album of many photos leaves many small blocks behind when it goes; the program keeps freed
+// memory for its own reuse (VKeepFreedMemory), so hand the free pages back to the system here.
+void ReleaseFreedMemory() { ::malloc_trim(0); }
 }
 
 TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Header), FIndex(Index) {
@@ -20,6 +25,7 @@ TVDSFile::~TVDSFile() {
   FStream.reset();
   FIndex.reset();
   FHeader.reset();
+  ReleaseFreedMemory();
 }
 
 void TVDSFile::AttachEvents() {
@@ -45,6 +51,7 @@ void TVDSFile::Clear() {
   FIndex->Clear();
   FFileName.clear();
   Modified = false;
+  ReleaseFreedMemory();
 }
 
 void TVDSFile::CheckWritable() const {
@@ -101,10 +108,9 @@ void TVDSFile::Open(const std::string& FileName) {
     FStream->SetPosition(dataEnd);
     char tag[4] = {};
     if (FStream->Read(tag, 4) != 4 || std::memcmp(tag, kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
-    // The index stream runs to the end of the file: read it in one piece.
-    TMemoryStream index;
-    if (size > dataEnd + 4) index.CopyFrom(*FStream, size - dataEnd - 4);
-    index.SetPosition(0);
+    // The index stream runs to the end of the file. It is read through a small buffer: the
+    // photos leave their thumbnails in the file until they are needed.
+    TFileRangeStream index(*FStream, std::int64_t(dataEnd) + 4, size - dataEnd - 4);
     FIndex->LoadFromStream(index);
     FFileName = FileName;
     Modified = false;
@@ -187,6 +193,7 @@ void TVDSFile::Save() {
     }
     Modified = false;
     KeepDiskIndex();
+    FIndex->StreamStored(FHeader->DataEnd());
   } catch (...) {
     DiscardNewFile();
     AttachEvents();
