@@ -143,6 +143,9 @@ void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
     FHeader->SetDataEnd(oldEnd);
     throw;
   }
+  // The index read before may be overwritten from now on: the items read from this one. (A new
+  // file is not the album's file until it has its name.)
+  if (!FNewFile) FIndex->StreamStored(static_cast<std::int64_t>(Place));
 }
 
 void TVDSFile::WriteIndex() {
@@ -193,7 +196,7 @@ void TVDSFile::Save() {
     }
     Modified = false;
     KeepDiskIndex();
-    FIndex->StreamStored(FHeader->DataEnd());
+    FIndex->StreamStored(FHeader->DataEnd());  // the new file has its name
   } catch (...) {
     DiscardNewFile();
     AttachEvents();

@@ -157,7 +157,8 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   // True while the thumbnail bytes are left in the album file.
   bool ThumbnailInFile() const { return FThumbAt >= 0; }
   // The index stream that the last SaveToStream wrote into now lies in the photo's album file
-  // at Offset: the thumbnail is read from there from now on and its memory is given back.
+  // at Offset: the thumbnail is read from there from now on and its memory is given back. Only
+  // for the stream of the last SaveToStream.
   void ThumbnailStored(std::int64_t Offset);
 
  private:

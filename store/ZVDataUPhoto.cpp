@@ -194,8 +194,8 @@ void TQENZVPhoto::ReplaceThumbnail(TMemoryStream& Stream) {
 }
 
 void TQENZVPhoto::ThumbnailStored(std::int64_t Offset) {
+  // Kept: a save may store the same stream twice (moving it down in the file).
   const std::int64_t saved = FThumbSaved;
-  FThumbSaved = -1;
   const std::int64_t size = ThumbnailSize();
   if (saved < 0 || size == 0 || !AlbumStream(*this)) return;
   FThumbnail.Clear();

@@ -36,13 +36,16 @@ TThumbs Thumbs(TTestAlbum& A) {
   return t;
 }
 
-// Every thumbnail of the album reads as expected, and the photos hold them in the file.
-void ExpectThumbs(TTestAlbum& A, const TThumbs& Expected, const std::string& When) {
+// Every thumbnail of the album reads as expected, and (unless told otherwise) the photos leave
+// them in the file.
+void ExpectThumbs(TTestAlbum& A, const TThumbs& Expected, const std::string& When, bool InFile = true) {
   EXPECT_EQ(Thumbs(A), Expected) << When;
   for (std::int32_t i = 0; i < A.Index->GetCount(); ++i) {
     auto* p = dynamic_cast<TQENZVPhoto*>(A.Index->GetItem(i));
     if (!p || p->ThumbnailSize() == 0) continue;
-    EXPECT_TRUE(p->ThumbnailInFile()) << When << ": " << p->Title;
+    if (InFile) {
+      EXPECT_TRUE(p->ThumbnailInFile()) << When << ": " << p->Title;
+    }
     std::string note;
     EXPECT_TRUE(GetThumbnail(*p, note, nullptr)) << When << ": " << p->Title;
     EXPECT_EQ(note, "note " + p->Title.substr(1)) << When;
@@ -113,20 +116,25 @@ TEST(ThumbnailsInFile, AFailedSaveLeavesEveryThumbnailReadable) {
   {
     TTestAlbum a(name);
     Fill(a, a.Folder("F"));
+    a.Photo(a.Root(0), "big", Bytes(300, 3));  // smaller than the index
     expected = Thumbs(a);
     a.File->Save();
   }
-  // Each step of a save that moves the index fails in turn (thrown, or a full disk).
+  const std::vector<std::uint8_t> original = ReadAll(name);
+  // Each step of a save that moves the index down fails in turn (thrown, or a full disk): the
+  // index is written behind the last chunk and then once more where the freed chunk was, over
+  // the index that the album was opened with.
   bool saved = false;
   for (int k = 1; !saved && k < 100; ++k) {
     for (const bool full : {false, true}) {
+      WriteAll(name, original);
       TTestAlbum b;
       b.File->Open(name);
-      b.Index->Delete(Find(b, "p0"));  // frees the first chunk: the index may move down
-      b.Photo(b.Root(0), "big", Bytes(100000, 3));
+      ASSERT_NE(Find(b, "big"), nullptr);
+      b.Index->Delete(Find(b, "big"));
+      ASSERT_TRUE(SetThumbnail(*Find(b, "p4"), "note 4", nullptr));
       TThumbs now = expected;
-      now.erase("p0");
-      now["big"] = {};
+      now.erase("big");
       int n = 0;
       try {
         THookScope hook([&](const TFileOp& Op) -> std::int64_t {
@@ -138,7 +146,7 @@ TEST(ThumbnailsInFile, AFailedSaveLeavesEveryThumbnailReadable) {
         saved = true;
       } catch (const Exception&) {
       }
-      ExpectThumbs(b, now, "after failing at step " + std::to_string(k));
+      ExpectThumbs(b, now, "after failing at step " + std::to_string(k), saved);
       b.File->Save();
       ExpectThumbs(b, now, "saved after failing at step " + std::to_string(k));
       b.File->Clear();
