@@ -61,6 +61,8 @@ struct TSetup {
       photo->Date = 45000.0 + i / 1440.0;
       index->Add(photo);
     }
+    // Saved, the photos read their thumbnails from the album file, as after opening it.
+    Form->FileDoc->Save();
     Form->show();
     QApplication::processEvents();
     Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
