@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -566,7 +567,14 @@ void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)
   });
 }
 
-unsigned WorkerThreads(unsigned Max) { return std::clamp(std::thread::hardware_concurrency(), 1u, std::max(Max, 1u)); }
+unsigned WorkerThreads(unsigned Max) {
+  // The cores this process may run on (a process limited to some cores gets no more threads).
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  return std::clamp(cores, 1u, std::max(Max, 1u));
+}
 
 void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
               const std::function<std::uint64_t(std::size_t)>& Make,

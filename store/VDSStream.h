@@ -242,7 +242,8 @@ void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work);
 // job when done with one, so that a thread the system holds back delays only its current job.
 void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job);
 
-// How many threads work spread over the cores gets: the cores there are, at least 1, at most Max.
+// How many threads work spread over the cores gets: the cores the process may run on, at least
+// 1, at most Max.
 unsigned WorkerThreads(unsigned Max);
 // Makes results ahead on worker threads and takes them in order on the calling thread.
 // Make(i) runs on one of up to Workers threads of its own, for i = 0 .. Count - 1 started in
