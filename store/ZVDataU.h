@@ -274,9 +274,10 @@ inline constexpr const char* ImportThumbnail = "Import:Can not make the thumbnai
 void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
 // Adds a photo for each item to Folder, in order, as ImportFromFile followed by the index's Add
 // would one item after another (a photo whose Add fails has its chunk freed), and calls Added
-// for each after its Add. Pictures whose format decodes on any thread are read and decoded ahead
-// on worker threads (with as many files under way as threads, and a bound on the bytes read
-// ahead); the album sees the same steps in the same order. A failure stops the run at its item
+// for each after its Add. On a machine with more than one core, pictures whose format decodes
+// on any thread are read and decoded ahead on worker threads (with about twice as many files
+// under way as threads, and a bound on the bytes read ahead); the album sees the same steps in
+// the same order. A failure stops the run at its item
 // with that item's error; the photos before it stay added.
 void ImportFilesInto(TQENZVFolder& Folder, const std::vector<TQENZVPIImportItemData>& Items,
                      const std::function<void(std::size_t, TQENZVPhoto&)>& Added);

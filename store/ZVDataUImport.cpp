@@ -181,8 +181,8 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
 
 namespace {
 
-// Decoding ahead: how many files at most per core, how many threads, and how many bytes of read
-// files may wait for their turn (one always may).
+// Decoding ahead: how many threads at most, and how many bytes of read files may wait for their
+// turn (one always may).
 constexpr unsigned kMaxImportThreads = 8;
 constexpr std::uint64_t kImportAheadBytes = 256u << 20;
 
