@@ -172,7 +172,7 @@ bool ServiceControlWith(const std::string& systemctl, const std::string& service
 // block back to the system at once. The program decodes one large picture after another (an
 // import of many photos, the viewer); mapping fresh pages for each of them costs more than the
 // decoding on some machines. When more than 128 MiB lie free at the end of the heap, that end
-// still goes back to the system. All threads share that heap.
+// still goes back to the system.
 // Call once at start, before any thread runs.
 void VKeepFreedMemory();
 
