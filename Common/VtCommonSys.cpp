@@ -201,6 +201,10 @@ void VKeepFreedMemory() {
   // freed), and the heap's end is cut only when more than the threshold lies free there.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  // One heap for every thread: the heaps the allocator would give other threads are too small
+  // for a decoded picture and are made and dropped again for each one, so that pictures decoded
+  // on worker threads would touch fresh memory every time.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

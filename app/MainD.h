@@ -302,7 +302,6 @@ class TMainForm : public QMainWindow {
   void SelectPhotoItem(TQENZVPhoto* photo);
   void ShowPhotoDetails(TQENZVPhoto* photo);
   void ImportFilesStep(QObject* sender);
-  void ImportPhotoFile(TQENZVPhoto* photo, const QString& path);
   void lvPhotosSelectItem(QStandardItem* item, bool selected);
   void lvPhotosItemThumbnail(QStandardItem* item, QImage& picture);
   void lvPhotosEditing(QStandardItem* item);

@@ -371,30 +371,23 @@ void TMainForm::actPhotoAddExecute(QObject*) {
 
 void TMainForm::ImportFilesStep(QObject*) {
   const QStringList files = odPhoto.Files;
-  TVDSIndexTree* index = ImportFolder->Owner();
   TQENZVPhoto* last = nullptr;
-  for (qsizetype i = 0; i < files.size(); ++i) {
-    auto photo = std::make_unique<TQENZVPhoto>(ImportFolder);
-    ImportPhotoFile(photo.get(), files[i]);
-    try {
-      index->Add(photo.get());
-    } catch (...) {
-      photo->ReleaseData();
-      throw;
-    }
-    last = photo.release();
+  // The list is known: the pictures are decoded ahead while the photos are added in order.
+  std::vector<std::string> sources;
+  sources.reserve(static_cast<std::size_t>(files.size()));
+  for (const QString& f : files) sources.push_back(f.toStdString());
+  std::vector<TQENZVPIImportItemData> items;
+  items.reserve(sources.size());
+  for (const std::string& source : sources) items.push_back({source.c_str(), nullptr, nullptr, nullptr});
+  ImportFilesInto(*ImportFolder, items, [&](std::size_t i, TQENZVPhoto& photo) {
+    last = &photo;
+    const auto n = static_cast<qsizetype>(i);
     if (FileDoc->OnProgress)
-      FileDoc->OnProgress(FileDoc, static_cast<std::int32_t>(i * 100 / files.size()),
-                          (QStringLiteral("正在导入文件：") + QFileInfo(files[i]).fileName()).toStdString());
-  }
+      FileDoc->OnProgress(FileDoc, static_cast<std::int32_t>(n * 100 / files.size()),
+                          (QStringLiteral("正在导入文件：") + QFileInfo(files[n]).fileName()).toStdString());
+  });
   FileDoc->Save();
   LastImported = last;
-}
-
-void TMainForm::ImportPhotoFile(TQENZVPhoto* photo, const QString& path) {
-  const std::string source = path.toStdString();
-  const TQENZVPIImportItemData item{source.c_str(), nullptr, nullptr, nullptr};
-  ImportFromFile(*photo, item);
 }
 
 void TMainForm::actPhotoDelExecute(QObject*) {

@@ -1,6 +1,7 @@
 // The album model: opening and saving large albums, Save As, and reading thumbnails.
 //
 // Pairs to compare within one run:
+//   BM_OpenAlbumFresh/1 vs /40000                                 (fresh process: open time, memory)
 //   BM_OpenAlbum/20000 vs /40000, BM_SaveAlbum/20000 vs /40000   (time; bytes = index stream)
 //   BM_SaveAs vs BM_CopyLoop                                      (bytes per second)
 //   BM_GetThumbnail vs BM_LibjpegDecode                           (time)
@@ -18,7 +19,11 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <map>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "Common/VtCommon.h"
 #include "store/ZVDataU.h"
@@ -82,7 +87,7 @@ struct TBigAlbum {
       p->Height = 3000;
       p->Date = 45000 + i;
       p->ThumbPlain = true;
-      p->Thumbnail.WriteBuffer(thumb.data(), static_cast<std::int64_t>(thumb.size()));
+      p->Thumbnail().WriteBuffer(thumb.data(), static_cast<std::int64_t>(thumb.size()));
       const std::uint32_t pos = 12 + static_cast<std::uint32_t>(i) * chunk;
       p->SetChunkPos(pos);
       file.MarkChunkUsed(pos, chunk);
@@ -109,6 +114,50 @@ void BM_OpenAlbum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * album.IndexBytes);
 }
 BENCHMARK(BM_OpenAlbum)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// Opening in a fresh process, as a user opens an album after starting the program: the open,
+// run by bench_open_album, pays for every first touch of memory. Counters: the open's own
+// seconds, the resident memory it adds and what stays resident once the album is closed
+// (compare /40000 with /1). The time is that of the whole child process.
+void BM_OpenAlbumFresh(benchmark::State& state) {
+  TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+    state.SkipWithError("no /proc/self/exe");
+    return;
+  }
+  std::string child(self);
+  child = child.substr(0, child.rfind('/') + 1) + "bench_open_album";
+  const std::string result = TempName();
+  double open = 0, added = 0, closed = 0;
+  for (auto _ : state) {
+    std::vector<char*> argv{child.data(), album.Name.data(), const_cast<char*>(result.c_str()), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("bench_open_album failed");
+      break;
+    }
+    double seconds = 0;
+    long before = 0, opened = 0, after = 0;
+    std::FILE* in = std::fopen(result.c_str(), "r");
+    const int got = in ? std::fscanf(in, "%lf %ld %ld %ld", &seconds, &before, &opened, &after) : 0;
+    if (in) std::fclose(in);
+    if (got != 4) {
+      state.SkipWithError("no result from bench_open_album");
+      break;
+    }
+    open += seconds;
+    added += (opened - before) / 1024.0;
+    closed += (after - before) / 1024.0;
+  }
+  unlink(result.c_str());
+  state.counters["open_ms"] = benchmark::Counter(open * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["rss_added_MB"] = benchmark::Counter(added, benchmark::Counter::kAvgIterations);
+  state.counters["rss_after_close_MB"] = benchmark::Counter(closed, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_OpenAlbumFresh)->Arg(1)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SaveAlbum(benchmark::State& state) {
   TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));
@@ -190,7 +239,7 @@ void BM_GetThumbnail(benchmark::State& state) {
   auto* p = new TQENZVPhoto(folder);
   index.Add(p);
   p->ThumbPlain = true;
-  p->Thumbnail.WriteBuffer(thumb.data(), static_cast<std::int64_t>(thumb.size()));
+  p->Thumbnail().WriteBuffer(thumb.data(), static_cast<std::int64_t>(thumb.size()));
   std::string note;
   QImage image;
   for (auto _ : state) {

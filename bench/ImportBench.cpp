@@ -3,12 +3,15 @@
 // same bytes.)
 //
 // Pairs to compare within one run (real time, medians of the repetitions):
-//   BM_AddPhotos200 vs BM_Djpeg200 vs BM_VipsThumbnail200
+//   BM_AddPhotos200 vs BM_Djpeg200P8 (vs BM_AddPhotos200OneByOne, BM_Djpeg200, BM_VipsThumbnail200)
 //       200 photos of 4000 x 3000 (JPEG quality 90, made here) added to a fresh album the way the
-//       main window's ImportFilesStep adds the chosen files (ImportFromFile for each, added to the
-//       category, the album saved once at the end); djpeg decoding each of the same files (one process per file, the
-//       picture written to /dev/null); vipsthumbnail making 100 x 100 thumbnails of all of them in
-//       one process. cpu_s is the CPU time of the work (for the tools: of their processes).
+//       main window's ImportFilesStep adds the chosen files (ImportFilesInto: decoded ahead on
+//       the cores, added to the category in order, the album saved once at the end); djpeg
+//       decoding each of the same files as `xargs -P8 djpeg` runs it (eight processes at a time,
+//       the picture written to /dev/null). For comparison: the files imported one after another
+//       on one thread (ImportFromFile for each), djpeg one process after another, and
+//       vipsthumbnail making 100 x 100 thumbnails of all of them in one process. cpu_s is the CPU
+//       time of the work (for the tools: of their processes).
 //   BM_AddPhotosPhases: the same 200 files through the steps of the import one by one, with the
 //       milliseconds per photo of each step as counters.
 //   BM_Import/jpeg, BM_Import/bmp: one photo at a time, with the peak memory of one import.
@@ -230,6 +233,32 @@ void BM_AddPhotos200(benchmark::State& State) {
     State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
     return;
   }
+  std::vector<TQENZVPIImportItemData> items;
+  for (const auto& file : photos.Files) items.push_back({file.c_str(), nullptr, nullptr, nullptr});
+  double cpu = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    {
+      TAlbum album(TempPath("add.zvf"));
+      State.ResumeTiming();
+      const double cpu0 = ProcessCpuSeconds();
+      ImportFilesInto(*album.Folder, items, nullptr);
+      album.File.Save();
+      cpu += ProcessCpuSeconds() - cpu0;
+      State.PauseTiming();
+    }
+    State.ResumeTiming();
+  }
+  SetPhotoCounters(State, cpu);
+}
+
+// The same files one after another on one thread.
+void BM_AddPhotos200OneByOne(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  if (!HaveJpegPlugIn()) {
+    State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
+    return;
+  }
   double cpu = 0;
   for (auto _ : State) {
     State.PauseTiming();
@@ -261,6 +290,23 @@ void BM_Djpeg200(benchmark::State& State) {
         State.SkipWithError("djpeg failed (tools/setup.sh installs libjpeg-turbo-progs)");
         return;
       }
+  SetPhotoCounters(State, cpu);
+}
+
+// xargs -P8 djpeg over the same files.
+void BM_Djpeg200P8(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  const std::string list = TempPath("photos.txt");
+  {
+    std::ofstream out(list);
+    for (const auto& file : photos.Files) out << file << "\n";
+  }
+  double cpu = 0;
+  for (auto _ : State)
+    if (Run({"xargs", "-P8", "-n1", "-a", list, "djpeg", "-outfile", "/dev/null"}, &cpu) != 0) {
+      State.SkipWithError("xargs djpeg failed (tools/setup.sh installs libjpeg-turbo-progs)");
+      return;
+    }
   SetPhotoCounters(State, cpu);
 }
 
@@ -332,6 +378,8 @@ void BM_AddPhotosPhases(benchmark::State& State) {
 }  // namespace
 
 BENCHMARK(BM_AddPhotos200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Djpeg200P8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AddPhotos200OneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Djpeg200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_VipsThumbnail200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AddPhotosPhases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -31,11 +31,6 @@ struct TSetup {
   TMainForm* Form = nullptr;
 
   TSetup() {
-    static int argc = 1;
-    static char name[] = "bench_mainlist";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    static QApplication app(argc, argv);
     qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
     TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
 
@@ -66,17 +61,29 @@ struct TSetup {
       photo->Date = 45000.0 + i / 1440.0;
       index->Add(photo);
     }
+    // Saved, the photos read their thumbnails from the album file, as after opening it.
+    Form->FileDoc->Save();
     Form->show();
     QApplication::processEvents();
     Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
     QApplication::processEvents();
     if (Form->lvPhotos->Items()->rowCount() != kPhotos) std::abort();
   }
+  ~TSetup() {
+    // Nothing asks to save the benchmark's album on the way out.
+    Form->FileDoc->Modified = false;
+    delete Form;
+  }
 };
 
-TSetup& Setup() {
-  static TSetup s;
+std::unique_ptr<TSetup>& SetupHolder() {
+  static std::unique_ptr<TSetup> s;
   return s;
+}
+
+TSetup& Setup() {
+  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
+  return *SetupHolder();
 }
 
 // Paints what the list shows now, as the next screen update would.
@@ -151,3 +158,16 @@ BENCHMARK_CAPTURE(BM_FillPhotoListAndPaint, thumbnails, &TMainForm::actViewByTn)
 BENCHMARK(BM_SwitchToThumbnails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollThumbnails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQtFill)->Unit(benchmark::kMillisecond);
+
+// The application lives in main, and what the benchmarks set up (windows, albums) goes before it
+// does: a QApplication left to the static destructors ends the program with a crash.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SetupHolder().reset();
+  return 0;
+}

@@ -78,11 +78,6 @@ struct TSetup {
   std::unique_ptr<TPhotoDlg> Viewer;
 
   TSetup() {
-    static int argc = 1;
-    static char name[] = "bench_viewer";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
     GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
     HaveJpegPlugIn = !GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty();
     WriteJpeg(Jpeg, PhotoLike(kW, kH));
@@ -121,9 +116,14 @@ struct TSetup {
   }
 };
 
-TSetup& Setup() {
-  static TSetup s;
+std::unique_ptr<TSetup>& SetupHolder() {
+  static std::unique_ptr<TSetup> s;
   return s;
+}
+
+TSetup& Setup() {
+  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
+  return *SetupHolder();
 }
 
 void BM_ViewerShowPhoto(benchmark::State& State) {
@@ -193,3 +193,16 @@ BENCHMARK(BM_ViewerDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Measur
 BENCHMARK(BM_ViewerFitCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_Djpeg, photo, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Djpeg, startup, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The application lives in main, and what the benchmarks set up (windows, albums) goes before it
+// does: a QApplication left to the static destructors ends the program with a crash.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SetupHolder().reset();
+  return 0;
+}

@@ -77,6 +77,8 @@ class IPlugInsFormat : public IVPlugInsItem {
   virtual std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) = 0;
   // The format's settings record; never null.
   virtual const TQENZVPIFormatSettings* GetSettings() = 0;
+  // True when LoadFromStream may run on several threads at once, also off the GUI thread.
+  virtual bool DecodesOnAnyThread() { return false; }
 };
 
 using TIVPlugInsItems = std::vector<IVPlugInsItem*>;

@@ -51,6 +51,9 @@ struct TQENZVPIDecodeSize {
   std::int32_t Width;
   std::int32_t Height;
 };
+// -> 1 when picFmtDecode may run on several threads at once (any other answer: one at a time,
+// on the thread that loaded the library).
+inline constexpr std::intptr_t picFmtDecodeAnyThread = 8;
 // Filter items (kind 3).
 inline constexpr std::intptr_t picFltSettingsSize = 1; // -> bytes of the settings block
 inline constexpr std::intptr_t picFltSetting = 2;      // p1 owner, p3 TQENZVPIFilterData*

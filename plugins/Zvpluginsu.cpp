@@ -101,6 +101,11 @@ TQENZVPlugInsFormatComm::TQENZVPlugInsFormatComm(TVPlugInsLibrary* library, cons
   if (IsHandle(settings)) Settings = reinterpret_cast<const TQENZVPIFormatSettings*>(settings);
 }
 
+bool TQENZVPlugInsFormatComm::DecodesOnAnyThread() {
+  if (AnyThread < 0) AnyThread = Call(0, picFmtDecodeAnyThread, 0, 0) == 1 ? 1 : 0;
+  return AnyThread == 1;
+}
+
 bool TQENZVPlugInsFormatComm::SupportsExt(const std::string& ext) {
   return Extensions.find(ext + ";") != std::string::npos;
 }

@@ -74,6 +74,8 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   void ShowSettings(QWidget* owner) override;
   std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
+  // What the library answers to picFmtDecodeAnyThread (asked once, on first use).
+  bool DecodesOnAnyThread() override;
 
  private:
   // Decodes through the library; size, when given, asks for a reduced picture (see
@@ -83,6 +85,7 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
  protected:
   std::string Extensions;                          // copied from library memory once
   const TQENZVPIFormatSettings* Settings = nullptr;  // library memory; null when it gave none
+  int AnyThread = -1;                              // -1 until asked
 };
 
 class TQENZVPlugInsItemFactory : public TVPlugInsItemFactory {
@@ -110,6 +113,7 @@ class TQENZVPlugInsFormatBMP : public TVPlugInsItem<IPlugInsFormat> {
   void ShowSettings(QWidget*) override {}
   std::int64_t SaveToStream(TStream& stream, const QImage& bitmap, const std::string& exif) override;
   const TQENZVPIFormatSettings* GetSettings() override;
+  bool DecodesOnAnyThread() override { return true; }
 };
 
 // The item for every extension no format claims: draws the "Unsupported" picture, encodes nothing.

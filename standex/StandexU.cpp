@@ -149,6 +149,8 @@ VPI_EXPORT std::intptr_t JPEGFormat(std::intptr_t p1, std::intptr_t command, std
       case picFmtExif: return reinterpret_cast<std::intptr_t>(ReadJPEGExifXml(reinterpret_cast<char*>(p3), p4));
       case picFmtShowSettings: return ShowJPEGSettings(Owner(p1));
       case picFmtEncode: return EncodeJPEG(p1, reinterpret_cast<const char*>(p3));
+      // Every decode has its own decoder state and error record.
+      case picFmtDecodeAnyThread: return 1;
       case picAbout: return ShowJPEGAbout(Owner(p1));
       default: return 0;
     }

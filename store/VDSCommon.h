@@ -246,6 +246,9 @@ class TVDSIndexBase : public TVDSPersistent {
   virtual TVDSIndexItemBase* GetItem(std::int32_t Index) const = 0;
   virtual std::int32_t Add(TVDSIndexItemBase* Item) = 0;
   virtual void Delete(TVDSIndexItemBase* Item) = 0;
+  // After a save: what the last SaveToStream wrote now lies in the album file at Offset (the
+  // stream's first byte), where items may read their parts again from now on.
+  virtual void StreamStored(std::int64_t Offset) {}
 };
 
 // Abstract item of an index.

@@ -1,6 +1,7 @@
 // The album file: opening, saving and single chunks.
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -15,6 +16,25 @@ constexpr std::size_t kCheckPiece = 1 << 20;
 std::uint32_t Crc(const void* Data, std::size_t Size, std::uint32_t Start = 0) {
   return static_cast<std::uint32_t>(::crc32_z(Start, static_cast<const Bytef*>(Data), Size));
 }
+
+// The CRC-32 of Size bytes of the file from At, read through a small buffer; false when the file
+// holds fewer.
+bool FileRangeCrc(const TFileStream& File, std::int64_t At, std::uint64_t Size, std::uint32_t& Result) {
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(Size, kCheckPiece)));
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < Size;) {
+    const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(Size - done, piece.size()));
+    if (File.ReadAt(At + static_cast<std::int64_t>(done), piece.data(), n) != n) return false;
+    crc = Crc(piece.data(), static_cast<std::size_t>(n), crc);
+    done += static_cast<std::uint64_t>(n);
+  }
+  Result = crc;
+  return true;
+}
+
+// An album of many photos leaves many small blocks behind when it goes; the program keeps freed
+// memory for its own reuse (VKeepFreedMemory), so hand the free pages back to the system here.
+void ReleaseFreedMemory() { ::malloc_trim(0); }
 }  // namespace
 
 TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Header), FIndex(Index) {
@@ -28,6 +48,7 @@ TVDSFile::~TVDSFile() {
   FStream.reset();
   FIndex.reset();
   FHeader.reset();
+  ReleaseFreedMemory();
 }
 
 void TVDSFile::AttachEvents() {
@@ -53,6 +74,7 @@ void TVDSFile::Clear() {
   FIndex->Clear();
   FFileName.clear();
   Modified = false;
+  ReleaseFreedMemory();
 }
 
 void TVDSFile::CheckWritable() const {
@@ -68,16 +90,8 @@ void TVDSFile::CheckUnchanged() const {
   same = same && FStream->ReadAt(0, header, sizeof header) == sizeof header &&
          std::memcmp(header, FDiskHeader, sizeof header) == 0;
   if (same) {
-    std::vector<std::uint8_t> piece(std::min<std::uint64_t>(FDiskIndexSize, kCheckPiece));
-    const std::int64_t at = GetLE32(FDiskHeader + 8);
     std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; same && done < FDiskIndexSize;) {
-      const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(FDiskIndexSize - done, piece.size()));
-      same = FStream->ReadAt(at + static_cast<std::int64_t>(done), piece.data(), n) == n;
-      crc = Crc(piece.data(), static_cast<std::size_t>(n), crc);
-      done += static_cast<std::uint64_t>(n);
-    }
-    same = same && crc == FDiskIndexCrc;
+    same = FileRangeCrc(*FStream, GetLE32(FDiskHeader + 8), FDiskIndexSize, crc) && crc == FDiskIndexCrc;
   }
   if (!same) throw EVarnelDS(VDSMsg::FileReplaced);
 }
@@ -140,13 +154,15 @@ void TVDSFile::Open(const std::string& FileName) {
     FStream->SetPosition(dataEnd);
     char tag[4] = {};
     if (FStream->Read(tag, 4) != 4 || std::memcmp(tag, kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
-    // The index stream runs to the end of the file: read it in one piece.
-    TMemoryStream index;
-    if (size > dataEnd + 4) index.CopyFrom(*FStream, size - dataEnd - 4);
-    index.SetPosition(0);
+    // The index stream runs to the end of the file. It is read through a small buffer: the
+    // photos leave their thumbnails in the file until they are needed.
+    TFileRangeStream index(*FStream, std::int64_t(dataEnd) + 4, size - dataEnd - 4);
     FIndex->LoadFromStream(index);
-    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(size - dataEnd),
-                  Crc(index.Memory(), static_cast<std::size_t>(index.GetSize()), Crc(kIndexTag, 4)));
+    // What Save compares the file with before it writes: the index as it stands on disk.
+    std::uint32_t indexCrc = 0;
+    if (!FileRangeCrc(*FStream, dataEnd, static_cast<std::uint64_t>(size - dataEnd), indexCrc))
+      throw EVarnelDS(VDSMsg::IndexDamaged);
+    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(size - dataEnd), indexCrc);
     FFileName = FileName;
     Modified = false;
     KeepDiskIndex();
@@ -191,6 +207,9 @@ void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
     throw;
   }
   NoteDiskAlbum(FHeader->Bytes(), size, crc);
+  // The index read before may be overwritten from now on: the items read from this one. (A new
+  // file is not the album's file until it has its name.)
+  if (!FNewFile) FIndex->StreamStored(static_cast<std::int64_t>(Place));
 }
 
 void TVDSFile::WriteIndex() {
@@ -245,6 +264,7 @@ void TVDSFile::Save() {
     }
     Modified = false;
     KeepDiskIndex();
+    FIndex->StreamStored(FHeader->DataEnd());  // the new file has its name
   } catch (...) {
     DiscardNewFile();
     AttachEvents();

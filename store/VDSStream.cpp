@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -111,7 +113,8 @@ TMemoryStream::~TMemoryStream() { std::free(FData); }
 void TMemoryStream::Reserve(std::int64_t Capacity) {
   if (Capacity <= FCapacity) return;
   std::int64_t cap = std::max<std::int64_t>(Capacity, FCapacity + FCapacity / 2);
-  cap = (cap + 4095) & ~std::int64_t(4095);
+  // Small streams (a photo's thumbnail) are many: they are not rounded up to a whole page.
+  cap = cap < 4096 ? (cap + 63) & ~std::int64_t(63) : (cap + 4095) & ~std::int64_t(4095);
   auto* p = static_cast<std::uint8_t*>(std::realloc(FData, static_cast<std::size_t>(cap)));
   if (!p) throw std::bad_alloc();
   FData = p;
@@ -493,6 +496,70 @@ void TFileStream::SetSize(std::int64_t NewSize) {
   if (FPosition > NewSize) FPosition = NewSize;
 }
 
+// ---------------------------------------------------------------------------------------------
+// TFileRangeStream
+
+namespace {
+// Large enough that a long index is read in few calls, small enough that its pages are quickly
+// had on machines where a first touch of a page is dear.
+constexpr std::int64_t kRangeBuffer = 256 << 10;
+}  // namespace
+
+TFileRangeStream::TFileRangeStream(const TFileStream& File, std::int64_t Start, std::int64_t Size)
+    : FFile(File), FStart(Start), FSize(Size < 0 ? 0 : Size) {}
+
+std::int64_t TFileRangeStream::Read(void* Buffer, std::int64_t Count) {
+  if (Count <= 0 || FPosition >= FSize) return 0;
+  Count = std::min(Count, FSize - FPosition);
+  auto* out = static_cast<std::uint8_t*>(Buffer);
+  std::int64_t done = 0;
+  while (done < Count) {
+    if (FPosition >= FBufferAt && FPosition < FBufferAt + FBuffered) {
+      const std::int64_t n = std::min(Count - done, FBufferAt + FBuffered - FPosition);
+      std::memcpy(out + done, FBuffer.get() + (FPosition - FBufferAt), static_cast<std::size_t>(n));
+      done += n;
+      FPosition += n;
+      continue;
+    }
+    const std::int64_t want = std::min(kRangeBuffer, FSize - FPosition);
+    std::int64_t got;
+    try {
+      if (Count - done >= kRangeBuffer) {
+        // A long read goes straight to the caller.
+        const std::int64_t rest = Count - done;
+        got = FFile.ReadAt(FStart + FPosition, out + done, rest);
+        done += got;
+        FPosition += got;
+        if (got < rest) break;
+        continue;
+      }
+      if (!FBuffer) FBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(kRangeBuffer));
+      got = FFile.ReadAt(FStart + FPosition, FBuffer.get(), want);
+    } catch (const EReadError& e) {
+      throw Exception(e.Message());
+    }
+    FBufferAt = FPosition;
+    FBuffered = got;
+    if (got == 0) break;  // the file was cut since the view was made
+  }
+  return done;
+}
+
+std::int64_t TFileRangeStream::Write(const void*, std::int64_t) {
+  throw EWriteError("Cannot write file \"" + FFile.FileName() + "\". Opened for reading");
+}
+
+void TFileRangeStream::SetSize(std::int64_t) {
+  throw EWriteError("Cannot write file \"" + FFile.FileName() + "\". Opened for reading");
+}
+
+std::int64_t TFileRangeStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+  const std::int64_t pos = base + Offset;
+  FPosition = pos < 0 ? 0 : pos;
+  return FPosition;
+}
+
 bool FileExists(const std::string& FileName) {
   struct stat st {};
   return !FileName.empty() && ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -577,5 +644,124 @@ void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)
   std::atomic<unsigned> next{0};
   RunOnThreads(std::min(Workers, Jobs), [&](unsigned) {
     for (unsigned j; (j = next.fetch_add(1)) < Jobs;) Job(j);
+  });
+}
+
+unsigned WorkerThreads(unsigned Max) {
+  // The cores this process may run on (a process limited to some cores gets no more threads).
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  return std::clamp(cores, 1u, std::max(Max, 1u));
+}
+
+void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
+              const std::function<std::uint64_t(std::size_t)>& Make,
+              const std::function<void(std::size_t, std::exception_ptr)>& Take) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;   // the next result to start making
+  std::size_t taken = 0;  // results taken so far
+  std::uint64_t held = 0; // bytes of results made and not yet taken
+  bool stop = false;
+  std::vector<char> done(Count, 0);
+  std::vector<std::exception_ptr> errors(Count);
+  std::vector<std::uint64_t> sizes(Count, 0);
+  const std::thread::id caller = std::this_thread::get_id();
+  if (Ahead == 0) Ahead = 1;
+
+  auto make = [&](std::size_t i) {
+    std::uint64_t size = 0;
+    std::exception_ptr error;
+    try {
+      size = Make(i);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done[i] = 1;
+      errors[i] = error;
+      sizes[i] = size;
+      held += size;
+    }
+    changed.notify_all();
+  };
+  auto worker = [&] {
+    // A worker that got no thread of its own leaves its share to the calling thread.
+    if (std::this_thread::get_id() == caller) return;
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] {
+          return stop || next >= Count || (next - taken < Ahead && (held <= Budget || next == taken));
+        });
+        if (stop || next >= Count) return;
+        i = next++;
+      }
+      make(i);
+    }
+  };
+  auto taker = [&] {
+    struct TStop {
+      std::mutex& Lock;
+      std::condition_variable& Changed;
+      bool& Stop;
+      ~TStop() {
+        {
+          std::lock_guard<std::mutex> hold(Lock);
+          Stop = true;
+        }
+        Changed.notify_all();
+      }
+    } stopper{lock, changed, stop};
+    for (std::size_t i = 0; i < Count; ++i) {
+      bool mine = false;
+      std::exception_ptr error;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        if (next == i) {
+          ++next;
+          mine = true;
+        } else {
+          changed.wait(hold, [&] { return done[i] != 0; });
+          error = errors[i];
+        }
+      }
+      if (mine) {
+        make(i);
+        std::lock_guard<std::mutex> hold(lock);
+        error = errors[i];
+      }
+      Take(i, error);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        errors[i] = nullptr;
+        taken = i + 1;
+        held -= sizes[i];
+      }
+      changed.notify_all();
+    }
+  };
+  if (Workers == 0 || Count <= 1) {
+    next = Count;  // nothing for workers: the calling thread makes each result itself
+    for (std::size_t i = 0; i < Count; ++i) {
+      std::exception_ptr error;
+      try {
+        Make(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      Take(i, error);
+    }
+    return;
+  }
+  RunOnThreads(Workers + 1, [&](unsigned w) {
+    if (w == 0)
+      taker();
+    else
+      worker();
   });
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -215,6 +216,37 @@ class TFileStream : public TStream {
   std::int64_t FPosition = 0;
 };
 
+// A read-only view of Size bytes of a file stream from Start, read through a buffer of its own
+// with positioned reads (the file stream's position is not used): a long part of a file is read
+// without holding it all in memory, and parts skipped by Seek are not read at all. A failing
+// read of the file raises Exception with the file's message (not a stream error: the bytes are
+// not short, the file could not be read).
+class TFileRangeStream : public TStream {
+ public:
+  TFileRangeStream(const TFileStream& File, std::int64_t Start, std::int64_t Size);
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  // Raises EWriteError.
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t GetSize() const override { return FSize; }
+  // Raises EWriteError.
+  void SetSize(std::int64_t NewSize) override;
+
+  const TFileStream& File() const { return FFile; }
+  // The file offset of the view's first byte.
+  std::int64_t Start() const { return FStart; }
+
+ private:
+  const TFileStream& FFile;
+  std::int64_t FStart;
+  std::int64_t FSize;
+  std::int64_t FPosition = 0;
+  std::unique_ptr<std::uint8_t[]> FBuffer;
+  std::int64_t FBufferAt = 0;   // view position of the buffer's first byte
+  std::int64_t FBuffered = 0;   // bytes held in the buffer
+};
+
 // True when a regular file (not a directory) exists at the path.
 bool FileExists(const std::string& FileName);
 // True when the file exists and may not be written: the user lacks write permission, or no
@@ -241,3 +273,19 @@ void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work);
 // Runs Job(0) to Job(Jobs - 1) on up to Workers threads (as RunOnThreads), each taking the next
 // job when done with one, so that a thread the system holds back delays only its current job.
 void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job);
+
+// How many threads work spread over the cores gets: the cores the process may run on, at least
+// 1, at most Max.
+unsigned WorkerThreads(unsigned Max);
+// Makes results ahead on worker threads and takes them in order on the calling thread.
+// Make(i) runs on one of up to Workers threads of its own, for i = 0 .. Count - 1 started in
+// order, and returns how many bytes its result holds. Take(i, Error) runs on the calling thread
+// for every i in order once Make(i) is done; Error is what Make(i) raised, else null. No new Make
+// starts while Ahead results are being made or waiting to be taken, or while the waiting ones
+// hold more than Budget bytes (the next one to be taken always may start). When no worker has
+// started Make(i) by the time Take(i) is due, the calling thread makes it itself; with Workers
+// 0 it makes all. An exception from Take ends the run: no further Make starts, the workers are
+// waited for and the exception is passed on.
+void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
+              const std::function<std::uint64_t(std::size_t)>& Make,
+              const std::function<void(std::size_t, std::exception_ptr)>& Take);

@@ -59,6 +59,8 @@ class TQENZVIndex : public TVDSIndexTree {
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
   // During a move: the chunk already written for the photo under its new key, if any (taken once).
   bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);
+  // The photos read their thumbnails from the index stream the last save wrote at Offset.
+  void StreamStored(std::int64_t Offset) override;
 
  private:
   std::map<const TQENZVPhoto*, std::uint32_t>* FPrepared = nullptr;
@@ -146,11 +148,30 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   std::uint16_t Height = 0;
   bool ThumbPlain = false;  // the thumbnail stream holds plain bytes
   std::uint32_t ThumbCrc = 0;  // CRC-32 of the plain thumbnail stream, below encrypted categories
-  TMemoryStream Thumbnail;
+
+  // The thumbnail stream. A photo read from its album file (or saved into it) leaves its
+  // thumbnail bytes where the index in the file holds them and reads them when they are needed:
+  // Thumbnail brings them into memory for good (raising as a file read does when that fails),
+  // ThumbnailBytes only copies them out.
+  TMemoryStream& Thumbnail();
+  std::int64_t ThumbnailSize() const;
+  std::vector<std::uint8_t> ThumbnailBytes() const;
+  // Takes Stream's bytes as the thumbnail stream; Stream is left empty.
+  void ReplaceThumbnail(TMemoryStream& Stream);
+  // True while the thumbnail bytes are left in the album file.
+  bool ThumbnailInFile() const { return FThumbAt >= 0; }
+  // The index stream that the last SaveToStream wrote into now lies in the photo's album file
+  // at Offset: the thumbnail is read from there from now on and its memory is given back. Only
+  // for the stream of the last SaveToStream.
+  void ThumbnailStored(std::int64_t Offset);
 
  private:
   std::uint32_t FChunkPos = 0;
   bool FChunkDamaged = false;
+  TMemoryStream FThumbnail;
+  std::int64_t FThumbAt = -1;     // where the album file holds the thumbnail; -1: in FThumbnail
+  std::uint32_t FThumbSize = 0;   // its size there
+  std::int64_t FThumbSaved = -1;  // where the last SaveToStream wrote it in its stream
 };
 
 // The present local date and time as a day count since 1899-12-30.
@@ -257,6 +278,15 @@ inline constexpr const char* ImportThumbnail = "Import:Can not make the thumbnai
 // failure nothing is stored. A caller that discards the photo after a successful import calls
 // its ReleaseData first, so that its chunk is freed.
 void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
+// Adds a photo for each item to Folder, in order, as ImportFromFile followed by the index's Add
+// would one item after another (a photo whose Add fails has its chunk freed), and calls Added
+// for each after its Add. On a machine with more than one core, pictures whose format decodes
+// on any thread are read and decoded ahead on worker threads (with about twice as many files
+// under way as threads, and a bound on the bytes read ahead); the album sees the same steps in
+// the same order. A failure stops the run at its item
+// with that item's error; the photos before it stay added.
+void ImportFilesInto(TQENZVFolder& Folder, const std::vector<TQENZVPIImportItemData>& Items,
+                     const std::function<void(std::size_t, TQENZVPhoto&)>& Added);
 // Makes GetThumbnail draw pictures without a thumbnail picture of their own through
 // LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
 // it without calling anything else of the import calls it.

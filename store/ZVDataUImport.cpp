@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <cstdio>
+#include <exception>
 
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginscomm.h"
@@ -84,52 +85,175 @@ void UsePhotoImageLoader() {
   SetPhotoImageLoader([](TQENZVPhoto& Photo, QImage& Image) { LoadPhotoImage(Photo, Image); });
 }
 
-void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
+namespace {
+
+// What decoding makes of one image file: its bytes (the chunk's payload), the picture's size
+// and the thumbnail's JPEG.
+struct TDecodedFile {
+  TMemoryStream Bytes;
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+  bool Drawn = false;         // the picture is larger than the thumbnail: Jpeg holds it
+  bool Encoded = false;       // the thumbnail's JPEG was made
+  std::vector<std::uint8_t> Jpeg;
+};
+
+// The steps of ImportFromFile before the file is read; returns the format that decodes it,
+// null when the photo gets no chunk.
+IPlugInsFormat* PrepareImport(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item, std::string& Note) {
   if (!Item.SourcePath || !*Item.SourcePath) throw EQENZV(QENZVMsg::ImportNoSource);
   const std::string path = Item.SourcePath;
   if (IsFolderLocked(Photo.GetFolder())) throw EQENZV(QENZVMsg::ImportLocked);
   Photo.Date = FileDate(path);
   Photo.FileName = Item.FileName ? Item.FileName : path.substr(path.rfind('/') + 1);
   Photo.Title = Item.Title ? Item.Title : WithoutExt(Photo.FileName);
-  const std::string note = Item.Note ? Item.Note : "";
+  Note = Item.Note ? Item.Note : "";
   Photo.ThumbPlain = true;
-
   IPlugInsFormat* format = FormatOf(Photo);
-  if (!format || format->GetExtensions().empty()) return;
+  if (!format || format->GetExtensions().empty()) return nullptr;
+  return format;
+}
 
+// Reads and decodes the file and makes the thumbnail's JPEG; touches no photo and no album, so
+// that it may run on any thread for a format that decodes on any thread.
+void DecodeFile(const std::string& Path, IPlugInsFormat& Format, TDecodedFile& Out) {
   // The file is read once: the picture is decoded from the bytes that the chunk stores.
-  TVDSChunk chunk(0, GetFolderKey(Photo.GetFolder()), Compresses(format));
-  TMemoryStream& bytes = *chunk.Payload();
+  TMemoryStream& bytes = Out.Bytes;
   {
-    TFileStream source(path, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
+    TFileStream source(Path, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone);
     bytes.SetCapacity(source.GetSize());
     bytes.CopyFrom(source, 0);
   }
   bytes.SetPosition(0);
-  {
-    QImage picture;
-    int width = 0, height = 0;
-    try {
-      // Only the thumbnail is made from the picture: a large one may come reduced.
-      format->LoadPreviewFromStream(bytes, picture, TQENZVPhoto::kThumbSize, width, height);
-    } catch (const EPictureUnreadable& e) {
-      // Stored all the same, without a thumbnail; a picture too large to show keeps its size.
-      picture = QImage();
-      width = e.Width;
-      height = e.Height;
-    }
-    Photo.Width = static_cast<std::uint16_t>(width & 0xFFFF);
-    Photo.Height = static_cast<std::uint16_t>(height & 0xFFFF);
-    QImage thumb(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
-    const bool drawn = !picture.isNull() && MakeThumbnail(picture, thumb);
-    // The decoded picture goes before the chunk is written.
+  QImage picture;
+  int width = 0, height = 0;
+  try {
+    // Only the thumbnail is made from the picture: a large one may come reduced.
+    Format.LoadPreviewFromStream(bytes, picture, TQENZVPhoto::kThumbSize, width, height);
+  } catch (const EPictureUnreadable& e) {
+    // Stored all the same, without a thumbnail; a picture too large to show keeps its size.
     picture = QImage();
-    if (!SetThumbnail(Photo, note, drawn ? &thumb : nullptr)) throw EQENZV(QENZVMsg::ImportThumbnail);
+    width = e.Width;
+    height = e.Height;
+  }
+  Out.Width = static_cast<std::uint16_t>(width & 0xFFFF);
+  Out.Height = static_cast<std::uint16_t>(height & 0xFFFF);
+  QImage thumb(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
+  Out.Drawn = !picture.isNull() && MakeThumbnail(picture, thumb);
+  // The decoded picture goes before the chunk is written.
+  picture = QImage();
+  Out.Encoded = Out.Drawn && EncodeJpeg(thumb, 50, Out.Jpeg);
+}
+
+// The steps of ImportFromFile after the decoding: the thumbnail and the chunk.
+void FinishImport(TQENZVPhoto& Photo, const std::string& Note, IPlugInsFormat& Format, TDecodedFile& File) {
+  Photo.Width = File.Width;
+  Photo.Height = File.Height;
+  if (File.Drawn) {
+    // As SetThumbnail with the picture, from the JPEG made already.
+    bool stored = false;
+    if (File.Encoded && !IsFolderLocked(Photo.GetFolder())) {
+      try {
+        TMemoryStream fresh;
+        WriteStreamString(fresh, Note);
+        fresh.WriteBuffer(File.Jpeg.data(), static_cast<std::int64_t>(File.Jpeg.size()));
+        fresh.SetPosition(0);
+        Photo.ReplaceThumbnail(fresh);
+        Photo.ThumbPlain = true;
+        Photo.Changed();
+        stored = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (!stored) throw EQENZV(QENZVMsg::ImportThumbnail);
+  } else if (!SetThumbnail(Photo, Note, nullptr)) {
+    throw EQENZV(QENZVMsg::ImportThumbnail);
   }
 
   TVDSFile* file = Photo.GetFile();
   if (!file) throw EQENZV(QENZVMsg::NoIndex);
+  TVDSChunk chunk(0, GetFolderKey(Photo.GetFolder()), Compresses(&Format));
+  chunk.Payload()->TakeFrom(File.Bytes);
+  chunk.Payload()->SetPosition(0);
   Photo.SetChunkPos(file->AddChunk(chunk, 0));
+}
+
+}  // namespace
+
+void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
+  std::string note;
+  IPlugInsFormat* format = PrepareImport(Photo, Item, note);
+  if (!format) return;
+  TDecodedFile decoded;
+  DecodeFile(Item.SourcePath, *format, decoded);
+  FinishImport(Photo, note, *format, decoded);
+}
+
+namespace {
+
+// Decoding ahead: how many threads at most, and how many bytes of read files may wait for their
+// turn (one always may).
+constexpr unsigned kMaxImportThreads = 8;
+constexpr std::uint64_t kImportAheadBytes = 256u << 20;
+
+}  // namespace
+
+void ImportFilesInto(TQENZVFolder& Folder, const std::vector<TQENZVPIImportItemData>& Items,
+                     const std::function<void(std::size_t, TQENZVPhoto&)>& Added) {
+  TVDSIndexTree* index = Folder.Owner();
+  if (!index) throw EQENZV(QENZVMsg::NoIndex);
+  // Which files may be decoded ahead: those whose format decodes on any thread. Looked up here,
+  // on the calling thread, as the import itself looks it up.
+  std::vector<IPlugInsFormat*> ahead(Items.size(), nullptr);
+  bool any = false;
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    const TQENZVPIImportItemData& item = Items[i];
+    if (!item.SourcePath || !*item.SourcePath) continue;
+    const std::string path = item.SourcePath;
+    const std::string name = item.FileName ? item.FileName : path.substr(path.rfind('/') + 1);
+    IPlugInsFormat* format = GetPIManager()->FindFormatByExt(ExtOf(name));
+    if (format && !format->GetExtensions().empty() && format->DecodesOnAnyThread()) {
+      ahead[i] = format;
+      any = true;
+    }
+  }
+  const unsigned workers = any ? WorkerThreads(kMaxImportThreads) : 0;
+  std::vector<std::unique_ptr<TDecodedFile>> decoded(Items.size());
+  RunAhead(
+      workers > 1 ? workers : 0, Items.size(), 2 * std::size_t(workers), kImportAheadBytes,
+      [&](std::size_t i) -> std::uint64_t {
+        if (!ahead[i]) return 0;
+        auto file = std::make_unique<TDecodedFile>();
+        DecodeFile(Items[i].SourcePath, *ahead[i], *file);
+        const auto size = static_cast<std::uint64_t>(file->Bytes.GetSize());
+        decoded[i] = std::move(file);
+        return size;
+      },
+      [&](std::size_t i, std::exception_ptr Error) {
+        std::unique_ptr<TDecodedFile> file = std::move(decoded[i]);
+        auto photo = std::make_unique<TQENZVPhoto>(&Folder);
+        std::string note;
+        // The steps fail in the order they would one file at a time: what the decoding met
+        // counts only once the file has come that far.
+        IPlugInsFormat* format = PrepareImport(*photo, Items[i], note);
+        if (format) {
+          if (Error && format == ahead[i]) std::rethrow_exception(Error);
+          if (!file || format != ahead[i]) {
+            file = std::make_unique<TDecodedFile>();
+            DecodeFile(Items[i].SourcePath, *format, *file);
+          }
+          FinishImport(*photo, note, *format, *file);
+        }
+        file.reset();
+        try {
+          index->Add(photo.get());
+        } catch (...) {
+          photo->ReleaseData();
+          throw;
+        }
+        TQENZVPhoto& added = *photo.release();
+        if (Added) Added(i, added);
+      });
 }
 
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic) {

@@ -132,6 +132,11 @@ void CollectPhotos(TVDSIndexTreeNode* Node, std::vector<TQENZVPhoto*>& Photos) {
 
 }  // namespace
 
+void TQENZVIndex::StreamStored(std::int64_t Offset) {
+  for (std::int32_t i = 0, n = GetCount(); i < n; ++i)
+    if (auto* photo = dynamic_cast<TQENZVPhoto*>(GetItem(i))) photo->ThumbnailStored(Offset);
+}
+
 bool TQENZVIndex::TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos) {
   if (!FPrepared) return false;
   auto it = FPrepared->find(&Photo);

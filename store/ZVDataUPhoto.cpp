@@ -59,9 +59,12 @@ void TQENZVPhoto::Assign(TVDSPersistent* Source) {
     Height = p->Height;
     ThumbPlain = p->ThumbPlain;
     ThumbCrc = p->ThumbCrc;
-    Thumbnail.Clear();
-    Thumbnail.WriteBuffer(p->Thumbnail.Memory(), p->Thumbnail.GetSize());
-    Thumbnail.SetPosition(0);
+    // The copy may go into another album file: it holds its thumbnail in memory.
+    const std::vector<std::uint8_t> bytes = p->ThumbnailBytes();
+    FThumbnail.Clear();
+    FThumbnail.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    FThumbnail.SetPosition(0);
+    FThumbAt = -1;
   }
   TVDSPersistent::Assign(Source);
 }
@@ -72,7 +75,9 @@ void TQENZVPhoto::Clear() {
   Date = DateTimeNow();
   FileName.clear();
   Title.clear();
-  Thumbnail.Clear();
+  FThumbnail.Clear();
+  FThumbAt = -1;
+  FThumbSize = 0;
   Modified = false;
 }
 
@@ -100,9 +105,20 @@ std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
   }
   ThumbCrc = Stream.ReadU32();
   const auto n = static_cast<std::int32_t>(Stream.ReadU32());
-  Thumbnail.Clear();
-  if (n > 0) Thumbnail.CopyFrom(Stream, n);  // raises, without allocating, when n runs past the end
-  Thumbnail.SetPosition(0);
+  FThumbnail.Clear();
+  FThumbAt = -1;
+  FThumbSize = 0;
+  const auto* range = dynamic_cast<TFileRangeStream*>(&Stream);
+  if (n > 0 && range && GetFile() && GetFile()->Stream() == &range->File()) {
+    // Read from the photo's own album file: the bytes stay there until they are needed.
+    if (n > Stream.Remaining()) throw EReadError("Stream read error");
+    FThumbAt = range->Start() + Stream.GetPosition();
+    FThumbSize = static_cast<std::uint32_t>(n);
+    Stream.Seek(n, TSeekOrigin::soCurrent);
+  } else if (n > 0) {
+    FThumbnail.CopyFrom(Stream, n);  // raises, without allocating, when n runs past the end
+  }
+  FThumbnail.SetPosition(0);
   ThumbPlain = !IsFolderEncrypted(GetFolder());
   return static_cast<std::int32_t>(Stream.GetPosition() - start);
 }
@@ -121,8 +137,14 @@ std::int32_t TQENZVPhoto::SaveToStream(TStream& Stream) {
   WriteStreamString(Stream, Title);
   if (ThumbPlain && IsFolderEncrypted(GetFolder())) EncryptThumbnail(*this, nullptr);
   Stream.WriteU32(ThumbCrc);
-  Stream.WriteU32(static_cast<std::uint32_t>(Thumbnail.GetSize()));
-  Stream.WriteBuffer(Thumbnail.Memory(), Thumbnail.GetSize());
+  Stream.WriteU32(static_cast<std::uint32_t>(ThumbnailSize()));
+  FThumbSaved = Stream.GetPosition();
+  if (FThumbAt >= 0) {
+    const std::vector<std::uint8_t> bytes = ThumbnailBytes();
+    Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  } else {
+    Stream.WriteBuffer(FThumbnail.Memory(), FThumbnail.GetSize());
+  }
   Modified = false;
   return static_cast<std::int32_t>(Stream.GetPosition() - start);
 }
@@ -137,6 +159,54 @@ TVDSIndexItemBase* TQENZVPhoto::CopyTo(TVDSPersistent* Target) {
   tree->Add(owned.release());
   if (tree->Owner && tree->Owner->CopyMap()) (*tree->Owner->CopyMap())[this] = copy;
   return copy;
+}
+
+namespace {
+
+const TFileStream* AlbumStream(const TQENZVPhoto& Photo) {
+  TVDSFile* file = Photo.GetFile();
+  return file ? dynamic_cast<const TFileStream*>(file->Stream()) : nullptr;
+}
+
+}  // namespace
+
+std::int64_t TQENZVPhoto::ThumbnailSize() const { return FThumbAt >= 0 ? FThumbSize : FThumbnail.GetSize(); }
+
+std::vector<std::uint8_t> TQENZVPhoto::ThumbnailBytes() const {
+  if (FThumbAt < 0) return std::vector<std::uint8_t>(FThumbnail.Memory(), FThumbnail.Memory() + FThumbnail.GetSize());
+  const TFileStream* file = AlbumStream(*this);
+  if (!file) throw EVarnelDS(VDSMsg::ReadChunkError);
+  std::vector<std::uint8_t> bytes(FThumbSize);
+  if (file->ReadAt(FThumbAt, bytes.data(), FThumbSize) != FThumbSize) throw EReadError("Stream read error");
+  return bytes;
+}
+
+TMemoryStream& TQENZVPhoto::Thumbnail() {
+  if (FThumbAt >= 0) {
+    const std::vector<std::uint8_t> bytes = ThumbnailBytes();
+    FThumbnail.Clear();
+    FThumbnail.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    FThumbnail.SetPosition(0);
+    FThumbAt = -1;
+    FThumbSize = 0;
+  }
+  return FThumbnail;
+}
+
+void TQENZVPhoto::ReplaceThumbnail(TMemoryStream& Stream) {
+  FThumbnail.TakeFrom(Stream);
+  FThumbAt = -1;
+  FThumbSize = 0;
+}
+
+void TQENZVPhoto::ThumbnailStored(std::int64_t Offset) {
+  // Kept: a save may store the same stream twice (moving it down in the file).
+  const std::int64_t saved = FThumbSaved;
+  const std::int64_t size = ThumbnailSize();
+  if (saved < 0 || size == 0 || !AlbumStream(*this)) return;
+  FThumbnail.Clear();
+  FThumbAt = Offset + saved;
+  FThumbSize = static_cast<std::uint32_t>(size);
 }
 
 void TQENZVPhoto::ReleaseData() {
@@ -167,18 +237,22 @@ void TQENZVPhoto::Move(const TVDSMoveInfo& Info) {
 
 void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
   if (!Photo.ThumbPlain) return;
-  Photo.ThumbCrc = DataCRC32(Photo.Thumbnail, CHUNK_CRC32_POLY);
+  TMemoryStream& thumb = Photo.Thumbnail();
+  Photo.ThumbCrc = DataCRC32(thumb, CHUNK_CRC32_POLY);
   if (!Key) Key = GetChainKey(Photo.GetFolder());
   if (!Key) return;
-  DataEncrypt(Photo.Thumbnail, Key);
-  Photo.Thumbnail.SetPosition(0);
+  DataEncrypt(thumb, Key);
+  thumb.SetPosition(0);
   Photo.ThumbPlain = false;
 }
 
 void DecryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
   if (Photo.ThumbPlain) return;
   TMemoryStream scratch;
-  scratch.WriteBuffer(Photo.Thumbnail.Memory(), Photo.Thumbnail.GetSize());
+  {
+    const std::vector<std::uint8_t> bytes = Photo.ThumbnailBytes();
+    scratch.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  }
   if (!Key) Key = GetFolderKey(Photo.GetFolder());
   if (Key) {
     try {
@@ -189,7 +263,7 @@ void DecryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
   }
   if (DataCRC32(scratch, CHUNK_CRC32_POLY) != Photo.ThumbCrc) throw EQENZV(QENZVMsg::CrcError);
   scratch.SetPosition(0);
-  Photo.Thumbnail.TakeFrom(scratch);
+  Photo.ReplaceThumbnail(scratch);
   Photo.ThumbPlain = true;
 }
 
@@ -223,13 +297,13 @@ bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Pic
       fresh.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size()));
     } else {
       DecryptThumbnail(Photo, nullptr);
-      TMemoryStream& old = Photo.Thumbnail;
+      TMemoryStream& old = Photo.Thumbnail();
       ReadNote(old);  // the picture follows the old note
       const std::int64_t rest = old.GetSize() - old.GetPosition();
       if (rest > 0) fresh.WriteBuffer(old.Memory() + old.GetPosition(), rest);
     }
     fresh.SetPosition(0);
-    Photo.Thumbnail.TakeFrom(fresh);
+    Photo.ReplaceThumbnail(fresh);
     Photo.ThumbPlain = true;
     Photo.Changed();
     return true;
@@ -239,17 +313,24 @@ bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Pic
 }
 
 bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
-  if (Photo.Thumbnail.GetSize() == 0) return false;
+  if (Photo.ThumbnailSize() == 0) return false;
   try {
     if (!Photo.ThumbPlain) DecryptThumbnail(Photo, nullptr);
-    std::string note = ReadNote(Photo.Thumbnail);
+    // A thumbnail left in the album file is read for this once and not kept.
+    TMemoryStream read;
+    if (Photo.ThumbnailInFile()) {
+      const std::vector<std::uint8_t> bytes = Photo.ThumbnailBytes();
+      read.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
+    TMemoryStream& thumb = Photo.ThumbnailInFile() ? read : Photo.Thumbnail();
+    std::string note = ReadNote(thumb);
     if (Bitmap) {
-      const std::int64_t at = Photo.Thumbnail.GetPosition();
-      const std::int64_t rest = Photo.Thumbnail.GetSize() - at;
+      const std::int64_t at = thumb.GetPosition();
+      const std::int64_t rest = thumb.GetSize() - at;
       QImage image;
       if (rest > 0) {
         // Thumbnails are drawn into the 100 x 100 box: a larger picture is damage.
-        if (!DecodeJpeg(Photo.Thumbnail.Memory() + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
+        if (!DecodeJpeg(thumb.Memory() + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
                         TQENZVPhoto::kThumbSize))
           return false;
       } else {

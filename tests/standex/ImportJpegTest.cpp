@@ -170,7 +170,7 @@ TEST_F(ImportJpegTest, StoresTheFileAndTheThumbnailOfItsPicture) {
       ASSERT_TRUE(EncodeJpeg(thumb, 50, jpeg));
       want.WriteBuffer(jpeg.data(), static_cast<std::int64_t>(jpeg.size()));
     }
-    EXPECT_EQ(std::vector<std::uint8_t>(photo->Thumbnail.Memory(), photo->Thumbnail.Memory() + photo->Thumbnail.GetSize()),
+    EXPECT_EQ(std::vector<std::uint8_t>(photo->Thumbnail().Memory(), photo->Thumbnail().Memory() + photo->Thumbnail().GetSize()),
               std::vector<std::uint8_t>(want.Memory(), want.Memory() + want.GetSize()))
         << what;
   }

@@ -81,7 +81,7 @@ TEST(AlbumIndex, RecordsRoundTripExactly) {
   p->Height = 480;
   p->FileName = "名字.jpg";
   p->ThumbCrc = 0x12345678;
-  p->Thumbnail.WriteBuffer("\x02\x00hi", 4);
+  p->Thumbnail().WriteBuffer("\x02\x00hi", 4);
   const auto bytes = Save(*a.Index);
   TQENZVIndex b;
   TMemoryStream s = StreamOf(bytes);
@@ -94,7 +94,7 @@ TEST(AlbumIndex, RecordsRoundTripExactly) {
   EXPECT_EQ(q->FileName, "名字.jpg");
   EXPECT_EQ(q->Title, "t");
   EXPECT_EQ(q->ThumbCrc, 0x12345678u);
-  EXPECT_EQ(q->Thumbnail.GetSize(), 4);
+  EXPECT_EQ(q->Thumbnail().GetSize(), 4);
   EXPECT_TRUE(q->ThumbPlain);
   EXPECT_EQ(Save(b), bytes);
 }
@@ -136,7 +136,7 @@ TEST(AlbumIndex, DamagedStreamsEndInAClearError) {
   TTestAlbum a;
   auto* f = a.Folder("folder");
   auto* p = a.Photo(f, "photo");
-  p->Thumbnail.WriteBuffer("\x01\x00xJPEGDATA", 11);
+  p->Thumbnail().WriteBuffer("\x01\x00xJPEGDATA", 11);
   a.Folder("sub", f);
   const auto bytes = Save(*a.Index);
   // Every cut of the stream.

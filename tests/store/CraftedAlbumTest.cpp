@@ -144,10 +144,10 @@ std::vector<std::uint8_t> BaselineJpeg(int W, int H) {
 
 // The thumbnail stream of a picture: the note, then the JPEG.
 void SetThumbnailBytes(TQENZVPhoto& Photo, const std::vector<std::uint8_t>& Jpeg) {
-  Photo.Thumbnail.Clear();
-  WriteStreamString(Photo.Thumbnail, "note");
-  Photo.Thumbnail.WriteBuffer(Jpeg.data(), static_cast<std::int64_t>(Jpeg.size()));
-  Photo.Thumbnail.SetPosition(0);
+  Photo.Thumbnail().Clear();
+  WriteStreamString(Photo.Thumbnail(), "note");
+  Photo.Thumbnail().WriteBuffer(Jpeg.data(), static_cast<std::int64_t>(Jpeg.size()));
+  Photo.Thumbnail().SetPosition(0);
   Photo.ThumbPlain = true;
   Photo.Changed();
 }

@@ -93,8 +93,8 @@ TEST_F(ImportTest, SmallPictureStoresTheNoteOnlyAndIsDrawnFromThePicture) {
   EXPECT_EQ(p->Height, 60);
   TMemoryStream noteOnly;
   WriteStreamString(noteOnly, "n");
-  ASSERT_EQ(p->Thumbnail.GetSize(), noteOnly.GetSize());
-  EXPECT_EQ(std::memcmp(p->Thumbnail.Memory(), noteOnly.Memory(), noteOnly.GetSize()), 0);
+  ASSERT_EQ(p->Thumbnail().GetSize(), noteOnly.GetSize());
+  EXPECT_EQ(std::memcmp(p->Thumbnail().Memory(), noteOnly.Memory(), noteOnly.GetSize()), 0);
   std::string note;
   QImage thumb;
   ASSERT_TRUE(GetThumbnail(*p, note, &thumb));
@@ -114,7 +114,7 @@ TEST_F(ImportTest, UnsupportedExtensionGivesNamesAndDateOnly) {
   EXPECT_EQ(p->FileName, "stored.xyz");
   EXPECT_EQ(p->Title, "T");
   EXPECT_EQ(p->GetChunkPos(), 0u);
-  EXPECT_EQ(p->Thumbnail.GetSize(), 0);
+  EXPECT_EQ(p->Thumbnail().GetSize(), 0);
   EXPECT_EQ(p->Width, 0);
   EXPECT_GT(p->Date, 40000.0);
   EXPECT_EQ(Album.File->GetUsedSize(), used);

@@ -67,14 +67,14 @@ TEST(Thumbnail, NoteOnlyNoteWithPictureAndNoteRewrite) {
   EXPECT_EQ(note, "unchanged");
 
   ASSERT_TRUE(SetThumbnail(*p, "备注", nullptr));
-  EXPECT_EQ(StreamBytes(p->Thumbnail), (std::vector<std::uint8_t>{4, 0, 0xB1, 0xB8, 0xD7, 0xA2}));
+  EXPECT_EQ(StreamBytes(p->Thumbnail()), (std::vector<std::uint8_t>{4, 0, 0xB1, 0xB8, 0xD7, 0xA2}));
   EXPECT_TRUE(GetThumbnail(*p, note, nullptr));
   EXPECT_EQ(note, "备注");
 
   QImage thumb(100, 100, QImage::Format_RGB888);
   MakeThumbnail(Solid(400, 300, QColor(0, 0, 200)), thumb);
   ASSERT_TRUE(SetThumbnail(*p, "n", &thumb));
-  const auto withJpeg = StreamBytes(p->Thumbnail);
+  const auto withJpeg = StreamBytes(p->Thumbnail());
   ASSERT_GT(withJpeg.size(), 3u + 100);
   EXPECT_EQ(withJpeg[3], 0xFF);  // JPEG SOI right after the note
   EXPECT_EQ(withJpeg[4], 0xD8);
@@ -87,7 +87,7 @@ TEST(Thumbnail, NoteOnlyNoteWithPictureAndNoteRewrite) {
 
   // A new note keeps the JPEG bytes; the stream changes by the difference of the note lengths.
   ASSERT_TRUE(SetThumbnail(*p, "a longer note", nullptr));
-  const auto rewritten = StreamBytes(p->Thumbnail);
+  const auto rewritten = StreamBytes(p->Thumbnail());
   EXPECT_EQ(rewritten.size(), withJpeg.size() + 12);
   EXPECT_TRUE(std::equal(withJpeg.begin() + 3, withJpeg.end(), rewritten.begin() + 15));
 }
@@ -104,11 +104,11 @@ TEST(Thumbnail, EncryptedBelowALockedRootUntilTheKeyIsGiven) {
     auto* sub = a.Folder("sub", root);
     auto* p = a.Photo(sub, "p", Bytes(100, 4));
     ASSERT_TRUE(SetThumbnail(*p, "secret note", nullptr));
-    plain = StreamBytes(p->Thumbnail);
+    plain = StreamBytes(p->Thumbnail());
     a.File->Save();
     // Saved encrypted with a fresh checksum of the plain stream.
     EXPECT_FALSE(p->ThumbPlain);
-    EXPECT_EQ(p->Thumbnail.GetSize(), 16 + 4);
+    EXPECT_EQ(p->Thumbnail().GetSize(), 16 + 4);
     EXPECT_EQ(p->ThumbCrc, BufCRC32(plain.data(), plain.size(), CHUNK_CRC32_POLY));
     std::string note;
     EXPECT_TRUE(GetThumbnail(*p, note, nullptr));  // still unlocked: decrypts again

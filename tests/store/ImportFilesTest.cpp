@@ -1,0 +1,151 @@
+// Adding a known list of files: the pictures are decoded ahead, the album comes out as adding
+// them one by one makes it.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <thread>
+
+#include "AlbumFixture.h"
+#include "FormatFixture.h"
+
+namespace {
+
+struct TOutcome {
+  std::string Error;                // empty: the run went through
+  std::vector<std::string> Titles;  // the photos in the category afterwards
+  std::vector<std::uint8_t> Saved;  // the album file once saved after the run
+};
+
+std::vector<std::string> Titles(const TQENZVFolder* F) {
+  std::vector<std::string> t;
+  for (auto* c : F->Children())
+    if (auto* p = dynamic_cast<TQENZVPhoto*>(c)) t.push_back(p->Title);
+  return t;
+}
+
+// One file after another, as the add-photos command did it.
+TOutcome OneByOne(const std::string& Name, const std::vector<std::string>& Files) {
+  TTestAlbum album(Name);
+  TQENZVFolder* folder = album.Folder("F");
+  TOutcome out;
+  try {
+    for (const std::string& f : Files) {
+      auto photo = std::make_unique<TQENZVPhoto>(folder);
+      const TQENZVPIImportItemData item{f.c_str(), nullptr, nullptr, nullptr};
+      ImportFromFile(*photo, item);
+      album.Index->Add(photo.release());
+    }
+  } catch (const std::exception& e) {
+    out.Error = e.what();
+  }
+  out.Titles = Titles(folder);
+  album.File->Save();
+  out.Saved = ReadAll(Name);
+  return out;
+}
+
+TOutcome AllAtOnce(const std::string& Name, const std::vector<std::string>& Files, std::vector<std::size_t>* Added) {
+  TTestAlbum album(Name);
+  TQENZVFolder* folder = album.Folder("F");
+  std::vector<TQENZVPIImportItemData> items;
+  for (const std::string& f : Files) items.push_back({f.c_str(), nullptr, nullptr, nullptr});
+  TOutcome out;
+  const auto caller = std::this_thread::get_id();
+  try {
+    ImportFilesInto(*folder, items, [&](std::size_t i, TQENZVPhoto& photo) {
+      // Progress is reported on the calling thread, for the photo just added.
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(photo.Parent(), folder);
+      EXPECT_EQ(folder->Children().back(), &photo);
+      Added->push_back(i);
+    });
+  } catch (const std::exception& e) {
+    out.Error = e.what();
+  }
+  out.Titles = Titles(folder);
+  album.File->Save();
+  out.Saved = ReadAll(Name);
+  return out;
+}
+
+struct ImportFilesTest : ::testing::Test {
+  TTempDir Dir;
+  void SetUp() override { TestFormats(); }
+  // Pictures of the built-in BMP format (decoded ahead) and of the test JPEG format (decoded on
+  // the calling thread), small and large, and a file of no format.
+  std::vector<std::string> MixedFiles() {
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = Dir.File("p" + std::to_string(i) + (i % 5 == 3 ? ".jpg" : ".bmp"));
+      const QImage picture = TestPicture(i == 4 ? 60 : 150 + 37 * i, i == 4 ? 40 : 120 + 11 * i);
+      if (i % 5 == 3)
+        WriteJpeg(name, picture);
+      else
+        WriteBmp(name, picture);
+      files.push_back(name);
+    }
+    const std::string text = Dir.File("notes.txt");
+    WriteAll(text, {'h', 'i'});
+    files.insert(files.begin() + 7, text);
+    return files;
+  }
+};
+
+}  // namespace
+
+TEST_F(ImportFilesTest, GivesTheAlbumThatAddingOneByOneGives) {
+  const std::vector<std::string> files = MixedFiles();
+  const TOutcome one = OneByOne(Dir.File("one.zvf"), files);
+  std::vector<std::size_t> added;
+  const TOutcome all = AllAtOnce(Dir.File("all.zvf"), files, &added);
+  ASSERT_EQ(one.Error, "");
+  EXPECT_EQ(all.Error, "");
+  EXPECT_EQ(all.Titles, one.Titles);
+  EXPECT_EQ(all.Saved, one.Saved) << "chunks, positions and thumbnails byte for byte";
+  std::vector<std::size_t> expected(files.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  EXPECT_EQ(added, expected);
+}
+
+TEST_F(ImportFilesTest, AFailureStopsAtItsFileWithItsMessage) {
+  struct TCase {
+    const char* Name;
+    std::size_t At;
+    std::function<void(const std::string&)> Spoil;
+  } cases[] = {
+      {"missing file", 5, [](const std::string& f) { std::remove(f.c_str()); }},
+      {"damaged bitmap", 2, [](const std::string& f) { WriteAll(f, {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}); }},
+      {"damaged JPEG", 3, [](const std::string& f) { WriteAll(f, {0xFF, 0xD8, 0xFF, 0x00}); }},
+      {"first file", 0, [](const std::string& f) { std::remove(f.c_str()); }},
+      {"last file", 12, [](const std::string& f) { WriteAll(f, {'B', 'M'}); }},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> files = MixedFiles();
+    c.Spoil(files[c.At]);
+    const TOutcome one = OneByOne(Dir.File("one.zvf"), files);
+    std::vector<std::size_t> added;
+    const TOutcome all = AllAtOnce(Dir.File("all.zvf"), files, &added);
+    ASSERT_NE(one.Error, "") << c.Name;
+    EXPECT_EQ(all.Error, one.Error) << c.Name;
+    EXPECT_EQ(all.Titles, one.Titles) << c.Name;
+    EXPECT_EQ(one.Titles.size(), c.At) << c.Name;
+    EXPECT_EQ(added.size(), c.At) << c.Name;
+    EXPECT_EQ(all.Saved, one.Saved) << c.Name;
+  }
+}
+
+TEST_F(ImportFilesTest, ALockedCategoryRefusesTheFirstFile) {
+  TTestAlbum album(Dir.File("a.zvf"));
+  TQENZVFolder* root = album.Folder("R");
+  root->SetEncrypted(true);  // encrypted, and no key held: locked
+  const std::vector<std::string> files = MixedFiles();
+  std::vector<TQENZVPIImportItemData> items;
+  for (const std::string& f : files) items.push_back({f.c_str(), nullptr, nullptr, nullptr});
+  try {
+    ImportFilesInto(*root, items, nullptr);
+    FAIL() << "imported into a locked category";
+  } catch (const EQENZV& e) {
+    EXPECT_EQ(e.Message(), QENZVMsg::ImportLocked);
+  }
+  EXPECT_TRUE(root->Children().empty());
+}
