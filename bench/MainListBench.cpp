@@ -19,6 +19,7 @@
 #include "Common/VListViewEx.h"
 #include "Common/VRegistry.h"
 #include "app/MainD.h"
+#include "bench/QtBenchMain.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 
@@ -159,15 +160,6 @@ BENCHMARK(BM_SwitchToThumbnails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollThumbnails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQtFill)->Unit(benchmark::kMillisecond);
 
-// The application lives in main, and what the benchmarks set up (windows, albums) goes before it
-// does: a QApplication left to the static destructors ends the program with a crash.
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  SetupHolder().reset();
-  return 0;
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
 }

@@ -23,6 +23,7 @@
 #include <random>
 
 #include "app/PViewD.h"
+#include "bench/QtBenchMain.h"
 #include "bench/RunQuiet.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
@@ -194,15 +195,6 @@ BENCHMARK(BM_ViewerFitCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Measu
 BENCHMARK_CAPTURE(BM_Djpeg, photo, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Djpeg, startup, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The application lives in main, and what the benchmarks set up (windows, albums) goes before it
-// does: a QApplication left to the static destructors ends the program with a crash.
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  SetupHolder().reset();
-  return 0;
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
 }

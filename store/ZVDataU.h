@@ -156,6 +156,8 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   TMemoryStream& Thumbnail();
   std::int64_t ThumbnailSize() const;
   std::vector<std::uint8_t> ThumbnailBytes() const;
+  // ThumbnailBytes into Bytes; false when the album file no longer holds them whole (cut short).
+  bool ReadThumbnail(std::vector<std::uint8_t>& Bytes) const;
   // Takes Stream's bytes as the thumbnail stream; Stream is left empty.
   void ReplaceThumbnail(TMemoryStream& Stream);
   // True while the thumbnail bytes are left in the album file.

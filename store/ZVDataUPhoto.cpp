@@ -59,8 +59,11 @@ void TQENZVPhoto::Assign(TVDSPersistent* Source) {
     Height = p->Height;
     ThumbPlain = p->ThumbPlain;
     ThumbCrc = p->ThumbCrc;
-    // The copy may go into another album file: it holds its thumbnail in memory.
-    const std::vector<std::uint8_t> bytes = p->ThumbnailBytes();
+    // The copy may go into another album file: it holds its thumbnail in memory. A thumbnail
+    // that the album file no longer holds whole (another program cut the file short) is not
+    // copied, so that the rest of the album can still be saved elsewhere.
+    std::vector<std::uint8_t> bytes;
+    if (!p->ReadThumbnail(bytes)) bytes.clear();
     FThumbnail.Clear();
     FThumbnail.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     FThumbnail.SetPosition(0);
@@ -172,12 +175,20 @@ const TFileStream* AlbumStream(const TQENZVPhoto& Photo) {
 
 std::int64_t TQENZVPhoto::ThumbnailSize() const { return FThumbAt >= 0 ? FThumbSize : FThumbnail.GetSize(); }
 
-std::vector<std::uint8_t> TQENZVPhoto::ThumbnailBytes() const {
-  if (FThumbAt < 0) return std::vector<std::uint8_t>(FThumbnail.Memory(), FThumbnail.Memory() + FThumbnail.GetSize());
+bool TQENZVPhoto::ReadThumbnail(std::vector<std::uint8_t>& Bytes) const {
+  if (FThumbAt < 0) {
+    Bytes.assign(FThumbnail.Memory(), FThumbnail.Memory() + FThumbnail.GetSize());
+    return true;
+  }
   const TFileStream* file = AlbumStream(*this);
   if (!file) throw EVarnelDS(VDSMsg::ReadChunkError);
-  std::vector<std::uint8_t> bytes(FThumbSize);
-  if (file->ReadAt(FThumbAt, bytes.data(), FThumbSize) != FThumbSize) throw EReadError("Stream read error");
+  Bytes.resize(FThumbSize);
+  return file->ReadAt(FThumbAt, Bytes.data(), FThumbSize) == FThumbSize;
+}
+
+std::vector<std::uint8_t> TQENZVPhoto::ThumbnailBytes() const {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadThumbnail(bytes)) throw EReadError("Stream read error");
   return bytes;
 }
 

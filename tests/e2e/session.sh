@@ -661,14 +661,15 @@ save_evidence session-end
 # own, on the album left by the session, with a time limit of its own.
 progress_start=$SECONDS
 budget=$((SECONDS - session_start + 90))
-step "the progress window paints its bar while forty large photos are added"
+step "the progress window paints its bar while 120 large photos are added"
 mkdir -p "$work/many"
-# Large enough that adding them takes several seconds, so that the window can be looked at.
+# Noise does not compress, so each photo takes real decoding and writing: enough of them that
+# adding them takes a few seconds even when every core decodes, so that the window can be looked at.
 command -v convert >/dev/null || fail "ImageMagick's convert is missing (run tools/setup.sh)"
-convert -size 5000x4000 gradient:red-blue -quality 90 "$work/many/p1.jpg" || fail "no picture for the import"
+convert -size 3000x2000 xc: +noise Random -quality 75 "$work/many/p1.jpg" || fail "no picture for the import"
 names=
-for i in $(seq 1 40); do
-  ((i == 1)) || cp "$work/many/p1.jpg" "$work/many/p$i.jpg"
+for i in $(seq 1 120); do
+  ((i == 1)) || ln "$work/many/p1.jpg" "$work/many/p$i.jpg" 2>/dev/null || cp "$work/many/p1.jpg" "$work/many/p$i.jpg"
   names+="\"p$i.jpg\" "
 done
 start_program "$album"

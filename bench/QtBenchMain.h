@@ -1,0 +1,22 @@
+// The main of a benchmark program that needs a QApplication.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+// The application lives in main, and what the benchmarks set up (windows, albums) goes before it
+// does, through Release: a QApplication left to the static destructors ends the program with a
+// crash.
+template <typename F>
+int RunQtBenchmarks(int argc, char** argv, F&& Release) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Release();
+  return 0;
+}
