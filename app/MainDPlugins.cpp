@@ -42,6 +42,7 @@ struct TPlugInRun {
   TQENZVPIExportData* Export = nullptr;
   TQENZVExportItems* Items = nullptr;
   TQENZVFilterGroup* Group = nullptr;
+  std::unique_ptr<TImportAhead> Ahead;   // the dropped files, read ahead for the import
   std::vector<IPlugInsFormat*> Formats;  // in the order of the names handed to the plug-in
   QStringList Failures;                  // "name: reason", one per failed file or photo
   QStringList TooLarge;                  // files imported whose pictures are too large to show
@@ -98,6 +99,20 @@ IVPlugInsItem* MenuPlugIn(const QAction* item) {
   return reinterpret_cast<IVPlugInsItem*>(data.value<quintptr>());
 }
 
+// The paths of a dropped file list, one a line.
+std::vector<std::string> DroppedFiles(const char* list) {
+  std::vector<std::string> paths;
+  const std::string text = list;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", p);
+    if (end == std::string::npos) end = text.size();
+    if (end > p) paths.push_back(text.substr(p, end - p));
+    p = end + 1;
+  }
+  return paths;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -115,7 +130,10 @@ extern "C" std::intptr_t ZvImportItemCallback(std::intptr_t importData) noexcept
                                             data->Item.SourcePath, true);
     if (!folder) throw EQENZV(kNoFolder);
     auto photo = std::make_unique<TQENZVPhoto>(folder);
-    ImportFromFile(*photo, data->Item);
+    if (gRun->Ahead)
+      gRun->Ahead->Import(*photo, data->Item);
+    else
+      ImportFromFile(*photo, data->Item);
     try {
       index->Add(photo.get());
     } catch (...) {
@@ -288,10 +306,13 @@ bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     QPointer<QWidget> previous = QApplication::activeWindow();
     raise();
     activateWindow();
+    // The files of a dropped list are read ahead while the item imports them one by one.
+    if (drop && drop->FileList && *drop->FileList) run.Ahead = std::make_unique<TImportAhead>(DroppedFiles(drop->FileList));
     {
       TRunScope scope(run);
       result = importer->Import(this, &data);
     }
+    run.Ahead.reset();
     if (previous && previous != this) previous->activateWindow();
   }
   ShowFailures(this, QStringLiteral("下列文件未能导入："), run.Failures);

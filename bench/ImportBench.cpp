@@ -12,6 +12,9 @@
 //       on one thread (ImportFromFile for each), djpeg one process after another, and
 //       vipsthumbnail making 100 x 100 thumbnails of all of them in one process. cpu_s is the CPU
 //       time of the work (for the tools: of their processes).
+//   BM_DropPhotos200 vs BM_AddPhotos200OneByOne (vs BM_AddPhotos200)
+//       the same files dropped: the import item asks for them one by one while they are decoded
+//       ahead (TImportAhead); run under `taskset -c 0,1` as well.
 //   BM_AddPhotosPhases: the same 200 files through the steps of the import one by one, with the
 //       milliseconds per photo of each step as counters.
 //   BM_Import/jpeg, BM_Import/bmp: one photo at a time, with the peak memory of one import.
@@ -252,8 +255,9 @@ void BM_AddPhotos200(benchmark::State& State) {
   SetPhotoCounters(State, cpu);
 }
 
-// The same files one after another on one thread.
-void BM_AddPhotos200OneByOne(benchmark::State& State) {
+// The same files one after another on one thread; with Ahead, as a dropped file list: a plug-in
+// asks for them one by one while they are read ahead (TImportAhead).
+void AddOneByOne(benchmark::State& State, bool Ahead) {
   const TPhotos& photos = Photos();
   if (!HaveJpegPlugIn()) {
     State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
@@ -266,11 +270,18 @@ void BM_AddPhotos200OneByOne(benchmark::State& State) {
       TAlbum album(TempPath("add.zvf"));
       State.ResumeTiming();
       const double cpu0 = ProcessCpuSeconds();
-      for (const auto& file : photos.Files) {
-        auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
-        TQENZVPIImportItemData item{file.c_str(), nullptr, nullptr, nullptr};
-        ImportFromFile(*photo, item);
-        album.Index->Add(photo.release());
+      {
+        std::unique_ptr<TImportAhead> ahead;
+        if (Ahead) ahead = std::make_unique<TImportAhead>(photos.Files);
+        for (const auto& file : photos.Files) {
+          auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
+          TQENZVPIImportItemData item{file.c_str(), nullptr, nullptr, nullptr};
+          if (ahead)
+            ahead->Import(*photo, item);
+          else
+            ImportFromFile(*photo, item);
+          album.Index->Add(photo.release());
+        }
       }
       album.File.Save();
       cpu += ProcessCpuSeconds() - cpu0;
@@ -280,6 +291,9 @@ void BM_AddPhotos200OneByOne(benchmark::State& State) {
   }
   SetPhotoCounters(State, cpu);
 }
+
+void BM_AddPhotos200OneByOne(benchmark::State& State) { AddOneByOne(State, false); }
+void BM_DropPhotos200(benchmark::State& State) { AddOneByOne(State, true); }
 
 void BM_Djpeg200(benchmark::State& State) {
   const TPhotos& photos = Photos();
@@ -380,6 +394,7 @@ void BM_AddPhotosPhases(benchmark::State& State) {
 BENCHMARK(BM_AddPhotos200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Djpeg200P8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AddPhotos200OneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DropPhotos200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Djpeg200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_VipsThumbnail200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AddPhotosPhases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -289,6 +289,26 @@ void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
 // with that item's error; the photos before it stay added.
 void ImportFilesInto(TQENZVFolder& Folder, const std::vector<TQENZVPIImportItemData>& Items,
                      const std::function<void(std::size_t, TQENZVPhoto&)>& Added);
+// Reads and decodes a list of image files ahead, on worker threads, for an import that asks for
+// them one at a time (a plug-in's run over a dropped file list). Only files whose format decodes
+// on any thread are read ahead, with about as many under way as ImportFilesInto has and the same
+// bound on the bytes read ahead; nothing starts on a machine with one core. Import does what
+// ImportFromFile does, taking the file read ahead for the item's path when it comes up in list
+// order; a path not in the rest of the list is read as ImportFromFile reads it, and the files
+// of the list before an asked-for path are dropped. The decoding stops and its memory is freed
+// when the object goes.
+class TImportAhead {
+public:
+  explicit TImportAhead(const std::vector<std::string>& Paths);
+  ~TImportAhead();
+  TImportAhead(const TImportAhead&) = delete;
+  TImportAhead& operator=(const TImportAhead&) = delete;
+  void Import(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
 // Makes GetThumbnail draw pictures without a thumbnail picture of their own through
 // LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
 // it without calling anything else of the import calls it.

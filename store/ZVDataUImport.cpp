@@ -3,8 +3,14 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginscomm.h"
@@ -254,6 +260,152 @@ void ImportFilesInto(TQENZVFolder& Folder, const std::vector<TQENZVPIImportItemD
         TQENZVPhoto& added = *photo.release();
         if (Added) Added(i, added);
       });
+}
+
+namespace {
+
+// Ends a read-ahead whose import has gone.
+struct TAheadStopped {};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+// The files read ahead and the hand-over to the import: one thread runs RunAhead, whose Take
+// offers each file in turn and waits until the import has taken it or asked for a later one.
+struct TImportAhead::TState {
+  std::vector<std::string> Paths;       // the files read ahead, in list order
+  std::vector<IPlugInsFormat*> Formats; // their formats
+  std::vector<std::unique_ptr<TDecodedFile>> Decoded;  // made and not yet offered
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::size_t Next = 0;       // the first file the import may still ask for
+  std::size_t Ready = kNone;  // the file on offer
+  std::unique_ptr<TDecodedFile> ReadyFile;
+  std::exception_ptr ReadyError;
+  bool Stop = false;
+  bool Finished = false;  // nothing more will be offered
+  std::thread Thread;
+
+  void Run(unsigned Workers) {
+    try {
+      RunAhead(
+          Workers, Paths.size(), 2 * std::size_t(Workers), kImportAheadBytes,
+          [&](std::size_t i) -> std::uint64_t {
+            {
+              std::lock_guard<std::mutex> hold(Lock);
+              if (Stop || i < Next) return 0;  // passed over: not read
+            }
+            auto file = std::make_unique<TDecodedFile>();
+            DecodeFile(Paths[i], *Formats[i], *file);
+            const auto size = static_cast<std::uint64_t>(file->Bytes.GetSize());
+            Decoded[i] = std::move(file);
+            return size;
+          },
+          [&](std::size_t i, std::exception_ptr Error) {
+            std::unique_ptr<TDecodedFile> file = std::move(Decoded[i]);
+            std::unique_lock<std::mutex> hold(Lock);
+            if (Stop) throw TAheadStopped{};
+            if (i < Next) return;
+            Ready = i;
+            ReadyFile = std::move(file);
+            ReadyError = Error;
+            Changed.notify_all();
+            Changed.wait(hold, [&] { return Stop || Ready != i; });
+            if (Stop) throw TAheadStopped{};
+          });
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Finished = true;
+      Ready = kNone;
+      ReadyFile.reset();
+      ReadyError = nullptr;
+    }
+    Changed.notify_all();
+  }
+};
+
+TImportAhead::TImportAhead(const std::vector<std::string>& Paths) : FState(std::make_unique<TState>()) {
+  TState& s = *FState;
+  s.Finished = true;
+  const unsigned workers = WorkerThreads(kMaxImportThreads);
+  if (workers <= 1) return;
+  // The formats are looked up here, on the calling thread, as the import looks them up.
+  for (const std::string& path : Paths) {
+    if (path.empty()) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    IPlugInsFormat* format = GetPIManager()->FindFormatByExt(ExtOf(path.substr(path.rfind('/') + 1)));
+    if (!format || format->GetExtensions().empty() || !format->DecodesOnAnyThread()) continue;
+    s.Paths.push_back(path);
+    s.Formats.push_back(format);
+  }
+  if (s.Paths.size() < 2) return;
+  s.Decoded.resize(s.Paths.size());
+  s.Finished = false;
+  try {
+    s.Thread = std::thread([&s, workers] { s.Run(workers); });
+  } catch (const std::system_error&) {
+    s.Finished = true;
+  }
+}
+
+TImportAhead::~TImportAhead() {
+  TState& s = *FState;
+  {
+    std::lock_guard<std::mutex> hold(s.Lock);
+    s.Stop = true;
+  }
+  s.Changed.notify_all();
+  if (s.Thread.joinable()) s.Thread.join();
+}
+
+void TImportAhead::Import(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
+  std::unique_ptr<TDecodedFile> file;
+  std::exception_ptr error;
+  IPlugInsFormat* ahead = nullptr;
+  if (Item.SourcePath && *Item.SourcePath) {
+    TState& s = *FState;
+    const std::string path = Item.SourcePath;
+    std::unique_ptr<TDecodedFile> dropped;
+    std::unique_lock<std::mutex> hold(s.Lock);
+    const std::size_t j = static_cast<std::size_t>(
+        std::find(s.Paths.begin() + static_cast<std::ptrdiff_t>(s.Next), s.Paths.end(), path) - s.Paths.begin());
+    if (j < s.Paths.size()) {
+      // The files before it will not be asked for in order: they are dropped.
+      s.Next = j;
+      if (s.Ready != kNone && s.Ready < j) {
+        dropped = std::move(s.ReadyFile);
+        s.ReadyError = nullptr;
+        s.Ready = kNone;
+      }
+      s.Changed.notify_all();
+      s.Changed.wait(hold, [&] { return s.Ready == j || s.Finished; });
+      if (s.Ready == j) {
+        file = std::move(s.ReadyFile);
+        error = s.ReadyError;
+        s.ReadyError = nullptr;
+        ahead = s.Formats[j];
+        s.Ready = kNone;
+      }
+      s.Next = j + 1;
+      hold.unlock();
+      s.Changed.notify_all();
+    }
+  }
+  // The steps fail in the order ImportFromFile takes them: what the decoding met counts only
+  // once the file has come that far.
+  std::string note;
+  IPlugInsFormat* format = PrepareImport(Photo, Item, note);
+  if (!format) return;
+  if (error && format == ahead) std::rethrow_exception(error);
+  if (!file || format != ahead) {
+    file = std::make_unique<TDecodedFile>();
+    DecodeFile(Item.SourcePath, *format, *file);
+  }
+  FinishImport(Photo, note, *format, *file);
 }
 
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic) {

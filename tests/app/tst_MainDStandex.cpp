@@ -98,6 +98,54 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     f.close();
   }
 
+  // A dropped list of files and a folder, with a damaged file among them: the files before and
+  // after it come in, in order, and the message names only that file.
+  void aDroppedListWithADamagedFileInTheMiddle() {
+    TMainForm f;
+    album::Start(f, AlbumPath);
+    TQENZVFolder* root = Root(f, 0);
+    Select(f, root);
+    const int before = PhotoCount(root);
+    const QString dir = Dir + QStringLiteral("/drop");
+    QList<QUrl> urls;
+    for (int i = 0; i < 9; ++i) {
+      const QString name = dir + QStringLiteral("/d%1.bmp").arg(i);
+      BmpFile(name, 130 + i, 90);
+      urls << QUrl::fromLocalFile(name);
+    }
+    BmpFile(dir + QStringLiteral("/more/m.bmp"), 125, 90);
+    urls.insert(3, QUrl::fromLocalFile(dir + QStringLiteral("/more")));
+    const QString damaged = dir + QStringLiteral("/d5.bmp");
+    QFile spoil(damaged);
+    QVERIFY(spoil.open(QIODevice::WriteOnly) && spoil.write("BM\x01\x02\x03\x04\x05\x06\x07\x08", 10) == 10);
+    spoil.close();
+    QMimeData data;
+    data.setUrls(urls);
+    TVDropTypes kinds;
+    for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&data)) kinds.Include(format.Kind);
+    std::uint32_t effect = vdeNone;
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.voddPhotos->OnSimpleDrop(f.voddPhotos, &data, 0, QPoint(), effect, kinds);
+    QCOMPARE(effect, std::uint32_t(vdeCopy));
+    const QString failures = Dlg->Calls.back().Text;
+    QVERIFY2(failures.startsWith(QStringLiteral("下列文件未能导入：\n") + damaged + QStringLiteral(": ")), qPrintable(failures));
+    QCOMPARE(failures.count(QLatin1Char('\n')), 1);
+    QStringList names;
+    std::vector<int> widths;
+    for (auto* c : root->Children())
+      if (auto* p = dynamic_cast<TQENZVPhoto*>(c)) {
+        names << QString::fromStdString(p->FileName);
+        widths.push_back(p->Width);
+      }
+    QCOMPARE(PhotoCount(root), before + 8);
+    QCOMPARE(names.mid(before), QStringList({"d0.bmp", "d1.bmp", "d2.bmp", "d3.bmp", "d4.bmp", "d6.bmp", "d7.bmp",
+                                             "d8.bmp"}));
+    QCOMPARE(std::vector<int>(widths.begin() + before, widths.end()), std::vector<int>({130, 131, 132, 133, 134, 136, 137, 138}));
+    QVERIFY(root->FindChild("more"));
+    QCOMPARE(PhotoCount(root->FindChild("more")), 1);
+    f.close();
+  }
+
   // A picture dragged out of an image editor or a browser comes without a file: the program
   // imports it and only then tells the source "copy"; a page fragment whose picture came without
   // its data is refused with a message.

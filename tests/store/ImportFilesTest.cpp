@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <thread>
 
 #include "AlbumFixture.h"
@@ -148,4 +149,95 @@ TEST_F(ImportFilesTest, ALockedCategoryRefusesTheFirstFile) {
     EXPECT_EQ(e.Message(), QENZVMsg::ImportLocked);
   }
   EXPECT_TRUE(root->Children().empty());
+}
+
+namespace {
+
+// A plug-in's run: the files are asked for one at a time, a failure is noted and the run goes
+// on with the next file. With List, the files of List are read ahead.
+TOutcome Asked(const std::string& Name, const std::vector<std::string>& Order, const std::vector<std::string>* List) {
+  TTestAlbum album(Name);
+  TQENZVFolder* folder = album.Folder("F");
+  TOutcome out;
+  {
+    std::unique_ptr<TImportAhead> ahead;
+    if (List) ahead = std::make_unique<TImportAhead>(*List);
+    for (std::size_t i = 0; i < Order.size(); ++i) {
+      try {
+        auto photo = std::make_unique<TQENZVPhoto>(folder);
+        const TQENZVPIImportItemData item{Order[i].c_str(), nullptr, nullptr, nullptr};
+        if (ahead)
+          ahead->Import(*photo, item);
+        else
+          ImportFromFile(*photo, item);
+        album.Index->Add(photo.release());
+      } catch (const std::exception& e) {
+        out.Error += std::to_string(i) + ": " + e.what() + "\n";
+      }
+    }
+  }
+  out.Titles = Titles(folder);
+  album.File->Save();
+  out.Saved = ReadAll(Name);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ImportFilesTest, ADroppedListReadAheadGivesTheAlbumAndFailuresOfOneByOne) {
+  struct TCase {
+    const char* Name;
+    std::size_t Damaged;  // the file spoilt, or none
+    std::function<std::vector<std::string>(std::vector<std::string>)> Order;  // what the plug-in asks for
+    std::function<std::vector<std::string>(std::vector<std::string>)> List = nullptr;  // the list dropped
+  } cases[] = {
+      {"in order", SIZE_MAX, [](std::vector<std::string> f) { return f; }},
+      {"damaged in the middle", 6, [](std::vector<std::string> f) { return f; }},
+      {"some passed over, the damaged one too", 2,
+       [](std::vector<std::string> f) {
+         f.erase(f.begin() + 9);
+         f.erase(f.begin() + 1, f.begin() + 4);
+         return f;
+       }},
+      {"out of order, twice and not in the list", 5,
+       [](std::vector<std::string> f) {
+         std::vector<std::string> o = {f[4], f[2], f[3], f[4], f[0] + ".none", f[10]};
+         o.insert(o.end(), f.begin() + 5, f.end());
+         return o;
+       }},
+      {"none of the list", SIZE_MAX, [](std::vector<std::string> f) { return std::vector<std::string>{f[3], f[1]}; },
+       [](std::vector<std::string> f) { return std::vector<std::string>{f[5], f[6], f[8]}; }},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> files = MixedFiles();
+    if (c.Damaged != SIZE_MAX) WriteAll(files[c.Damaged], {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+    const std::vector<std::string> order = c.Order(files);
+    const std::vector<std::string> list = c.List ? c.List(files) : files;
+    const TOutcome one = Asked(Dir.File("one.zvf"), order, nullptr);
+    const TOutcome dropped = Asked(Dir.File("drop.zvf"), order, &list);
+    const bool asked = c.Damaged != SIZE_MAX && std::count(order.begin(), order.end(), files[c.Damaged]) > 0;
+    EXPECT_EQ(one.Error != "", asked) << c.Name;
+    EXPECT_EQ(dropped.Error, one.Error) << c.Name;
+    EXPECT_EQ(dropped.Titles, one.Titles) << c.Name;
+    EXPECT_EQ(dropped.Saved, one.Saved) << c.Name << ": chunks, positions and thumbnails byte for byte";
+  }
+}
+
+TEST_F(ImportFilesTest, AReadAheadLeftEarlyStopsAndFreesItsFiles) {
+  // Gone after one file of many, or before any: no file is left waiting and nothing hangs.
+  const std::vector<std::string> files = MixedFiles();
+  for (int asked : {0, 1}) {
+    TTestAlbum album(Dir.File("a.zvf"));
+    TQENZVFolder* folder = album.Folder("F");
+    {
+      TImportAhead ahead(files);
+      if (asked) {
+        auto photo = std::make_unique<TQENZVPhoto>(folder);
+        const TQENZVPIImportItemData item{files[0].c_str(), nullptr, nullptr, nullptr};
+        ahead.Import(*photo, item);
+        album.Index->Add(photo.release());
+      }
+    }
+    EXPECT_EQ(Titles(folder).size(), std::size_t(asked));
+  }
 }
