@@ -24,6 +24,14 @@ std::vector<std::string> Titles(const TQENZVFolder* F) {
   return t;
 }
 
+// The outcome once the run is over: the category's photos and the album file saved.
+TOutcome Finished(TOutcome& Out, TTestAlbum& Album, const TQENZVFolder* Folder, const std::string& Name) {
+  Out.Titles = Titles(Folder);
+  Album.File->Save();
+  Out.Saved = ReadAll(Name);
+  return Out;
+}
+
 // One file after another, as the add-photos command did it.
 TOutcome OneByOne(const std::string& Name, const std::vector<std::string>& Files) {
   TTestAlbum album(Name);
@@ -39,10 +47,7 @@ TOutcome OneByOne(const std::string& Name, const std::vector<std::string>& Files
   } catch (const std::exception& e) {
     out.Error = e.what();
   }
-  out.Titles = Titles(folder);
-  album.File->Save();
-  out.Saved = ReadAll(Name);
-  return out;
+  return Finished(out, album, folder, Name);
 }
 
 TOutcome AllAtOnce(const std::string& Name, const std::vector<std::string>& Files, std::vector<std::size_t>* Added) {
@@ -63,10 +68,7 @@ TOutcome AllAtOnce(const std::string& Name, const std::vector<std::string>& File
   } catch (const std::exception& e) {
     out.Error = e.what();
   }
-  out.Titles = Titles(folder);
-  album.File->Save();
-  out.Saved = ReadAll(Name);
-  return out;
+  return Finished(out, album, folder, Name);
 }
 
 struct ImportFilesTest : ::testing::Test {
@@ -176,10 +178,7 @@ TOutcome Asked(const std::string& Name, const std::vector<std::string>& Order, c
       }
     }
   }
-  out.Titles = Titles(folder);
-  album.File->Save();
-  out.Saved = ReadAll(Name);
-  return out;
+  return Finished(out, album, folder, Name);
 }
 
 }  // namespace
