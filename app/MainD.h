@@ -301,7 +301,10 @@ class TMainForm : public QMainWindow {
   void FillPhotoList();
   void SelectPhotoItem(TQENZVPhoto* photo);
   void ShowPhotoDetails(TQENZVPhoto* photo);
-  void ImportFilesStep(QObject* sender);
+  // Adds the chosen files; the pictures too large to show are listed in TooLarge.
+  void ImportFilesStep(QObject* sender, QStringList& TooLarge);
+  // One message naming the imported pictures too large to show, when there are any.
+  void ShowPicturesTooLarge(const QStringList& Files);
   void lvPhotosSelectItem(QStandardItem* item, bool selected);
   void lvPhotosItemThumbnail(QStandardItem* item, QImage& picture);
   void lvPhotosEditing(QStandardItem* item);

@@ -6,6 +6,7 @@
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
 #include "app/ProgressD.h"
+#include "plugins/Vpluginscomm.h"
 #include "plugins/Zvpluginscomm.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
@@ -356,20 +357,23 @@ void TMainForm::actPhotoAddExecute(QObject*) {
   ImportFolder = folder;
   LastImported = nullptr;
   StoreViewerNote();  // the run saves the album
+  QStringList tooLarge;
   try {
-    RunProgress(this, FileDoc, [this](QObject* sender) { ImportFilesStep(sender); });
+    RunProgress(this, FileDoc, [this, &tooLarge](QObject* sender) { ImportFilesStep(sender, tooLarge); });
   } catch (...) {
     // The photos imported before the failing file stay in the category, unsaved: show them.
     UpdateCaption();
     FillPhotoList();
+    ShowPicturesTooLarge(tooLarge);
     throw;
   }
   UpdateCaption();
   FillPhotoList();
   SelectPhotoItem(LastImported);
+  ShowPicturesTooLarge(tooLarge);
 }
 
-void TMainForm::ImportFilesStep(QObject*) {
+void TMainForm::ImportFilesStep(QObject*, QStringList& TooLarge) {
   const QStringList files = odPhoto.Files;
   TQENZVPhoto* last = nullptr;
   // The list is known: the pictures are decoded ahead while the photos are added in order.
@@ -382,6 +386,8 @@ void TMainForm::ImportFilesStep(QObject*) {
   ImportFilesInto(*ImportFolder, items, [&](std::size_t i, TQENZVPhoto& photo) {
     last = &photo;
     const auto n = static_cast<qsizetype>(i);
+    if (VPictureTooLarge(photo.Width, photo.Height))
+      TooLarge << QStringLiteral("%1 (%2 × %3)").arg(files[n]).arg(photo.Width).arg(photo.Height);
     if (FileDoc->OnProgress)
       FileDoc->OnProgress(FileDoc, static_cast<std::int32_t>(n * 100 / files.size()),
                           (QStringLiteral("正在导入文件：") + QFileInfo(files[n]).fileName()).toStdString());

@@ -316,10 +316,7 @@ bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     if (previous && previous != this) previous->activateWindow();
   }
   ShowFailures(this, QStringLiteral("下列文件未能导入："), run.Failures);
-  if (!run.TooLarge.isEmpty())
-    DlgService().Message(this,
-                         QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + run.TooLarge.join(QLatin1Char('\n')),
-                         QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
+  ShowPicturesTooLarge(run.TooLarge);
   // Nothing came in through an item: a dropped picture is imported as a file of its own.
   bool pictureImported = false;
   if (result == 0 && drop && drop->Bitmap) {
@@ -404,4 +401,10 @@ int TMainForm::RunExportPlugIn(IPlugInsExport* exporter, TQENZVExportItems& item
   if (error) DlgService().ShowException(error);
   ShowFailures(this, QStringLiteral("下列相片未能导出："), run.Failures);
   return static_cast<int>(items.Photos.size());
+}
+
+void TMainForm::ShowPicturesTooLarge(const QStringList& Files) {
+  if (Files.isEmpty()) return;
+  DlgService().Message(this, QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + Files.join(QLatin1Char('\n')),
+                       QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
 }

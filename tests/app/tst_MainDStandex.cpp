@@ -247,6 +247,13 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     }
     QCOMPARE(photos["huge.jpg"]->Width, std::uint16_t(20000));
     QCOMPARE(photos["wide.jpg"]->Width, std::uint16_t(8200));
+    // The add-photos command says so as well.
+    Dlg->Files.push_back(dir + QStringLiteral("/huge.jpg"));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.actPhotoAdd->trigger();
+    QCOMPARE(Dlg->CountMessages(QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + dir +
+                                QStringLiteral("/huge.jpg (20000 × 20000)")),
+             2);
 
     TPhotoDlg viewer;
     viewer.resize(400, 400);

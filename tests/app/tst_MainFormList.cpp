@@ -144,8 +144,10 @@ class TestMainFormList : public QObject {
       reports << qMakePair(int(percent), QString::fromStdString(text));
       savedEarly |= Bytes(a).left(12) != before.left(12);  // the header changes with each save
     };
-    f.ImportFilesStep(&f);
+    QStringList tooLarge;
+    f.ImportFilesStep(&f, tooLarge);
     f.FileDoc->OnProgress = nullptr;
+    QVERIFY(tooLarge.isEmpty());
     QCOMPARE(reports, (QList<QPair<int, QString>>{{0, "正在导入文件：一.bmp"}, {33, "正在导入文件：二.bmp"}, {66, "正在导入文件：三.bmp"}}));
     QVERIFY(!savedEarly);
     QVERIFY(Bytes(a).left(12) != before.left(12));
