@@ -26,6 +26,16 @@ QStringList Lines(const QString& path) {
   return lines;
 }
 
+// Drops the data on the photo list as the drop target hands it over; the effect the drag source
+// is told.
+std::uint32_t DropOnPhotos(TMainForm& f, const QMimeData& data) {
+  TVDropTypes kinds;
+  for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&data)) kinds.Include(format.Kind);
+  std::uint32_t effect = vdeNone;
+  f.voddPhotos->OnSimpleDrop(f.voddPhotos, &data, 0, QPoint(), effect, kinds);
+  return effect;
+}
+
 }  // namespace
 
 class TestMainDStandex : public QObject, TAlbumTestCase {
@@ -83,11 +93,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     BmpFile(folder + QStringLiteral("/x/b.bmp"));
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(folder)});
-    TVDropTypes kinds;
-    for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&data)) kinds.Include(format.Kind);
-    std::uint32_t effect = vdeNone;
-    f.voddPhotos->OnSimpleDrop(f.voddPhotos, &data, 0, QPoint(), effect, kinds);
-    QCOMPARE(effect, std::uint32_t(vdeCopy));
+    QCOMPARE(DropOnPhotos(f, data), std::uint32_t(vdeCopy));
     // The folder became a category below the selected one, its sub-folder one below that.
     TQENZVFolder* trip = root->FindChild("trip");
     QVERIFY(trip);
@@ -121,12 +127,8 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     spoil.close();
     QMimeData data;
     data.setUrls(urls);
-    TVDropTypes kinds;
-    for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&data)) kinds.Include(format.Kind);
-    std::uint32_t effect = vdeNone;
     Dlg->Answers.push_back(QMessageBox::Ok);
-    f.voddPhotos->OnSimpleDrop(f.voddPhotos, &data, 0, QPoint(), effect, kinds);
-    QCOMPARE(effect, std::uint32_t(vdeCopy));
+    QCOMPARE(DropOnPhotos(f, data), std::uint32_t(vdeCopy));
     const QString failures = Dlg->Calls.back().Text;
     QVERIFY2(failures.startsWith(QStringLiteral("下列文件未能导入：\n") + damaged + QStringLiteral(": ")), qPrintable(failures));
     QCOMPARE(failures.count(QLatin1Char('\n')), 1);
@@ -155,13 +157,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     TQENZVFolder* root = Root(f, 0);
     Select(f, root);
     const int before = PhotoCount(root);
-    auto drop = [&](const QMimeData& data) {
-      TVDropTypes kinds;
-      for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&data)) kinds.Include(format.Kind);
-      std::uint32_t effect = vdeNone;
-      f.voddPhotos->OnSimpleDrop(f.voddPhotos, &data, 0, QPoint(), effect, kinds);
-      return effect;
-    };
+    auto drop = [&](const QMimeData& data) { return DropOnPhotos(f, data); };
     QImage picture(120, 80, QImage::Format_RGB32);
     picture.fill(0xff20a040);
     QMimeData image;
@@ -229,12 +225,8 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     for (const char* name : {"huge.jpg", "junk.jpg", "empty.jpg", "wide.jpg"})
       urls << QUrl::fromLocalFile(dir + QLatin1Char('/') + QLatin1String(name));
     drop.setUrls(urls);
-    TVDropTypes kinds;
-    for (const TVDropFormat& format : TVOleDropTarget::EnumFormats(&drop)) kinds.Include(format.Kind);
-    std::uint32_t effect = vdeNone;
     Dlg->Answers.push_back(QMessageBox::Ok);
-    f.voddPhotos->OnSimpleDrop(f.voddPhotos, &drop, 0, QPoint(), effect, kinds);
-    QCOMPARE(effect, std::uint32_t(vdeCopy));
+    QCOMPARE(DropOnPhotos(f, drop), std::uint32_t(vdeCopy));
     QCOMPARE(Dlg->CountMessages(QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + dir +
                                 QStringLiteral("/huge.jpg (20000 × 20000)")),
              1);

@@ -55,6 +55,14 @@ class TestMainFormList : public QObject {
     });
     return a;
   }
+  // The main window on such an album with 甲 selected, active so that keys reach it; the report
+  // view of its photos, or null when the window did not become active.
+  static QTreeView* ShowTitledForKeys(TMainForm& f, const QString& album) {
+    Start(f, album);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    f.activateWindow();
+    return QTest::qWaitForWindowActive(&f) ? f.lvPhotos->ReportView() : nullptr;
+  }
 
  private slots:
   void initTestCase() { W.Env.InitOnce(); }
@@ -267,11 +275,8 @@ class TestMainFormList : public QObject {
   void delAfterTitleEdits() {
     const QString a = MakeTitled({"b", "c", "e", "f"});
     TMainForm f;
-    Start(f, a);
-    f.tvCategory->setCurrentItem(Node(f, "甲"));
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-    QTreeView* view = f.lvPhotos->ReportView();
+    QTreeView* view = ShowTitledForKeys(f, a);
+    QVERIFY(view);
     struct TStep {
       const char* Typed;  // nullptr: the text is left as it is
       Qt::Key Key;
@@ -312,11 +317,8 @@ class TestMainFormList : public QObject {
   void editingATitle() {
     const QString a = MakeTitled({"旧名"});
     TMainForm f;
-    Start(f, a);
-    f.tvCategory->setCurrentItem(Node(f, "甲"));
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-    QTreeView* view = f.lvPhotos->ReportView();
+    QTreeView* view = ShowTitledForKeys(f, a);
+    QVERIFY(view);
     view->setFocus();
     SelectRows(f, {0});
     QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence(Qt::Key_Delete));
