@@ -229,15 +229,14 @@ void SetPhotoCounters(benchmark::State& State, double Cpu) {
   State.counters["file_MB"] = Photos().Bytes / 1048576.0;
 }
 
-// What the main window does with the files chosen in its open dialog.
-void BM_AddPhotos200(benchmark::State& State) {
-  const TPhotos& photos = Photos();
+// Times Add(album) into a new album, saved afterwards, for every iteration; the album is made
+// and closed outside the timing.
+template <typename F>
+void TimeAdding(benchmark::State& State, F&& Add) {
   if (!HaveJpegPlugIn()) {
     State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
     return;
   }
-  std::vector<TQENZVPIImportItemData> items;
-  for (const auto& file : photos.Files) items.push_back({file.c_str(), nullptr, nullptr, nullptr});
   double cpu = 0;
   for (auto _ : State) {
     State.PauseTiming();
@@ -245,7 +244,7 @@ void BM_AddPhotos200(benchmark::State& State) {
       TAlbum album(TempPath("add.zvf"));
       State.ResumeTiming();
       const double cpu0 = ProcessCpuSeconds();
-      ImportFilesInto(*album.Folder, items, nullptr);
+      Add(album);
       album.File.Save();
       cpu += ProcessCpuSeconds() - cpu0;
       State.PauseTiming();
@@ -255,41 +254,31 @@ void BM_AddPhotos200(benchmark::State& State) {
   SetPhotoCounters(State, cpu);
 }
 
+// What the main window does with the files chosen in its open dialog.
+void BM_AddPhotos200(benchmark::State& State) {
+  const TPhotos& photos = Photos();
+  std::vector<TQENZVPIImportItemData> items;
+  for (const auto& file : photos.Files) items.push_back({file.c_str(), nullptr, nullptr, nullptr});
+  TimeAdding(State, [&](TAlbum& album) { ImportFilesInto(*album.Folder, items, nullptr); });
+}
+
 // The same files one after another on one thread; with Ahead, as a dropped file list: a plug-in
 // asks for them one by one while they are read ahead (TImportAhead).
 void AddOneByOne(benchmark::State& State, bool Ahead) {
   const TPhotos& photos = Photos();
-  if (!HaveJpegPlugIn()) {
-    State.SkipWithError("no JPEG format plug-in in " ZV_PLUGIN_DIR);
-    return;
-  }
-  double cpu = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    {
-      TAlbum album(TempPath("add.zvf"));
-      State.ResumeTiming();
-      const double cpu0 = ProcessCpuSeconds();
-      {
-        std::unique_ptr<TImportAhead> ahead;
-        if (Ahead) ahead = std::make_unique<TImportAhead>(photos.Files);
-        for (const auto& file : photos.Files) {
-          auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
-          TQENZVPIImportItemData item{file.c_str(), nullptr, nullptr, nullptr};
-          if (ahead)
-            ahead->Import(*photo, item);
-          else
-            ImportFromFile(*photo, item);
-          album.Index->Add(photo.release());
-        }
-      }
-      album.File.Save();
-      cpu += ProcessCpuSeconds() - cpu0;
-      State.PauseTiming();
+  TimeAdding(State, [&](TAlbum& album) {
+    std::unique_ptr<TImportAhead> ahead;
+    if (Ahead) ahead = std::make_unique<TImportAhead>(photos.Files);
+    for (const auto& file : photos.Files) {
+      auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
+      TQENZVPIImportItemData item{file.c_str(), nullptr, nullptr, nullptr};
+      if (ahead)
+        ahead->Import(*photo, item);
+      else
+        ImportFromFile(*photo, item);
+      album.Index->Add(photo.release());
     }
-    State.ResumeTiming();
-  }
-  SetPhotoCounters(State, cpu);
+  });
 }
 
 void BM_AddPhotos200OneByOne(benchmark::State& State) { AddOneByOne(State, false); }
