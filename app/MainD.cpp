@@ -5,6 +5,7 @@
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
 #include "Common/VUpdChkr.h"
+#include "app/AlbumDocument.h"
 #include "app/FormFont.h"
 #include "app/StatusPanels.h"
 #include "plugins/Zvpluginsu.h"
@@ -92,8 +93,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   ConnectPlugInMenus();
 
   CommandLine = QCoreApplication::arguments();
-  FileDoc = NewAlbumFile();
-  FileDoc->OnChange = [this](TVDSPersistent*) { UpdateCaption(); };
+  Document = new TAlbumDocument();
 
   odZVFile.setObjectName(QStringLiteral("odZVFile"));
   sdZVFile.setObjectName(QStringLiteral("sdZVFile"));
@@ -126,6 +126,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   SetupDragging();
   SetupViewer();
   ConnectDrops();
+  ConnectDocument();
 }
 
 TMainForm::~TMainForm() {
@@ -138,7 +139,7 @@ TMainForm::~TMainForm() {
   }
   // The built-in album items outlive the window: they stop using it.
   if (FShown) RegisterZVFPlugIns(*GetPIManager(), nullptr);
-  delete FileDoc;
+  delete Document;
   if (MainForm == this) MainForm = nullptr;
 }
 

@@ -25,6 +25,7 @@
 
 class QAction;
 class TAboutDialog;
+class TAlbumDocument;
 class TVUpdateChecker;
 class TVOleDragDrop;
 class TVDSFile;
@@ -148,14 +149,8 @@ class TMainForm : public QMainWindow {
   QAction* pmiSelAll;
 
   // ---- The open album
-  TVDSFile* FileDoc;              // owned; its file name is empty while no album is open
-  TVDSFile* SaveAsDoc = nullptr;  // the copy's target, only during Save As
-  QString SaveAsName;
-  QStringList CommandLine;        // the program's arguments, the program first
-
-  QString DocFileName() const;
-  // An empty album document: a header and an album index.
-  static TVDSFile* NewAlbumFile();
+  TAlbumDocument* Document;  // owned; its file name is empty while no album is open
+  QStringList CommandLine;   // the program's arguments, the program first
 
   // ---- Document commands; sender tells where a name comes from, as for the open command
   void actFileNewExecute(QObject* sender);
@@ -165,7 +160,6 @@ class TMainForm : public QMainWindow {
   void actFilePropExecute(QObject* sender);
   void actFileExitExecute(QObject* sender);
   void miFileRecentEmptyClick(QObject* sender);
-  void CopyDocumentStep(QObject* sender);
   // Caption and application title from the album's name, "*" on the caption when modified.
   void UpdateCaption();
   // The album goes to the top of the recent files; a modified album is offered for saving.
@@ -178,7 +172,14 @@ class TMainForm : public QMainWindow {
   // Save As; true when the copy was made and opened. keepChanges: the open album's changes are
   // all in the copy, so it is not offered for saving again when the copy is opened.
   bool SaveAlbumAs(bool keepChanges);
+  // The tree and the list let go of the album's categories and photos.
   void ClearViews();
+  // What the document's signals do to the window: the caption, the tree, the list and the viewer
+  // follow the album.
+  void ConnectDocument();
+  // The viewer's note goes back into its photo; closing: the viewer, the tree and the list let go
+  // of the album.
+  void DocumentAboutToSaveOrClose(bool closing);
   // Cuts the recent files to MaxRecent and rebuilds their menu.
   void RefreshRecentMenu();
 
@@ -257,8 +258,9 @@ class TMainForm : public QMainWindow {
   // A node's image indexes, kept on the node beside its icon.
   static constexpr int NodeImageRole = Qt::UserRole + 1;
   static constexpr int NodeSelectedImageRole = Qt::UserRole + 2;
-  // The index's node event: a tree node for every category added, none for photos.
-  void OnIndexNodeEvent(TVDSIndexTree* tree, TVDSIndexTreeNode* node, int action);
+  // A category added to or deleted from the album: its tree node made or removed. None: the
+  // categories are all new, and no category is selected.
+  void OnIndexNodeEvent(TQENZVFolder* folder, int action);
   void tvCategoryChanging(QTreeWidgetItem* node, bool& allow);
   void tvCategoryChange(QTreeWidgetItem* node);
   void tvCategoryExpanding(QTreeWidgetItem* node, bool& allow);
@@ -296,13 +298,9 @@ class TMainForm : public QMainWindow {
   // The list's pictures for the icon styles; freed after the list, which reads them to the end.
   TVImageList* ilPhotoL = nullptr;
   TVImageList* ilPhotoS = nullptr;
-  TQENZVFolder* ImportFolder = nullptr;  // where an add-photo run imports to, not owned
-  TQENZVPhoto* LastImported = nullptr;   // the last photo that run created, not owned
   void FillPhotoList();
   void SelectPhotoItem(TQENZVPhoto* photo);
   void ShowPhotoDetails(TQENZVPhoto* photo);
-  // Adds the chosen files; the pictures too large to show are listed in TooLarge.
-  void ImportFilesStep(QObject* sender, QStringList& TooLarge);
   // One message naming the imported pictures too large to show, when there are any.
   void ShowPicturesTooLarge(const QStringList& Files);
   void lvPhotosSelectItem(QStandardItem* item, bool selected);
@@ -353,8 +351,6 @@ class TMainForm : public QMainWindow {
   void actPhotoPropExecute(QObject* sender);
   // The viewer's edited note goes back into its photo, when that photo belongs to the open album.
   void StoreViewerNote();
-  // The viewer lets go of its photo (the album is about to be cleared or the photo deleted).
-  void ReleaseViewerPhoto();
   // The viewer's part of the first show: its rectangle, page, style and note wrapping from the
   // settings (ApplyViewerSettings), then shown and placed (ShowViewerAtStart).
   void ApplyViewerSettings();

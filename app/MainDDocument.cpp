@@ -1,9 +1,12 @@
 // The commands on the open album: new, open, save, save as, properties, the recent-file menu and
-// exit, with the routines the other commands share (caption, save question, clearing the views).
+// exit, with the routines the other commands share (caption, save question, clearing the views),
+// and how the window follows the album document.
 #include "app/MainD.h"
 
 #include "Common/VListViewEx.h"
+#include "app/AlbumDocument.h"
 #include "app/FPropD.h"
+#include "app/PViewD.h"
 #include "app/ProgressD.h"
 #include "app/WelcomeD.h"
 #include "store/VDSCommon.h"
@@ -36,21 +39,31 @@ bool SameFile(const QString& a, const QString& b) {
 
 }  // namespace
 
-TVDSFile* TMainForm::NewAlbumFile() { return new TVDSFile(new TVDSHeaderBase(), new TQENZVIndex()); }
+void TMainForm::ConnectDocument() {
+  Document->RunLong = [this](TVDSFile* file, const std::function<void()>& work) {
+    RunProgress(this, file, [&work](QObject*) { work(); });
+  };
+  connect(Document, &TAlbumDocument::Modified, this, &TMainForm::UpdateCaption);
+  connect(Document, &TAlbumDocument::CategoriesChanged, this, &TMainForm::OnIndexNodeEvent);
+  connect(Document, &TAlbumDocument::PhotosChanged, this, &TMainForm::FillPhotoList);
+  connect(Document, &TAlbumDocument::AboutToSaveOrClose, this, &TMainForm::DocumentAboutToSaveOrClose);
+}
 
-QString TMainForm::DocFileName() const {
-  return FileDoc ? QString::fromStdString(FileDoc->FileName()) : QString();
+void TMainForm::DocumentAboutToSaveOrClose(bool closing) {
+  StoreViewerNote();
+  if (!closing) return;
+  if (PhotoDlg) PhotoDlg->ForgetPhoto();
+  ClearViews();
 }
 
 void TMainForm::UpdateCaption() {
-  const QString title = QStringLiteral("QEN - Zorvale - ") + DocFileName();
+  const QString title = QStringLiteral("QEN - Zorvale - ") + Document->FileName();
   DlgService().SetAppTitle(title);
-  setWindowTitle(FileDoc && FileDoc->Modified ? title + QLatin1Char('*') : title);
+  setWindowTitle(Document->IsModified() ? title + QLatin1Char('*') : title);
 }
 
 bool TMainForm::SaveIfModified() {
-  StoreViewerNote();
-  const QString name = DocFileName();
+  const QString name = Document->FileName();
   if (!name.isEmpty() && Config) {
     // Every entry of the same name, apart from letter case, makes way for the one at the top.
     TVStringList list;
@@ -60,17 +73,15 @@ bool TMainForm::SaveIfModified() {
     Config->RecentFiles->Assign(list);
     RefreshRecentMenu();
   }
-  if (!FileDoc->Modified ||
+  if (!Document->NeedsSave() ||
       DlgService().Message(this, QStringLiteral("文件已经被修改，是否保存？"), QStringLiteral("警告"),
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
     return true;
   try {
-    FileDoc->Save();
-    UpdateCaption();
+    Document->Save();
     return true;
   } catch (...) {
     // The changes are still in the open album: tell why, and offer another file for them.
-    UpdateCaption();
     DlgService().ShowException(std::current_exception());
   }
   // The copy, now open, goes to the recent files in its turn.
@@ -100,7 +111,6 @@ void TMainForm::RefreshRecentMenu() {
 }
 
 void TMainForm::ClearViews() {
-  ReleaseViewerPhoto();
   // The selection handlers stay away while both controls are emptied, each painted once.
   const QSignalBlocker treeSignals(tvCategory);
   const QSignalBlocker listSignals(lvPhotos->Selection());
@@ -128,11 +138,11 @@ void TMainForm::actFileNewExecute(QObject*) {
       }
     }
     if (create) {
-      ClearViews();
-      FileDoc->NewFile(sdZVFile.FileName.toStdString());
-      FileDoc->Save();
+      Document->New(sdZVFile.FileName);
+      return;
     }
   }
+  // Nothing made: the window shows the album as it is.
   UpdateCaption();
   tvCategoryChange(nullptr);
 }
@@ -154,10 +164,7 @@ bool TMainForm::OpenAlbum(QObject* sender) {
   } else if (!DlgService().FileDialog(this, odZVFile)) {
     return false;
   }
-  ClearViews();
-  FileDoc->Open(odZVFile.FileName.toStdString());
-  UpdateCaption();
-  tvCategoryChange(nullptr);
+  Document->Open(odZVFile.FileName);
   return true;
 }
 
@@ -165,74 +172,52 @@ void TMainForm::actFileOpenExecute(QObject* sender) {
   try {
     OpenAlbum(sender);
   } catch (...) {
-    const auto error = std::current_exception();
     // A failed open leaves the store cleared and without a name: no album is open any more, and
     // nothing can be written into the file named before.
-    if (DocFileName().isEmpty()) {
-      ClearViews();
-      tvCategoryChange(nullptr);
-    }
-    UpdateCaption();
-    DlgService().ShowException(error);
-    if (DocFileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)
+    DlgService().ShowException(std::current_exception());
+    if (Document->FileName().isEmpty() && !FInStartChoice && FStartChoiceRan && !FClosed)
       QTimer::singleShot(0, this, [this] { GuardHandler([this] { RunStartChoice(false); }); });
   }
 }
 
-void TMainForm::actFileSaveExecute(QObject*) {
-  StoreViewerNote();
-  FileDoc->Save();
-  UpdateCaption();
-}
+void TMainForm::actFileSaveExecute(QObject*) { Document->Save(); }
 
 void TMainForm::actFileSaveAsExecute(QObject*) { SaveAlbumAs(false); }
 
 bool TMainForm::SaveAlbumAs(bool keepChanges) {
-  StoreViewerNote();
-  std::unique_ptr<TVDSFile> doc(NewAlbumFile());
   if (!DlgService().FileDialog(this, sdZVFile)) return false;
   const QString target = sdZVFile.FileName;
   if (QFileInfo::exists(target) &&
       DlgService().Message(this, QStringLiteral("文件已经存在，是否要覆盖？"), QStringLiteral("警告"),
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes)
     return false;
-  if (target == DocFileName() || SameFile(target, DocFileName())) {
+  const QString current = Document->FileName();
+  if (target == current || SameFile(target, current)) {
     DlgService().Message(nullptr, QStringLiteral("不可与当前文件同名！"), QStringLiteral("错误"), QMessageBox::Ok,
                          QMessageBox::Warning);
     return false;
   }
-  SaveAsDoc = doc.get();
-  SaveAsName = target;
-  struct TReset {
-    TMainForm* f;
-    ~TReset() { f->SaveAsDoc = nullptr; }
-  } reset{this};
-  RunProgress(this, doc.get(), [this](QObject* sender) { CopyDocumentStep(sender); });
-  doc.reset();
-  // The copy holds every change: the album left behind is not offered for saving once more.
-  if (keepChanges) FileDoc->Modified = false;
+  // With keepChanges the copy holds every change: the album left behind is not offered for
+  // saving once more.
+  Document->SaveCopy(target, keepChanges);
   actFileOpenExecute(&sdZVFile);
-  return DocFileName() == target && !FileDoc->Modified;
-}
-
-void TMainForm::CopyDocumentStep(QObject*) {
-  SaveAsDoc->NewFile(SaveAsName.toStdString());
-  SaveAsDoc->Assign(FileDoc);
+  return Document->FileName() == target && !Document->IsModified();
 }
 
 void TMainForm::actFilePropExecute(QObject*) {
-  auto dlg = std::make_unique<TFilePropDlg>(this, FileDoc);
-  TVDSIndexBase* index = FileDoc->Index();
+  TVDSFile* file = Document->File();
+  auto dlg = std::make_unique<TFilePropDlg>(this, file);
+  TVDSIndexBase* index = file->Index();
   const int n = index->GetCount();
   int p = 0;
   for (int i = 0; i < n; ++i)
     if (dynamic_cast<TQENZVPhoto*>(index->GetItem(i))) ++p;
   dlg->editCategories->setText(QString::number(n - p));
   dlg->editPhotos->setText(QString::number(p));
-  const quint32 size = static_cast<quint32>(FileDoc->Stream() ? FileDoc->Stream()->GetSize()
-                                                                  : QFileInfo(DocFileName()).size());
+  const quint32 size =
+      static_cast<quint32>(file->Stream() ? file->Stream()->GetSize() : QFileInfo(Document->FileName()).size());
   dlg->editFileSize->setText(FormatByteCount(size));
-  const quint32 free = FileDoc->Header()->DataEnd() - 12u - FileDoc->GetUsedSize();
+  const quint32 free = file->Header()->DataEnd() - 12u - file->GetUsedSize();
   dlg->editFreeSize->setText(FormatByteCount(free));
   DlgService().ExecModal(dlg.get());
 }

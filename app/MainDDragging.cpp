@@ -4,7 +4,9 @@
 // so that the drop targets for other programs never take it.
 #include "app/MainD.h"
 
+#include "Common/ScopeGuard.h"
 #include "Common/VListViewEx.h"
+#include "app/AlbumDocument.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 
@@ -225,13 +227,15 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
     FTreeChangingAttached = true;
   } else if (source == lvPhotos) {
     const QList<QStandardItem*> rows = lvPhotos->SelectedItems();
-    try {
-      for (QStandardItem* row : rows) MoveNodeTo(target, ItemPhoto(row));
-    } catch (...) {
-      // The photos moved so far have gone: the list shows what the category now holds.
-      FillPhotoList();
-      throw;
+    QList<TQENZVPhoto*> photos;
+    for (QStandardItem* row : rows)
+      if (TQENZVPhoto* photo = ItemPhoto(row)) photos.append(photo);
+    {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      const TScopeGuard restore([] { QApplication::restoreOverrideCursor(); });
+      Document->MovePhotos(NodeFolder(target), photos);
     }
+    // The rows of the photos that went are taken out; the list keeps its place.
     {
       const QSignalBlocker selectEvents(lvPhotos->Selection());
       for (qsizetype i = rows.size() - 1; i >= 0; --i) {
@@ -245,15 +249,7 @@ void TMainForm::tvCategoryDragDrop(QObject* source, const QPoint& pos) {
 }
 
 void TMainForm::MoveNodeTo(QTreeWidgetItem* target, TVDSIndexTreeNode* item) {
-  if (!item) return;
-  TQENZVFolder* folder = NodeFolder(target);
-  if (FolderLocked(folder)) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  try {
-    static_cast<TVDSIndexTree*>(FileDoc->Index())->Move(folder, item);
-  } catch (...) {
-    QApplication::restoreOverrideCursor();
-    throw;
-  }
-  QApplication::restoreOverrideCursor();
+  const TScopeGuard restore([] { QApplication::restoreOverrideCursor(); });
+  Document->Move(NodeFolder(target), item);
 }

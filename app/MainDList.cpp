@@ -4,8 +4,9 @@
 #include "app/MainD.h"
 
 #include "Common/VListViewEx.h"
+#include "Common/ScopeGuard.h"
 #include "Common/VOleDragDrop.h"
-#include "app/ProgressD.h"
+#include "app/AlbumDocument.h"
 #include "plugins/Vpluginscomm.h"
 #include "plugins/Zvpluginscomm.h"
 #include "store/VDSCommon.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QDate>
 #include <QTime>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -209,7 +209,7 @@ void TMainForm::FillPhotoList() {
       TQENZVPhoto* Photo;
     };
     std::vector<TRow> photos;
-    if (TQENZVFolder* folder = SelectedFolder()) {
+    if (TQENZVFolder* folder = Document->Category()) {
       const QCollator& collator = TextCollator();
       photos.reserve(folder->Children().size());
       for (TVDSIndexTreeNode* child : folder->Children())
@@ -309,7 +309,7 @@ void TMainForm::ShowPhotoDetails(TQENZVPhoto* photo) {
     ShowViewerPhoto(nullptr);
     return;
   }
-  const quint32 size = FileDoc ? FileDoc->GetChunkSize(photo->GetChunkPos()) : 0;
+  const quint32 size = Document->File() ? Document->File()->GetChunkSize(photo->GetChunkPos()) : 0;
   SetStatusPanel(1, PhotoSizeText(size) + QStringLiteral(", ") + FormatDays(photo->Date, false));
   SetStatusPanel(2, QString::fromStdString(photo->Title));
   SetStatusPanel(3, QStringLiteral("%1x%2 ").arg(photo->Width).arg(photo->Height) + FileExt(photo->FileName));
@@ -354,46 +354,10 @@ void TMainForm::actPhotoAddExecute(QObject*) {
   if (!folder) return;
   odPhoto.Files.clear();
   if (!DlgService().FileDialog(this, odPhoto) || odPhoto.Files.isEmpty()) return;
-  ImportFolder = folder;
-  LastImported = nullptr;
-  StoreViewerNote();  // the run saves the album
   QStringList tooLarge;
-  try {
-    RunProgress(this, FileDoc, [this, &tooLarge](QObject* sender) { ImportFilesStep(sender, tooLarge); });
-  } catch (...) {
-    // The photos imported before the failing file stay in the category, unsaved: show them.
-    UpdateCaption();
-    FillPhotoList();
-    ShowPicturesTooLarge(tooLarge);
-    throw;
-  }
-  UpdateCaption();
-  FillPhotoList();
-  SelectPhotoItem(LastImported);
-  ShowPicturesTooLarge(tooLarge);
-}
-
-void TMainForm::ImportFilesStep(QObject*, QStringList& TooLarge) {
-  const QStringList files = odPhoto.Files;
-  TQENZVPhoto* last = nullptr;
-  // The list is known: the pictures are decoded ahead while the photos are added in order.
-  std::vector<std::string> sources;
-  sources.reserve(static_cast<std::size_t>(files.size()));
-  for (const QString& f : files) sources.push_back(f.toStdString());
-  std::vector<TQENZVPIImportItemData> items;
-  items.reserve(sources.size());
-  for (const std::string& source : sources) items.push_back({source.c_str(), nullptr, nullptr, nullptr});
-  ImportFilesInto(*ImportFolder, items, [&](std::size_t i, TQENZVPhoto& photo) {
-    last = &photo;
-    const auto n = static_cast<qsizetype>(i);
-    if (VPictureTooLarge(photo.Width, photo.Height))
-      TooLarge << QStringLiteral("%1 (%2 × %3)").arg(files[n]).arg(photo.Width).arg(photo.Height);
-    if (FileDoc->OnProgress)
-      FileDoc->OnProgress(FileDoc, static_cast<std::int32_t>(n * 100 / files.size()),
-                          (QStringLiteral("正在导入文件：") + QFileInfo(files[n]).fileName()).toStdString());
-  });
-  FileDoc->Save();
-  LastImported = last;
+  // Also when a file fails: the pictures imported before it stay in the category.
+  const TScopeGuard named([&] { ShowPicturesTooLarge(tooLarge); });
+  SelectPhotoItem(Document->AddFiles(*folder, odPhoto.Files, tooLarge));
 }
 
 void TMainForm::actPhotoDelExecute(QObject*) {
@@ -418,13 +382,7 @@ void TMainForm::actPhotoDelExecute(QObject*) {
     const QSignalBlocker selectEvents(lvPhotos->Selection());
     for (qsizetype i = selected.size() - 1; i >= 0; --i) lvPhotos->Items()->removeRow(selected[i]->row());
   }
-  try {
-    for (TQENZVPhoto* photo : photos) FileDoc->Index()->Delete(photo);
-  } catch (...) {
-    FillPhotoList();
-    throw;
-  }
-  FillPhotoList();
+  Document->DeletePhotos(photos);
   if (k >= 0 && k < lvPhotos->Items()->rowCount())
     lvPhotos->Selection()->setCurrentIndex(lvPhotos->Items()->index(k, 0),
                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -5,6 +5,7 @@
 
 #include "Common/About.h"
 #include "Common/VListViewEx.h"
+#include "app/AlbumDocument.h"
 #include "app/FltGrpD.h"
 #include "app/HintD.h"
 #include "app/ProgressD.h"
@@ -296,12 +297,12 @@ bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     const std::string filter = odPhoto.Filter.toStdString();
     data.Filter = filter.c_str();
     data.BaseDir = nullptr;
-    data.Document = FileDoc;
+    data.Document = Document->File();
     data.Folder = folder;
     data.OnImportItem = &ZvImportItemCallback;
     data.DropData = drop;
     run.Import = &data;
-    run.Document = FileDoc;
+    run.Document = Document->File();
     run.Folder = folder;
     QPointer<QWidget> previous = QApplication::activeWindow();
     raise();
@@ -324,8 +325,7 @@ bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     pictureImported = true;
   }
   if (result > 0) {
-    StoreViewerNote();
-    FileDoc->Save();
+    Document->Save();
   }
   if (result >= 0) {
     UpdateCaption();
@@ -353,7 +353,7 @@ void TMainForm::ImportDropBitmap(TQENZVFolder* folder, TQENZVPIDropData* drop) {
   auto photo = std::make_unique<TQENZVPhoto>(folder);
   ImportFromFile(*photo, item);
   try {
-    FileDoc->Index()->Add(photo.get());
+    Document->File()->Index()->Add(photo.get());
   } catch (...) {
     photo->ReleaseData();
     throw;

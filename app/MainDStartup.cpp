@@ -4,6 +4,7 @@
 
 #include "Common/VListViewEx.h"
 #include "Common/VRegistry.h"
+#include "app/AlbumDocument.h"
 #include "app/PViewD.h"
 #include "app/SplashD.h"
 #include "app/WelcomeD.h"
@@ -154,7 +155,7 @@ QString CommandLineAlbum(const QStringList& arguments) {
 }
 
 void TMainForm::FormPaint() {
-  if (SplashDlg || FStartChoiceRan || !DocFileName().isEmpty() || FClosed) return;
+  if (SplashDlg || FStartChoiceRan || !Document->FileName().isEmpty() || FClosed) return;
   RunStartChoice(true);
 }
 
@@ -178,7 +179,7 @@ void TMainForm::RunStartChoice(bool withCommandLine) {
   // A command that fails or is cancelled leaves no album open: the choice comes back.
   const bool firstStart = withCommandLine && Config->WinW <= 0;
   bool placed = false;
-  while (DocFileName().isEmpty()) {
+  while (Document->FileName().isEmpty()) {
     if (!placed) PlaceWelcome(welcome.get(), firstStart);
     placed = true;
     if (DlgService().ExecModal(welcome.get()) != QDialog::Accepted) {
@@ -253,7 +254,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 bool TMainForm::FormCloseQuery() {
   if (FClosed) return true;
-  if (!DocFileName().isEmpty()) {
+  if (!Document->FileName().isEmpty()) {
     bool saved = true;
     try {
       saved = SaveIfModified();
@@ -282,8 +283,6 @@ bool TMainForm::FormCloseQuery() {
   // Nothing reaches the deleted album from the controls while they are torn down.
   tvCategory->blockSignals(true);
   lvPhotos->Selection()->blockSignals(true);
-  ReleaseViewerPhoto();
-  delete FileDoc;  // closes the album file
-  FileDoc = nullptr;
+  Document->Close();
   return true;
 }

@@ -3,6 +3,7 @@
 // (new, rename, delete, password) and the Del key shared with the photo list.
 #include "app/MainD.h"
 
+#include "app/AlbumDocument.h"
 #include "app/HintD.h"
 #include "app/PassD.h"
 #include "store/VDSCommon.h"
@@ -117,9 +118,6 @@ void TMainForm::SetupTree() {
   tvCategory->sortByColumn(0, Qt::AscendingOrder);
   tvCategory->setContextMenuPolicy(Qt::CustomContextMenu);
 
-  static_cast<TQENZVIndex*>(FileDoc->Index())->OnNode = [this](TVDSIndexTree* tree, TVDSIndexTreeNode* node,
-                                                                int action) { OnIndexNodeEvent(tree, node, action); };
-
   BindAction(actCatNew, &TMainForm::actCatNewExecute);
   BindAction(actCatRen, &TMainForm::actCatRenExecute);
   BindAction(actCatDel, &TMainForm::actCatDelExecute);
@@ -196,10 +194,10 @@ bool TMainForm::FolderLocked(const TQENZVFolder* folder) {
   return folder && IsFolderEncrypted(folder) && !GetFolderKey(folder);
 }
 
-void TMainForm::OnIndexNodeEvent(TVDSIndexTree*, TVDSIndexTreeNode* node, int action) {
-  auto* folder = dynamic_cast<TQENZVFolder*>(node);
-  if (!folder) return;
-  if (action == vnaAdded) {
+void TMainForm::OnIndexNodeEvent(TQENZVFolder* folder, int action) {
+  if (!folder) {
+    tvCategoryChange(nullptr);
+  } else if (action == vnaAdded) {
     auto* parentNode = folder->Parent() ? static_cast<QTreeWidgetItem*>(folder->Parent()->Data) : nullptr;
     auto* item = new TCategoryNode(QStringList{QString::fromStdString(folder->Name())});
     item->setFlags(item->flags() | Qt::ItemIsEditable);
@@ -279,7 +277,7 @@ void TMainForm::tvCategoryChange(QTreeWidgetItem* node) {
   const TQENZVFolder* folder = NodeFolder(node);
   actCatPass->setEnabled(any && folder && !folder->Parent());
   actPhotoAdd->setEnabled(SelectedNode() != nullptr);
-  FillPhotoList();
+  Document->SetCategory(SelectedFolder());
 }
 
 void TMainForm::tvCategoryClick(const QPoint& pos) {
@@ -298,6 +296,7 @@ void TMainForm::pmTreePopup(const QPoint& pos) {
 bool TMainForm::AskFolderPassword(TQENZVFolder* folder) {
   auto dlg = std::make_unique<TPasswordDlg>(nullptr);
   dlg->FFolder = folder;
+  dlg->FDocument = Document;
   for (QWidget* w : std::initializer_list<QWidget*>{dlg->labNewPass, dlg->editNewPass, dlg->labConfirm, dlg->editConfirm})
     w->hide();
   DragStart = QPoint(-1, -1);
@@ -311,12 +310,7 @@ bool TMainForm::ContainsAnyChar(const QString& text, const QString& set) {
 }
 
 void TMainForm::actCatNewExecute(QObject*) {
-  TQENZVFolder* parent = SelectedFolder();
-  auto* index = static_cast<TQENZVIndex*>(FileDoc->Index());
-  auto folder = std::make_unique<TQENZVFolder>(index, parent);
-  folder->SetName("新分类");
-  index->Add(folder.get());
-  auto* node = static_cast<QTreeWidgetItem*>(folder.release()->Data);
+  auto* node = static_cast<QTreeWidgetItem*>(Document->NewCategory(SelectedFolder(), "新分类")->Data);
   if (!node) return;
   if (node->parent()) node->parent()->setExpanded(true);
   tvCategory->scrollToItem(node);
@@ -365,7 +359,7 @@ void TMainForm::actCatDelExecute(QObject*) {
                          QStringLiteral("错误"), QMessageBox::Ok, QMessageBox::NoIcon);
     return;
   }
-  FileDoc->Index()->Delete(folder);
+  Document->DeleteCategory(folder);
 }
 
 void TMainForm::actCatPassExecute(QObject*) {
@@ -375,11 +369,10 @@ void TMainForm::actCatPassExecute(QObject*) {
   ShowHintDlg(4);
   auto dlg = std::make_unique<TPasswordDlg>(nullptr);
   dlg->FFolder = folder;
+  dlg->FDocument = Document;
   DlgService().ExecModal(dlg.get());
   // Saved whatever the dialog did: a changed password has rewritten the photos' data.
-  StoreViewerNote();
-  FileDoc->Save();
-  UpdateCaption();
+  Document->Save();
   if (IsFolderEncrypted(folder))
     SetNodeImages(node, 3, 3);
   else

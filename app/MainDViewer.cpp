@@ -5,6 +5,7 @@
 #include "app/MainD.h"
 
 #include "Common/VListViewEx.h"
+#include "app/AlbumDocument.h"
 #include "app/DlgService.h"
 #include "app/PPropD.h"
 #include "app/PViewD.h"
@@ -87,14 +88,8 @@ void TMainForm::lvPhotosDblClick() {
 void TMainForm::StoreViewerNote() {
   if (!PhotoDlg || !PhotoDlg->FPhoto) return;
   // A photo of another album, or of none, is left alone.
-  if (PhotoDlg->FPhoto->GetFile() != FileDoc) return;
+  if (!Document->File() || PhotoDlg->FPhoto->GetFile() != Document->File()) return;
   PhotoDlg->StoreNote();
-}
-
-void TMainForm::ReleaseViewerPhoto() {
-  if (!PhotoDlg) return;
-  StoreViewerNote();
-  PhotoDlg->ForgetPhoto();
 }
 
 void TMainForm::ApplyViewerSettings() {

@@ -1,5 +1,7 @@
 #include "app/PassD.h"
 
+#include "Common/ScopeGuard.h"
+#include "app/AlbumDocument.h"
 #include "app/DlgService.h"
 #include "app/FormFont.h"
 #include "app/MainD.h"
@@ -160,13 +162,12 @@ void TPasswordDlg::PasswordStep(QObject*) {
   if (!FFolder) return;
   std::string old = editPassword->text().toStdString();
   std::string now = editNewPass->text().toStdString();
-  try {
-    SetFolderPassword(*FFolder, old, now);
-  } catch (...) {
+  const TScopeGuard wipe([&] {
     Wipe(old);
     Wipe(now);
-    throw;
-  }
-  Wipe(old);
-  Wipe(now);
+  });
+  if (FDocument)
+    FDocument->SetPassword(*FFolder, old, now);
+  else
+    SetFolderPassword(*FFolder, old, now);
 }

@@ -10,6 +10,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TAlbumDocument;
 class TQENZVFolder;
 
 class TPasswordDlg : public QDialog {
@@ -30,6 +31,9 @@ class TPasswordDlg : public QDialog {
 
   // The category whose password is handled; not owned. Set before the window is shown.
   TQENZVFolder* FFolder = nullptr;
+  // The open album the category belongs to, which makes the change; none: the category is
+  // changed directly.
+  TAlbumDocument* FDocument = nullptr;
 
   // Arranges the rows for the mode.
   void FormShow();

@@ -5,7 +5,7 @@
 // Pairs to compare within one run (real time, medians of the repetitions):
 //   BM_AddPhotos200 vs BM_Djpeg200P8 (vs BM_AddPhotos200OneByOne, BM_Djpeg200, BM_VipsThumbnail200)
 //       200 photos of 4000 x 3000 (JPEG quality 90, made here) added to a fresh album the way the
-//       main window's ImportFilesStep adds the chosen files (ImportFilesInto: decoded ahead on
+//       album document's ImportFilesStep adds the chosen files (ImportFilesInto: decoded ahead on
 //       the cores, added to the category in order, the album saved once at the end); djpeg
 //       decoding each of the same files as `xargs -P8 djpeg` runs it (eight processes at a time,
 //       the picture written to /dev/null). For comparison: the files imported one after another

@@ -18,6 +18,7 @@
 
 #include "Common/VListViewEx.h"
 #include "Common/VRegistry.h"
+#include "app/AlbumDocument.h"
 #include "app/MainD.h"
 #include "bench/QtBenchMain.h"
 #include "store/VDSCommon.h"
@@ -38,9 +39,9 @@ struct TSetup {
     Form = new TMainForm;
     Form->resize(1000, 700);
     // An album on disk, so that the first show asks for none.
-    Form->FileDoc->NewFile(Home.filePath("bench.zvf").toStdString());
-    Form->FileDoc->Save();
-    auto* index = static_cast<TQENZVIndex*>(Form->FileDoc->Index());
+    Form->Document->File()->NewFile(Home.filePath("bench.zvf").toStdString());
+    Form->Document->File()->Save();
+    auto* index = static_cast<TQENZVIndex*>(Form->Document->File()->Index());
     auto* folder = new TQENZVFolder(index, nullptr);
     folder->SetName("五千");
     index->Add(folder);
@@ -63,7 +64,7 @@ struct TSetup {
       index->Add(photo);
     }
     // Saved, the photos read their thumbnails from the album file, as after opening it.
-    Form->FileDoc->Save();
+    Form->Document->File()->Save();
     Form->show();
     QApplication::processEvents();
     Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
@@ -72,7 +73,7 @@ struct TSetup {
   }
   ~TSetup() {
     // Nothing asks to save the benchmark's album on the way out.
-    Form->FileDoc->Modified = false;
+    Form->Document->File()->Modified = false;
     delete Form;
   }
 };

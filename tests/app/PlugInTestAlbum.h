@@ -5,6 +5,7 @@
 
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
+#include "app/AlbumDocument.h"
 #include "plugins/Zvpluginsu.h"
 #include "tests/ModalAct.h"
 
@@ -115,7 +116,7 @@ struct TAlbumTestCase {
 };
 
 inline TQENZVFolder* Root(TMainForm& f, int i) {
-  return static_cast<TQENZVFolder*>(static_cast<TQENZVIndex*>(f.FileDoc->Index())->Roots()[i]);
+  return static_cast<TQENZVFolder*>(static_cast<TQENZVIndex*>(f.Document->File()->Index())->Roots()[i]);
 }
 inline QTreeWidgetItem* Node(TQENZVFolder* folder) { return static_cast<QTreeWidgetItem*>(folder->Data); }
 inline void Select(TMainForm& f, TQENZVFolder* folder) { f.tvCategory->setCurrentItem(Node(folder)); }

@@ -1,6 +1,7 @@
 // The small windows of the program: progress, tips, welcome, drop basket.
 #include "AppTestEnv.h"
 #include "Common/VtCommon.h"
+#include "app/AlbumDocument.h"
 #include "app/AppTranslations.h"
 #include "app/BasketU.h"
 #include "app/DlgService.h"
@@ -172,7 +173,7 @@ class TestAppDialogs : public QObject {
 
   // A bar whose maximum is 0 would keep moving as if the verify were still busy.
   void verifyOfAnEmptyAlbumLeavesAStillBar() {
-    std::unique_ptr<TVDSFile> file(TMainForm::NewAlbumFile());
+    std::unique_ptr<TVDSFile> file(TAlbumDocument::NewAlbumFile());
     TFilePropDlg dlg(nullptr, file.get());
     Dlg->Answers = {QMessageBox::Ok};
     dlg.Button2Click();

@@ -4,6 +4,7 @@
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
+#include "app/AlbumDocument.h"
 #include "app/BasketU.h"
 #include "app/MainD.h"
 #include "app/OptionsDlg.h"
@@ -54,7 +55,7 @@ class TestMainDLayout : public QObject {
       album::Make(path, [](TVDSFile&, TQENZVIndex& index) { album::Folder(index, nullptr, "相册"); });
     f.resize(900, 500);
     album::Start(f, path);
-    QCOMPARE(f.DocFileName(), path);
+    QCOMPARE(f.Document->FileName(), path);
     QVERIFY(Config);
   }
   // The list gets listWidth pixels while nothing is docked.

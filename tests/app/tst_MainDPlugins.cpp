@@ -4,6 +4,7 @@
 #include "Common/About.h"
 #include "Common/VOleDragDrop.h"
 #include "Common/dlgAbout.h"
+#include "app/AlbumDocument.h"
 #include "app/FltGrpD.h"
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginsu.h"
@@ -44,7 +45,7 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
 
   void Start(TMainForm& f) {
     album::Start(f, AlbumPath);
-    QCOMPARE(f.DocFileName(), AlbumPath);
+    QCOMPARE(f.Document->FileName(), AlbumPath);
   }
   static QStringList Texts(QMenu* menu) {
     QStringList out;
@@ -122,14 +123,14 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
       ++n;
       const QString file = BmpFile(QStringLiteral("%1/in/new%2.bmp").arg(Dir).arg(n), 120 + n);
       KitImport(0, Dir + QStringLiteral("/in/"), {file}, c.Result);
-      f.FileDoc->Save();
+      f.Document->File()->Save();
       MenuItem(f.miCatImport, QStringLiteral("(&0). Kit import"))->trigger();
       QCOMPARE(PhotoCount(root), 2 + n);  // the photo came in through the callback in every case
-      QCOMPARE(!f.FileDoc->Modified, c.Saved);
+      QCOMPARE(!f.Document->File()->Modified, c.Saved);
       QCOMPARE(f.lvPhotos->Items()->rowCount(), c.Refreshed ? rows + n : rows + n - 1);
     }
     QVERIFY(Dlg->Calls.empty());
-    f.FileDoc->Save();
+    f.Document->File()->Save();
     f.close();
   }
 
@@ -150,7 +151,7 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
     TQENZVFolder* deep = root->FindChild("deep");
     QVERIFY(deep);
     QCOMPARE(PhotoCount(deep), 1);
-    QVERIFY(!f.FileDoc->Modified);
+    QVERIFY(!f.Document->File()->Modified);
     f.close();
   }
 
@@ -261,7 +262,7 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
     QCOMPARE(KitLastDrop(3), a + QStringLiteral("\r\n"));
     for (int i : {0, 1, 2, 4}) QCOMPARE(KitLastDrop(i), QString());
     QCOMPARE(PhotoCount(root), 3);
-    QVERIFY(!f.FileDoc->Modified);
+    QVERIFY(!f.Document->File()->Modified);
 
     // Onto a category of the tree that is not the selected one: it goes there, the selection stays.
     effect = vdeNone;
@@ -312,7 +313,7 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
     std::string note;
     QVERIFY(GetThumbnail(*photo, note, nullptr));
     QVERIFY(QString::fromStdString(note).contains(QStringLiteral("完整的图片链接：http://www.example.com/p/Cat.JPG\r\n")));
-    QVERIFY(f.FileDoc->Modified);  // not saved
+    QVERIFY(f.Document->File()->Modified);  // not saved
     QCOMPARE(f.lvPhotos->Items()->rowCount(), 3);
 
     // A picture alone is named "NoName.bmp"; a page fragment without a picture brings nothing.
@@ -333,7 +334,7 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
     QCOMPARE(KitLastDrop(0), QStringLiteral("just words"));
     QCOMPARE(KitLastDrop(4), QString());
     QCOMPARE(PhotoCount(root), 4);
-    f.FileDoc->Save();
+    f.Document->File()->Save();
     f.close();
   }
 
@@ -363,13 +364,13 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
     two.setUrls({QUrl::fromLocalFile(other), QUrl::fromLocalFile(AlbumPath)});
     std::uint32_t effect = vdeNone;
     QVERIFY(Drop(f.voddPhotos->OnSimpleDrop, f.voddPhotos, two, QPoint(), effect));
-    QCOMPARE(static_cast<TQENZVIndex*>(f.FileDoc->Index())->RootCount(), 3);
+    QCOMPARE(static_cast<TQENZVIndex*>(f.Document->File()->Index())->RootCount(), 3);
 
     QMimeData one;
     one.setUrls({QUrl::fromLocalFile(other)});
     Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
     QVERIFY(Drop(f.voddPhotos->OnSimpleDrop, f.voddPhotos, one, QPoint(), effect));
-    QCOMPARE(static_cast<TQENZVIndex*>(f.FileDoc->Index())->RootCount(), 4);
+    QCOMPARE(static_cast<TQENZVIndex*>(f.Document->File()->Index())->RootCount(), 4);
     QCOMPARE(QString::fromStdString(Root(f, 3)->Name()), QStringLiteral("外来"));
 
     QMimeData bad;

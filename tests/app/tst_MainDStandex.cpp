@@ -2,6 +2,7 @@
 // folder with an HTML index filled by the index filter, and files dropped from the file manager.
 #include "PlugInTestAlbum.h"
 #include "Common/VOleDragDrop.h"
+#include "app/AlbumDocument.h"
 #include "app/FltGrpD.h"
 #include "app/PViewD.h"
 #include "plugins/ZvFilterGroup.h"
@@ -79,7 +80,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     const QStringList index = Lines(target + QStringLiteral("/index.htm"));
     QCOMPARE(index.size(), 4);
     QCOMPARE(index[0], QStringLiteral("<img src=\"http://h/p1.bmp\" width=120 height=90><BR>"));
-    QCOMPARE(f.DocFileName(), AlbumPath);
+    QCOMPARE(f.Document->FileName(), AlbumPath);
     f.close();
   }
 
@@ -100,7 +101,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     QCOMPARE(PhotoCount(trip), 1);
     QVERIFY(trip->FindChild("x"));
     QCOMPARE(PhotoCount(trip->FindChild("x")), 1);
-    QVERIFY(!f.FileDoc->Modified);  // saved
+    QVERIFY(!f.Document->File()->Modified);  // saved
     f.close();
   }
 
@@ -179,7 +180,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     QCOMPARE(drop(link), std::uint32_t(vdeNone));
     QCOMPARE(PhotoCount(root), before + 2);
     QTRY_COMPARE(Dlg->CountMessages(QStringLiteral("拖入的内容中没有可以导入的图片！")), 1);
-    f.FileDoc->Save();
+    f.Document->File()->Save();
     f.close();
   }
 

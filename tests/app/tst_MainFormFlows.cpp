@@ -3,6 +3,7 @@
 // the test; every question is answered by the scripted dialog service.
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
+#include "app/AlbumDocument.h"
 #include "app/DlgService.h"
 #include "app/FPropD.h"
 #include "app/HintD.h"
@@ -143,7 +144,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     Welcome(2);
     Dlg->Files.push_back(album);
     Start(f);
-    QCOMPARE(f.DocFileName(), album);
+    QCOMPARE(f.Document->FileName(), album);
   }
 
  private slots:
@@ -213,7 +214,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     TMainForm f;
     // Every argument after the program's name, joined with blanks, names the album.
     Start(f, {QStringLiteral("Zorvale"), Dir + QStringLiteral("/my"), QStringLiteral("album.zvf")});
-    QCOMPARE(f.DocFileName(), a);
+    QCOMPARE(f.Document->FileName(), a);
     QCOMPARE(f.windowTitle(), QStringLiteral("QEN - Zorvale - ") + a);
     QCOMPARE(DlgService().AppTitle(), QStringLiteral("QEN - Zorvale - ") + a);
     QVERIFY(Dlg->Calls.empty());
@@ -258,7 +259,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
       Welcome(0);
       Dlg->Files.push_back(n);
       Start(f);
-      QCOMPARE(f.DocFileName(), n);
+      QCOMPARE(f.Document->FileName(), n);
       QCOMPARE(QFileInfo(n).size(), 18);
       QCOMPARE(Dlg->Calls[1].Title, QStringLiteral("未命名.zvf"));  // the name proposed
       f.close();
@@ -270,7 +271,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
       TMainForm f;
       Welcome(1);
       Start(f);
-      QCOMPARE(f.DocFileName(), n);
+      QCOMPARE(f.Document->FileName(), n);
       f.close();
     }
     QCOMPARE(StoredSetting("Welcome"), 1);
@@ -280,7 +281,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
       Welcome(2);
       Dlg->Files.push_back(b);
       Start(f);
-      QCOMPARE(f.DocFileName(), b);
+      QCOMPARE(f.Document->FileName(), b);
       f.close();
     }
     QCOMPARE(StoredRecent(), (QStringList{b, n, a}));
@@ -292,8 +293,8 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     TMainForm f;
     StartWith(f, a);
     QVERIFY(!f.windowTitle().endsWith('*'));
-    auto* folder = new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr);
-    f.FileDoc->Index()->Add(folder);
+    auto* folder = new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr);
+    f.Document->File()->Index()->Add(folder);
     QVERIFY(f.windowTitle().endsWith('*'));
     QVERIFY(!DlgService().AppTitle().endsWith('*'));
     f.actFileSave->trigger();
@@ -307,7 +308,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     TMainForm f;
     StartWith(f, a);
     // Opening B while A is modified: A's save question comes first, A tops the list, B is not in it.
-    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
     const qsizetype before = Dlg->Calls.size();
     Dlg->Answers.push_back(QMessageBox::No);
     Dlg->Files.push_back(b);
@@ -315,7 +316,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QCOMPARE(Dlg->Calls[before].Text, QStringLiteral("文件已经被修改，是否保存？"));
     QCOMPARE(Dlg->Calls[before].Title, QStringLiteral("警告"));
     QCOMPARE(Dlg->Calls[before + 1].Kind, TScriptedDlgService::TCall::File);
-    QCOMPARE(f.DocFileName(), b);
+    QCOMPARE(f.Document->FileName(), b);
     QCOMPARE(Recent(), QStringList{a});
     Dlg->Files.push_back(c);
     f.actFileOpen->trigger();
@@ -326,7 +327,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QCOMPARE(captions, (QStringList{"(&0). " + b, "(&1). " + a}));
     // A recent-file item opens its entry.
     f.miFileRecent->actions()[2]->trigger();
-    QCOMPARE(f.DocFileName(), a);
+    QCOMPARE(f.Document->FileName(), a);
     QCOMPARE(Recent(), (QStringList{c, b, a}));
     Config->MaxRecent = 1;
     f.RefreshRecentMenu();
@@ -344,19 +345,19 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     MakeAlbum(old, {.goodPhotos = 2});
     TMainForm f;
     StartWith(f, a);
-    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
     const qsizetype before = Dlg->Calls.size();
     Dlg->Answers = {QMessageBox::No, QMessageBox::No};  // not saved; not overwritten
     Dlg->Files.push_back(old);
     f.actFileNew->trigger();
     QCOMPARE(Dlg->Calls[before].Text, QStringLiteral("文件已经被修改，是否保存？"));
     QCOMPARE(Dlg->Calls[before + 2].Text, QStringLiteral("文件已经存在，要覆盖吗？"));
-    QCOMPARE(f.DocFileName(), a);
+    QCOMPARE(f.Document->FileName(), a);
     QVERIFY(QFileInfo(old).size() > 18);
     Dlg->Answers = {QMessageBox::No, QMessageBox::Yes};
     Dlg->Files.push_back(old);
     f.actFileNew->trigger();
-    QCOMPARE(f.DocFileName(), old);
+    QCOMPARE(f.Document->FileName(), old);
     QCOMPARE(QFileInfo(old).size(), 18);
     f.close();
   }
@@ -377,7 +378,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
       QCOMPARE(Dlg->Calls[before + 2].Text, QStringLiteral("不可与当前文件同名！"));
       QCOMPARE(Dlg->Calls[before + 2].Title, QStringLiteral("错误"));
       QCOMPARE(Bytes(a), original);
-      QCOMPARE(f.DocFileName(), a);
+      QCOMPARE(f.Document->FileName(), a);
     }
     // A copy that fails closes the progress window; the error is shown and the album stays open.
     const qsizetype before = Dlg->Calls.size();
@@ -387,13 +388,12 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QCOMPARE(Dlg->Calls.size(), before + 3);  // save dialog, progress window, error
     QCOMPARE(Dlg->Calls[before + 1].Text, QStringLiteral("ProgressDlg"));
     QVERIFY(!Dlg->Calls.back().Text.isEmpty());
-    QCOMPARE(f.DocFileName(), a);
-    QVERIFY(!f.SaveAsDoc);
+    QCOMPARE(f.Document->FileName(), a);
 
     Dlg->Files.push_back(b);
     f.actFileSaveAs->trigger();
-    QCOMPARE(f.DocFileName(), b);
-    QCOMPARE(f.FileDoc->Index()->GetCount(), 3);
+    QCOMPARE(f.Document->FileName(), b);
+    QCOMPARE(f.Document->File()->Index()->GetCount(), 3);
     QCOMPARE(Recent(), QStringList{a});
     f.close();
   }
@@ -406,7 +406,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     // The album's name now leads to a folder: the save cannot write it.
     QVERIFY(QFile::remove(a));
     QVERIFY(QDir().mkdir(a));
-    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
     const qsizetype before = Dlg->Calls.size();
     Dlg->Answers.push_back(QMessageBox::Ok);
     f.actFileSave->trigger();
@@ -429,7 +429,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     const QByteArray original = Bytes(a);
     TMainForm f;
     StartWith(f, a);
-    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
     const QStringList questions = {QStringLiteral("文件已经被修改，是否保存？"), QStringLiteral("File is readonly!"),
                                    QStringLiteral("相册没有保存。是否另存为其他文件？")};
     const std::function<void()> commands[] = {[&] { f.close(); }, [&] { f.actFileOpen->trigger(); },
@@ -441,8 +441,8 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
       QCOMPARE(Dlg->Calls.size(), before + 3);  // no file dialog either
       for (int i = 0; i < 3; ++i) QCOMPARE(Dlg->Calls[before + i].Text, questions[i]);
       QVERIFY(!f.Closed() && Config);
-      QCOMPARE(f.DocFileName(), a);
-      QVERIFY(f.FileDoc->Modified);
+      QCOMPARE(f.Document->FileName(), a);
+      QVERIFY(f.Document->File()->Modified);
       QCOMPARE(f.tvCategory->topLevelItemCount(), 2);
       QCOMPARE(Bytes(a), original);
     }
@@ -512,11 +512,11 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QCOMPARE(tips, 1);
     QCOMPARE(Config->ShowHint, 0x7fffffff & ~2);
     // The verify only reads.
-    QVERIFY(!f.FileDoc->Modified);
+    QVERIFY(!f.Document->File()->Modified);
     QCOMPARE(Bytes(a), before);
 
     // Once its category is unlocked, the photo below it is read and found good.
-    TVDSIndexBase* index = f.FileDoc->Index();
+    TVDSIndexBase* index = f.Document->File()->Index();
     for (int i = 0; i < index->GetCount(); ++i)
       if (auto* folder = dynamic_cast<TQENZVFolder*>(index->GetItem(i)); folder && folder->Encrypted()) {
         std::uint8_t key[16];
@@ -532,7 +532,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     Dlg->Answers = {QMessageBox::Ok};
     f.actFileProp->trigger();
     QCOMPARE(runs, (QList<QStringList>{{"2", "0"}}));
-    if (f.FileDoc->Modified) Dlg->Answers.push_back(QMessageBox::No);
+    if (f.Document->File()->Modified) Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(Bytes(a), before);
   }
@@ -546,7 +546,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     bool stillThere = false;
     Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&](QDialog* d) {
       f.close();
-      stillThere = !f.Closed() && f.FileDoc && Config;
+      stillThere = !f.Closed() && f.Document->File() && Config;
       d->accept();
     });
     f.actFileProp->trigger();
@@ -555,7 +555,7 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     f.close();
     f.FormCloseQuery();
     f.close();
-    QVERIFY(!f.FileDoc && !Config);
+    QVERIFY(!f.Document->File() && !Config);
     QCOMPARE(StoredRecent(), QStringList{a});
   }
 };

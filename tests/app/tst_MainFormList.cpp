@@ -4,6 +4,7 @@
 #include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
+#include "app/AlbumDocument.h"
 #include "app/MainD.h"
 #include "store/ZVDataUConfig.h"
 
@@ -144,22 +145,20 @@ class TestMainFormList : public QObject {
     TMainForm f;
     Start(f, a);
     f.tvCategory->setCurrentItem(Node(f, "甲"));
-    f.odPhoto.Files = files;
-    f.ImportFolder = f.SelectedFolder();
     QList<QPair<int, QString>> reports;
     bool savedEarly = false;
-    f.FileDoc->OnProgress = [&](TVDSFile*, std::int32_t percent, const std::string& text) {
+    f.Document->File()->OnProgress = [&](TVDSFile*, std::int32_t percent, const std::string& text) {
       reports << qMakePair(int(percent), QString::fromStdString(text));
       savedEarly |= Bytes(a).left(12) != before.left(12);  // the header changes with each save
     };
     QStringList tooLarge;
-    f.ImportFilesStep(&f, tooLarge);
-    f.FileDoc->OnProgress = nullptr;
+    TQENZVPhoto* last = f.Document->ImportFilesStep(*f.SelectedFolder(), files, tooLarge);
+    f.Document->File()->OnProgress = nullptr;
     QVERIFY(tooLarge.isEmpty());
     QCOMPARE(reports, (QList<QPair<int, QString>>{{0, "正在导入文件：一.bmp"}, {33, "正在导入文件：二.bmp"}, {66, "正在导入文件：三.bmp"}}));
     QVERIFY(!savedEarly);
     QVERIFY(Bytes(a).left(12) != before.left(12));
-    QCOMPARE(QString::fromStdString(f.LastImported->Title), QStringLiteral("三"));
+    QCOMPARE(QString::fromStdString(last->Title), QStringLiteral("三"));
 
     // The command: the open dialog, the progress window, then the list with the last photo
     // selected, and thumbnails for the thumbnail view.
@@ -169,7 +168,7 @@ class TestMainFormList : public QObject {
     QCOMPARE(f.lvPhotos->Items()->rowCount(), 6);
     QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
     QCOMPARE(f.lvPhotos->SelectedItems().first()->text(), QStringLiteral("三"));
-    QCOMPARE(TMainForm::ItemPhoto(f.lvPhotos->SelectedItems().first()), f.LastImported);
+    QCOMPARE(TMainForm::ItemPhoto(f.lvPhotos->SelectedItems().first()), f.SelectedFolder()->Children().back());
     QVERIFY(!f.windowTitle().endsWith('*'));
     QImage thumb;
     f.lvPhotosItemThumbnail(f.lvPhotos->Items()->item(0, 0), thumb);

@@ -2,6 +2,7 @@
 // password question for locked categories, the category commands and the Del key. Albums are
 // made by the test; every question is answered by the scripted dialog service.
 #include "MainFormAlbum.h"
+#include "app/AlbumDocument.h"
 #include "app/MainD.h"
 #include "app/PassD.h"
 
@@ -102,7 +103,7 @@ class TestMainFormTree : public QObject {
     QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
 
     // Categories added to and deleted from the index come and go in the tree.
-    auto* index = static_cast<TQENZVIndex*>(f.FileDoc->Index());
+    auto* index = static_cast<TQENZVIndex*>(f.Document->File()->Index());
     auto* added = new TQENZVFolder(index, jia);
     added->SetName("新");
     index->Add(added);
@@ -288,7 +289,7 @@ class TestMainFormTree : public QObject {
     Dlg->Answers.push_back(QMessageBox::Yes);
     f.actCatDel->trigger();
     QVERIFY(!Node(f, "新分类"));
-    QCOMPARE(f.FileDoc->Index()->GetCount(), 9);
+    QCOMPARE(f.Document->File()->Index()->GetCount(), 9);
 
     // Nothing was saved: declining to save leaves the album as it was.
     QVERIFY(f.windowTitle().endsWith('*'));
@@ -314,7 +315,7 @@ class TestMainFormTree : public QObject {
     QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));
     QVERIFY(!f.windowTitle().endsWith('*'));
     // Cancelled: still saved, and the image follows the category's state.
-    f.FileDoc->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.FileDoc->Index()), nullptr));
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
     Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
     Password(nullptr);
     f.actCatPass->trigger();

@@ -3,6 +3,7 @@
 // viewer's settings from one run to the next.
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
+#include "app/AlbumDocument.h"
 #include "app/MainD.h"
 #include "app/PPropD.h"
 #include "app/PViewD.h"
@@ -76,7 +77,7 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     PhotoDlg->mmNote->setPlainText(QStringLiteral("第一张"));
     SelectRow(f, 1);
     QCOMPARE(NoteOf(RowPhoto(f, 0)), std::string("第一张"));
-    QVERIFY(f.FileDoc->Modified);
+    QVERIFY(f.Document->File()->Modified);
     // A double click on the picture maximises the viewer, another makes it normal again.
     PhotoDlg->PaintBox1DblClick();
     QVERIFY(PhotoDlg->isMaximized());
@@ -168,7 +169,7 @@ class TestMainFormViewer : public QObject, private TWindowTest {
       TMainForm f;
       StartWith(f, a);
       SelectRow(f, 1);
-      QVERIFY(!f.FileDoc->Modified);
+      QVERIFY(!f.Document->File()->Modified);
       PhotoDlg->mmNote->setPlainText(QStringLiteral("saved on the way out"));
       Dlg->Answers.push_back(QMessageBox::Yes);
       f.close();

@@ -3,6 +3,7 @@
 // viewer's part of the main window (the note written back before the album is saved).
 #include "AppTestEnv.h"
 #include "Common/VListViewEx.h"
+#include "app/AlbumDocument.h"
 #include "app/DlgService.h"
 #include "app/MainD.h"
 #include "app/PViewD.h"
@@ -395,19 +396,19 @@ class TestPViewD : public QObject {
     {
       TMainForm f;
       MainForm = &f;
-      f.FileDoc->Open(path);
+      f.Document->File()->Open(path);
       auto* photo =
-          static_cast<TQENZVPhoto*>(static_cast<TQENZVIndex*>(f.FileDoc->Index())->Roots().front()->Children().front());
+          static_cast<TQENZVPhoto*>(static_cast<TQENZVIndex*>(f.Document->File()->Index())->Roots().front()->Children().front());
       v.ShowPhoto(photo);
       v.mmNote->setPlainText(QStringLiteral("typed, then saved"));
       f.actFileSave->trigger();
-      QVERIFY(!f.FileDoc->Modified);
+      QVERIFY(!f.Document->File()->Modified);
       // Clearing the views lets go of the photo, after writing the note back.
       v.mmNote->setPlainText(QStringLiteral("before the clear"));
-      f.ClearViews();
+      f.Document->Clear();
       QCOMPARE(v.FPhoto, nullptr);
       QCOMPARE(Note(photo), std::string("before the clear"));
-      QVERIFY(f.FileDoc->Modified);
+      QVERIFY(f.Document->File()->Modified);
       MainForm = nullptr;
     }
     PhotoDlg = nullptr;
