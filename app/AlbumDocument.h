@@ -8,15 +8,32 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QWidget;
+class IPlugInsExport;
+class IPlugInsImport;
 class TVDSFile;
 class TVDSIndexTreeNode;
 class TQENZVIndex;
 class TQENZVFolder;
 class TQENZVPhoto;
+struct TQENZVExportItems;
+struct TQENZVPIDropData;
+struct TQENZVPIImportData;
+
+// What a plug-in run left for the user: the item's answer, the files or photos that failed
+// ("name: reason") and, for an import, the files imported whose pictures are too large to show.
+struct TPlugInOutcome {
+  std::intptr_t Result = 0;  // an import: > 0 something came in, 0 nothing, < 0 failed
+  std::exception_ptr Error;  // an export: what the item raised
+  QStringList Failures;
+  QStringList TooLarge;
+};
 
 class TAlbumDocument : public QObject {
   Q_OBJECT
@@ -78,6 +95,21 @@ class TAlbumDocument : public QObject {
   // AddFiles' work: the files added in order, each reported through the file's progress event,
   // then the album saved.
   TQENZVPhoto* ImportFilesStep(TQENZVFolder& folder, const QStringList& files, QStringList& tooLarge);
+  // ---- Plug-ins
+  // Runs an import item into the category through data, the import record kept for the item
+  // (filter: the picture files' filter). A dropped file list is read ahead while the item takes
+  // its files one by one. What the item raises goes on to the caller.
+  TPlugInOutcome ImportPlugIn(QWidget* owner, TQENZVFolder& folder, IPlugInsImport& importer,
+                              TQENZVPIImportData& data, TQENZVPIDropData* drop, const std::string& filter);
+  // Imports a dropped picture as a file named after the page's picture link (or "NoName.bmp")
+  // in a private temporary folder that is removed afterwards.
+  void ImportDropBitmap(TQENZVFolder& folder, TQENZVPIDropData& drop);
+  // An import is over with the item's answer: saved when something came in, and the photos
+  // shown anew unless the item failed.
+  void ImportDone(std::intptr_t result);
+  // Runs an export item on the photos.
+  TPlugInOutcome ExportPlugIn(QWidget* owner, IPlugInsExport& exporter, TQENZVExportItems& items);
+
   // Sets, changes or removes the password of a root category: its photos' data is written
   // again under the new key.
   void SetPassword(TQENZVFolder& folder, const std::string& oldPassword, const std::string& newPassword);

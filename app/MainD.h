@@ -368,16 +368,14 @@ class TMainForm : public QMainWindow {
   void miCatExportItemClick(QAction* item);
   void miAboutItemClick(QAction* item);
   void actHelpAboutExecute(QObject* sender);
-  // Runs an import item (or none, for a drop no item took) into the category; saves when files
-  // came in and refreshes the caption and the list. Files the item could not hand over are named
-  // in one message afterwards. True when something was imported.
+  // Runs an import item (or none, for a drop no item took) into the category; the album saves
+  // when files came in and the window follows it. Files the item could not hand over are named
+  // in one message afterwards; a dropped picture that no item took is imported as a file. True
+  // when something was imported.
   bool RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, TQENZVPIDropData* drop);
   // Runs an export item on the photos; returns their count (0 when nothing ran). Photos that
   // could not be written are named in one message afterwards.
   int RunExportPlugIn(IPlugInsExport* exporter, TQENZVExportItems& items);
-  // Imports a dropped picture itself, as a file named after the page's picture link (or
-  // "NoName.bmp") in a private temporary folder that is removed afterwards.
-  void ImportDropBitmap(TQENZVFolder* folder, TQENZVPIDropData* drop);
 
   // ---- Drops from other programs (MainDDrops.cpp)
   TQENZVPIImportDataTemp DropTemp;
