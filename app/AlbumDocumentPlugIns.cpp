@@ -106,20 +106,9 @@ extern "C" std::intptr_t ZvImportItemCallback(std::intptr_t importData) noexcept
     TQENZVFolder* folder = FindFolderByPath(*index, gRun->Folder, data->BaseDir ? data->BaseDir : "",
                                             data->Item.SourcePath, true);
     if (!folder) throw EQENZV(kNoFolder);
-    auto photo = std::make_unique<TQENZVPhoto>(folder);
-    if (gRun->Ahead)
-      gRun->Ahead->Import(*photo, data->Item);
-    else
-      ImportFromFile(*photo, data->Item);
-    try {
-      index->Add(photo.get());
-    } catch (...) {
-      photo->ReleaseData();
-      throw;
-    }
-    if (VPictureTooLarge(photo->Width, photo->Height))
-      gRun->Outcome.TooLarge << QStringLiteral("%1 (%2 × %3)").arg(source).arg(photo->Width).arg(photo->Height);
-    photo.release();
+    const TQENZVPhoto& photo = AddPhotoFromFile(*folder, data->Item, gRun->Ahead.get());
+    if (VPictureTooLarge(photo.Width, photo.Height))
+      gRun->Outcome.TooLarge << QStringLiteral("%1 (%2 × %3)").arg(source).arg(photo.Width).arg(photo.Height);
     return 0;
   } catch (...) {
     return Failed(source);
@@ -200,15 +189,7 @@ void TAlbumDocument::ImportDropBitmap(TQENZVFolder& folder, TQENZVPIDropData& dr
   TQENZVPIImportItemDataTemp temp;
   TQENZVPIImportItemData item{};
   FillImportItem(temp, QFile::encodeName(path).toStdString(), drop.HTML && *drop.HTML ? drop.HTML : nullptr, &item);
-  auto photo = std::make_unique<TQENZVPhoto>(&folder);
-  ImportFromFile(*photo, item);
-  try {
-    Index()->Add(photo.get());
-  } catch (...) {
-    photo->ReleaseData();
-    throw;
-  }
-  photo.release();
+  AddPhotoFromFile(folder, item);
 }
 
 void TAlbumDocument::ImportDone(std::intptr_t result) {

@@ -9,7 +9,7 @@
 //       the cores, added to the category in order, the album saved once at the end); djpeg
 //       decoding each of the same files as `xargs -P8 djpeg` runs it (eight processes at a time,
 //       the picture written to /dev/null). For comparison: the files imported one after another
-//       on one thread (ImportFromFile for each), djpeg one process after another, and
+//       on one thread (AddPhotoFromFile for each), djpeg one process after another, and
 //       vipsthumbnail making 100 x 100 thumbnails of all of them in one process. cpu_s is the CPU
 //       time of the work (for the tools: of their processes).
 //   BM_DropPhotos200 vs BM_AddPhotos200OneByOne (vs BM_AddPhotos200)
@@ -269,15 +269,8 @@ void AddOneByOne(benchmark::State& State, bool Ahead) {
   TimeAdding(State, [&](TAlbum& album) {
     std::unique_ptr<TImportAhead> ahead;
     if (Ahead) ahead = std::make_unique<TImportAhead>(photos.Files);
-    for (const auto& file : photos.Files) {
-      auto photo = std::make_unique<TQENZVPhoto>(album.Folder);
-      TQENZVPIImportItemData item{file.c_str(), nullptr, nullptr, nullptr};
-      if (ahead)
-        ahead->Import(*photo, item);
-      else
-        ImportFromFile(*photo, item);
-      album.Index->Add(photo.release());
-    }
+    for (const auto& file : photos.Files)
+      AddPhotoFromFile(*album.Folder, {file.c_str(), nullptr, nullptr, nullptr}, ahead.get());
   });
 }
 

@@ -280,8 +280,8 @@ inline constexpr const char* ImportThumbnail = "Import:Can not make the thumbnai
 // failure nothing is stored. A caller that discards the photo after a successful import calls
 // its ReleaseData first, so that its chunk is freed.
 void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item);
-// Adds a photo for each item to Folder, in order, as ImportFromFile followed by the index's Add
-// would one item after another (a photo whose Add fails has its chunk freed), and calls Added
+// Adds a photo for each item to Folder, in order, as AddPhotoFromFile would one item after
+// another (a photo whose Add fails has its chunk freed), and calls Added
 // for each after its Add. On a machine with more than one core, pictures whose format decodes
 // on any thread are read and decoded ahead on worker threads (with about twice as many files
 // under way as threads, and a bound on the bytes read ahead); the album sees the same steps in
@@ -309,6 +309,11 @@ private:
   struct TState;
   std::unique_ptr<TState> FState;
 };
+// Makes a photo below Folder, fills it from the item's file (ImportFromFile, or Ahead's Import
+// when a dropped list is read ahead) and adds it to the folder's index (EQENZV NoIndex when it has
+// none). On failure the album is left as it was, the photo gone and a chunk it got freed, and
+// the error is passed on. Returns the photo added.
+TQENZVPhoto& AddPhotoFromFile(TQENZVFolder& Folder, const TQENZVPIImportItemData& Item, TImportAhead* Ahead = nullptr);
 // Makes GetThumbnail draw pictures without a thumbnail picture of their own through
 // LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
 // it without calling anything else of the import calls it.

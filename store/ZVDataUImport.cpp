@@ -61,18 +61,36 @@ std::unique_ptr<TVDSChunk> ReadPhotoChunk(TQENZVPhoto& Photo) {
   return chunk;
 }
 
+// Runs Undo when the scope is left by an exception. An error of the undo itself is dropped: the
+// error that is on its way out is the one the caller gets.
+template <typename F>
+class TUndoOnFailure {
+public:
+  explicit TUndoOnFailure(F Undo) : FUndo(std::move(Undo)) {}
+  ~TUndoOnFailure() {
+    if (std::uncaught_exceptions() <= FPending) return;
+    try {
+      FUndo();
+    } catch (...) {
+    }
+  }
+  TUndoOnFailure(const TUndoOnFailure&) = delete;
+  TUndoOnFailure& operator=(const TUndoOnFailure&) = delete;
+
+private:
+  F FUndo;
+  int FPending = std::uncaught_exceptions();
+};
+
 // Writes a new file; a failed write leaves no part of it behind.
 template <typename F>
 std::int64_t WriteNewFile(const std::string& Name, F&& Write) {
   auto out = std::make_unique<TFileStream>(Name, TFileStream::fmCreate);
-  std::int64_t written = 0;
-  try {
-    written = Write(*out);
-  } catch (...) {
+  const TUndoOnFailure removeFile([&] {
     out.reset();
     std::remove(Name.c_str());
-    throw;
-  }
+  });
+  const std::int64_t written = Write(*out);
   out.reset();
   if (written <= 0) std::remove(Name.c_str());
   return written;
@@ -184,15 +202,49 @@ void FinishImport(TQENZVPhoto& Photo, const std::string& Note, IPlugInsFormat& F
   Photo.SetChunkPos(file->AddChunk(chunk, 0));
 }
 
-}  // namespace
-
-void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
+// ImportFromFile, with the file decoded ahead by the format Ahead (File, or the error met in
+// Error) when there is one. The steps fail in the order ImportFromFile takes them: what the
+// decoding met counts only once the file has come that far, and a file decoded by another
+// format than the one the photo's name finds is read again.
+void ImportDecoded(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item, IPlugInsFormat* Ahead,
+                   std::unique_ptr<TDecodedFile> File, const std::exception_ptr& Error) {
   std::string note;
   IPlugInsFormat* format = PrepareImport(Photo, Item, note);
   if (!format) return;
-  TDecodedFile decoded;
-  DecodeFile(Item.SourcePath, *format, decoded);
-  FinishImport(Photo, note, *format, decoded);
+  if (Error && format == Ahead) std::rethrow_exception(Error);
+  if (!File || format != Ahead) {
+    File = std::make_unique<TDecodedFile>();
+    DecodeFile(Item.SourcePath, *format, *File);
+  }
+  FinishImport(Photo, note, *format, *File);
+}
+
+// Makes a photo below Folder, has Fill fill it and adds it to Index. On failure the album is as
+// it was: the photo goes and a chunk it was given is freed.
+template <typename F>
+TQENZVPhoto& AddNewPhoto(TQENZVFolder& Folder, TVDSIndexTree& Index, F&& Fill) {
+  auto photo = std::make_unique<TQENZVPhoto>(&Folder);
+  Fill(*photo);
+  const TUndoOnFailure freeChunk([&] { photo->ReleaseData(); });
+  Index.Add(photo.get());
+  return *photo.release();
+}
+
+}  // namespace
+
+void ImportFromFile(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item) {
+  ImportDecoded(Photo, Item, nullptr, nullptr, nullptr);
+}
+
+TQENZVPhoto& AddPhotoFromFile(TQENZVFolder& Folder, const TQENZVPIImportItemData& Item, TImportAhead* Ahead) {
+  TVDSIndexTree* index = Folder.Owner();
+  if (!index) throw EQENZV(QENZVMsg::NoIndex);
+  return AddNewPhoto(Folder, *index, [&](TQENZVPhoto& Photo) {
+    if (Ahead)
+      Ahead->Import(Photo, Item);
+    else
+      ImportFromFile(Photo, Item);
+  });
 }
 
 namespace {
@@ -236,28 +288,9 @@ void ImportFilesInto(TQENZVFolder& Folder, const std::vector<TQENZVPIImportItemD
         return size;
       },
       [&](std::size_t i, std::exception_ptr Error) {
-        std::unique_ptr<TDecodedFile> file = std::move(decoded[i]);
-        auto photo = std::make_unique<TQENZVPhoto>(&Folder);
-        std::string note;
-        // The steps fail in the order they would one file at a time: what the decoding met
-        // counts only once the file has come that far.
-        IPlugInsFormat* format = PrepareImport(*photo, Items[i], note);
-        if (format) {
-          if (Error && format == ahead[i]) std::rethrow_exception(Error);
-          if (!file || format != ahead[i]) {
-            file = std::make_unique<TDecodedFile>();
-            DecodeFile(Items[i].SourcePath, *format, *file);
-          }
-          FinishImport(*photo, note, *format, *file);
-        }
-        file.reset();
-        try {
-          index->Add(photo.get());
-        } catch (...) {
-          photo->ReleaseData();
-          throw;
-        }
-        TQENZVPhoto& added = *photo.release();
+        TQENZVPhoto& added = AddNewPhoto(Folder, *index, [&](TQENZVPhoto& Photo) {
+          ImportDecoded(Photo, Items[i], ahead[i], std::move(decoded[i]), Error);
+        });
         if (Added) Added(i, added);
       });
 }
@@ -395,17 +428,7 @@ void TImportAhead::Import(TQENZVPhoto& Photo, const TQENZVPIImportItemData& Item
       s.Changed.notify_all();
     }
   }
-  // The steps fail in the order ImportFromFile takes them: what the decoding met counts only
-  // once the file has come that far.
-  std::string note;
-  IPlugInsFormat* format = PrepareImport(Photo, Item, note);
-  if (!format) return;
-  if (error && format == ahead) std::rethrow_exception(error);
-  if (!file || format != ahead) {
-    file = std::make_unique<TDecodedFile>();
-    DecodeFile(Item.SourcePath, *format, *file);
-  }
-  FinishImport(Photo, note, *format, *file);
+  ImportDecoded(Photo, Item, ahead, std::move(file), error);
 }
 
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic) {

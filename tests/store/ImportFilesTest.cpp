@@ -32,18 +32,13 @@ TOutcome Finished(TOutcome& Out, TTestAlbum& Album, const TQENZVFolder* Folder, 
   return Out;
 }
 
-// One file after another, as the add-photos command did it.
+// One file after another.
 TOutcome OneByOne(const std::string& Name, const std::vector<std::string>& Files) {
   TTestAlbum album(Name);
   TQENZVFolder* folder = album.Folder("F");
   TOutcome out;
   try {
-    for (const std::string& f : Files) {
-      auto photo = std::make_unique<TQENZVPhoto>(folder);
-      const TQENZVPIImportItemData item{f.c_str(), nullptr, nullptr, nullptr};
-      ImportFromFile(*photo, item);
-      album.Index->Add(photo.release());
-    }
+    for (const std::string& f : Files) AddPhotoFromFile(*folder, {f.c_str(), nullptr, nullptr, nullptr});
   } catch (const std::exception& e) {
     out.Error = e.what();
   }
@@ -166,13 +161,7 @@ TOutcome Asked(const std::string& Name, const std::vector<std::string>& Order, c
     if (List) ahead = std::make_unique<TImportAhead>(*List);
     for (std::size_t i = 0; i < Order.size(); ++i) {
       try {
-        auto photo = std::make_unique<TQENZVPhoto>(folder);
-        const TQENZVPIImportItemData item{Order[i].c_str(), nullptr, nullptr, nullptr};
-        if (ahead)
-          ahead->Import(*photo, item);
-        else
-          ImportFromFile(*photo, item);
-        album.Index->Add(photo.release());
+        AddPhotoFromFile(*folder, {Order[i].c_str(), nullptr, nullptr, nullptr}, ahead.get());
       } catch (const std::exception& e) {
         out.Error += std::to_string(i) + ": " + e.what() + "\n";
       }
@@ -230,13 +219,30 @@ TEST_F(ImportFilesTest, AReadAheadLeftEarlyStopsAndFreesItsFiles) {
     TQENZVFolder* folder = album.Folder("F");
     {
       TImportAhead ahead(files);
-      if (asked) {
-        auto photo = std::make_unique<TQENZVPhoto>(folder);
-        const TQENZVPIImportItemData item{files[0].c_str(), nullptr, nullptr, nullptr};
-        ahead.Import(*photo, item);
-        album.Index->Add(photo.release());
-      }
+      if (asked) AddPhotoFromFile(*folder, {files[0].c_str(), nullptr, nullptr, nullptr}, &ahead);
     }
     EXPECT_EQ(Titles(folder).size(), std::size_t(asked));
+  }
+}
+
+TEST_F(ImportFilesTest, AnAddRefusedByAFullCategoryLeavesTheAlbumAsItWas) {
+  // The index refuses the photo only once its file has been stored: the chunk is freed again.
+  TTestAlbum album(Dir.File("a.zvf"));
+  TQENZVFolder* folder = album.Folder("F");
+  for (std::size_t i = 0; i < TQENZVIndex::kMaxCount; ++i) album.Index->Add(new TQENZVPhoto(folder));
+  const std::vector<std::string> files = MixedFiles();
+  const TQENZVPIImportItemData item{files[0].c_str(), nullptr, nullptr, nullptr};
+  TImportAhead ahead(files);
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"one file", [&] { AddPhotoFromFile(*folder, item); }},
+      {"read ahead", [&] { AddPhotoFromFile(*folder, item, &ahead); }},
+      {"a list", [&] { ImportFilesInto(*folder, {item, item}, [](std::size_t, TQENZVPhoto&) { ADD_FAILURE(); }); }},
+  };
+  for (const auto& [name, add] : ways) {
+    const std::size_t blocks = album.File->Allocator().Count();
+    EXPECT_EQ(ErrorOf(add), QENZVMsg::TooManyItems) << name;
+    EXPECT_EQ(album.File->Allocator().Count(), blocks) << name << ": the chunk is freed";
+    EXPECT_EQ(folder->Children().size(), TQENZVIndex::kMaxCount) << name;
+    EXPECT_EQ(album.Index->GetCount(), static_cast<std::int32_t>(TQENZVIndex::kMaxCount) + 1) << name;
   }
 }
