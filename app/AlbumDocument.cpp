@@ -128,9 +128,8 @@ void TAlbumDocument::Move(TQENZVFolder* target, TVDSIndexTreeNode* item) {
 
 void TAlbumDocument::MovePhotos(TQENZVFolder* target, const QList<TQENZVPhoto*>& photos) {
   // The photos moved before a failure have gone from the category: it is shown as it now is.
-  TScopeGuard shown([this] { emit PhotosChanged(); });
+  const TUndoOnFailure shown([this] { emit PhotosChanged(); });
   for (TQENZVPhoto* photo : photos) Move(target, photo);
-  shown.Dismiss();
 }
 
 void TAlbumDocument::DeletePhotos(const QList<TQENZVPhoto*>& photos) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Common/ScopeGuard.h"
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginscomm.h"
 #include "plugins/Zvpluginsu.h"
@@ -60,27 +61,6 @@ std::unique_ptr<TVDSChunk> ReadPhotoChunk(TQENZVPhoto& Photo) {
   chunk->Payload()->SetPosition(0);
   return chunk;
 }
-
-// Runs Undo when the scope is left by an exception. An error of the undo itself is dropped: the
-// error that is on its way out is the one the caller gets.
-template <typename F>
-class TUndoOnFailure {
-public:
-  explicit TUndoOnFailure(F Undo) : FUndo(std::move(Undo)) {}
-  ~TUndoOnFailure() {
-    if (std::uncaught_exceptions() <= FPending) return;
-    try {
-      FUndo();
-    } catch (...) {
-    }
-  }
-  TUndoOnFailure(const TUndoOnFailure&) = delete;
-  TUndoOnFailure& operator=(const TUndoOnFailure&) = delete;
-
-private:
-  F FUndo;
-  int FPending = std::uncaught_exceptions();
-};
 
 // Writes a new file; a failed write leaves no part of it behind.
 template <typename F>
