@@ -18,11 +18,14 @@ void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)
 
 // How many threads a threaded path gets; every path of the store asks here. The count starts
 // from the cores the process may run on (its affinity mask: a process limited to two cores gets
-// no more than two threads, however many the machine has). A path that shares the machine with
-// other work keeps a quarter of them free (TCoreShare::ThreeQuarters, rounded in favour of the
-// others: 4 cores give 3, 8 give 6). Fewer cores than MinCores give 1: such a path wins only
-// with enough cores and stays on one thread below that (the 2-core case). The result is at
-// least 1 and at most Max, the path's own cap.
+// no more than two threads, however many the machine has). A path whose slowest thread sets the
+// pace on a machine with other work takes three quarters of them (TCoreShare::ThreeQuarters, a
+// quarter rounded down left free: 4 cores give 3, 8 give 6). Fewer cores than MinCores give 1:
+// such a path wins only with enough cores and stays on one thread below that (the 2-core case).
+// The result is at least 1 and at most Max, the path's own cap. The paths and their figures:
+// TEA (TeaThreads) cap 8; deflate pieces (DeflatePieces) cap 8, at least 4 cores; the parallel
+// inflate (InflateThreads) cap 8, at least 4 cores, three quarters; password changes cap 8, the
+// calling thread counted; the import's read-ahead cap 8, used from 2 threads on.
 enum class TCoreShare { All, ThreeQuarters };
 unsigned WorkerThreads(unsigned Max, unsigned MinCores = 1, TCoreShare Share = TCoreShare::All);
 // The cores the process may run on (at least 1).
