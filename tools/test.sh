@@ -27,9 +27,10 @@ build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=O
 # ThreadSanitizer: only the test executables labelled "threads" (the store's tests, which run
 # every threaded path), so that the step costs minutes rather than a whole build. The options
 # (halt on the first report, suppressions for other people's libraries only) come with each test
-# from cmake/ZvTesting.cmake. setarch -R: with the high-entropy address randomisation of newer
-# kernels, TSan meets mappings where it wants its shadow memory and stops ("unexpected memory
-# mapping"); without randomisation the layout is the one it expects.
+# from cmake/ZvTesting.cmake. setarch -R: on kernels that randomise mappings with more bits than
+# this TSan allows for (vm.mmap_rnd_bits 32, as on newer distributions), it meets mappings where
+# it wants its shadow memory and stops ("FATAL: ThreadSanitizer: unexpected memory mapping");
+# without randomisation the layout is the one it expects, and elsewhere the option costs nothing.
 echo "=== build/tsan: configure"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TSAN=ON -DZV_BENCH=OFF >/dev/null
 echo "=== build/tsan: build"
