@@ -5,12 +5,12 @@
 #include <cstring>
 #include <iconv.h>
 #include <memory>
-#include <thread>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "store/VDSStream.h"
+#include "store/VDSThreads.h"
 
 namespace {
 
@@ -337,8 +337,7 @@ bool HaveTeaPath(TTeaPath Path) {
 
 unsigned TeaThreads(std::size_t Size) {
   if (Size < 2 * kMinThreadPiece) return 1;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({cores, kMaxTeaThreads, static_cast<unsigned>(Size / kMinThreadPiece)});
+  return std::min(WorkerThreads(kMaxTeaThreads), static_cast<unsigned>(Size / kMinThreadPiece));
 }
 
 void TeaEncryptBlocks(std::uint8_t* Data, std::size_t Size, const std::uint8_t* Key, TTeaPath Path, unsigned Threads) {

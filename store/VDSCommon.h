@@ -168,7 +168,7 @@ class TVDSChunk : public TVDSPersistent {
 // 0: DeflatePieces decides).
 void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out, unsigned Pieces = 0);
 // The number of pieces for Size bytes: one per MiB, up to three per core (and 24), for payloads
-// of 4 MiB and more on a machine with at least 4 cores, else 1.
+// of 4 MiB and more with at least 4 cores to run on (WorkerThreads), else 1.
 unsigned DeflatePieces(std::size_t Size);
 
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest

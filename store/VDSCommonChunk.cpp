@@ -3,7 +3,6 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -12,6 +11,7 @@
 #include "store/Datacrypt.h"
 #include "store/VDSCommon.h"
 #include "store/VDSInflate.h"
+#include "store/VDSThreads.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ libdeflate_decompressor& Decompressor() {
 }
 
 // Payloads of at least this size are deflated in pieces of at least kMinDeflatePiece, a few
-// per thread, on machines with at least kMinDeflateCores cores.
+// per thread, with at least kMinDeflateCores cores to run on.
 constexpr std::size_t kMinPiecesPayload = 4u << 20;
 constexpr std::size_t kMinDeflatePiece = 1u << 20;
 constexpr unsigned kMinDeflateCores = 4;
 constexpr unsigned kMaxDeflateThreads = 8;
 constexpr unsigned kPiecesPerThread = 3;
 
-unsigned DeflateThreads() { return std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxDeflateThreads); }
+unsigned DeflateThreads() { return WorkerThreads(kMaxDeflateThreads); }
 
 }  // namespace
 
@@ -66,8 +66,9 @@ unsigned DeflatePieces(std::size_t Size) {
   // zlib on one core deflates at about half libdeflate's speed: two threads lose, four or more
   // win by far, on a quiet machine and on a busy one alike. A few pieces per thread, taken in
   // turn: a thread the system holds back then delays only a small piece.
-  if (std::thread::hardware_concurrency() < kMinDeflateCores || Size < kMinPiecesPayload) return 1;
-  return static_cast<unsigned>(std::min<std::size_t>(Size / kMinDeflatePiece, DeflateThreads() * kPiecesPerThread));
+  const unsigned threads = WorkerThreads(kMaxDeflateThreads, kMinDeflateCores);
+  if (threads < 2 || Size < kMinPiecesPayload) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>(Size / kMinDeflatePiece, threads * kPiecesPerThread));
 }
 
 // Small payloads, or few cores: libdeflate on this thread. Otherwise the payload is cut

@@ -102,6 +102,34 @@ void TVDSFile::NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std
   FDiskIndexCrc = Crc;
 }
 
+// Saving. The album on disk is always whole: a crash at any moment leaves the album of the last
+// save or that of the new one, never a mixture. The rules that keep it so:
+//  1. Between saves, chunks are written into the open album file (held locked), but only where
+//     the album on disk names nothing: a chunk freed or replaced stays reserved until a save has
+//     written an index without it, and so does the index on disk (KeepDiskIndex). A crash leaves
+//     the last saved album; the new chunks are bytes that nothing names.
+//  2. Save writes into the open file only while it is the one last read or written (same file
+//     under the name, same size and time, header and index checksum) and writable.
+//  3. The new index goes behind everything used or reserved, never over the index the header
+//     names; then the file is synced (fdatasync). A crash up to here: the header still names the
+//     old index, and a reader stops at that index's end: the old album.
+//  4. Then the header (12 bytes at the file's start, within one sector) is written to name the new
+//     index, and the file synced again. A crash leaves the old header or the new one: each names
+//     an index that is whole on disk. When this write fails, the new index stays reserved and the
+//     header is read back to learn which album is on disk.
+//  5. When that leaves more than an index's worth of free space behind the last chunk, the index
+//     is written once more, lower down (over space the album on disk no longer names), and
+//     steps 3 and 4 are repeated for the copy; the higher copy is left alone until the header
+//     names the lower.
+//  6. Only then is the file cut behind the index that the header names. A crash or a failed cut
+//     leaves bytes behind it that readers ignore.
+//  7. Save As, and the first save of a new album, write a new file under a private name in the
+//     target's folder (created exclusively, locked, with the target's owner and permissions): the
+//     header, the chunks, then steps 3 and 4. The target, if any, is then locked too (never
+//     replaced under another process) and the new file renamed over it, and the folder synced.
+//     A crash before the rename leaves the old file and a private leftover, which the next open
+//     or save of that name removes (RemoveLeftovers); after it, the name leads to the old file or
+//     to the new one, both whole. A failed folder sync is only logged: the rename was made.
 void TVDSFile::BeginNewFile() {
   if (FileIsReadOnly(FFileName)) throw EVarnelDS(VDSMsg::FileReadOnly);
   DiscardNewFile();

@@ -1,4 +1,53 @@
 // Inflating one large zlib stream on several threads.
+//
+// Ranges. The deflate data behind the 2-byte zlib header is cut evenly into a few ranges per
+// thread (kRangesPerThread, each at least kMinRange bytes). The first range starts at the data's
+// start; every other one looks for a start of its own.
+//
+// Finding block starts (FindStart, the ranges' searches run on the threads). From the range's
+// cut on, for at most kMaxSearch bytes, every bit is tried as one of two kinds of start:
+//  - a dynamic block's header: the block type reads "dynamic", the counts are in range (at most
+//    286 literal/length and 30 distance codes), the code-length code is complete (its code space
+//    summed from a table, four lengths at a time), and then the whole header reads as zlib would
+//    take it (no over-subscribed or incomplete code, an end-of-block code present);
+//  - the lengths of a stored block at a byte: LEN is the complement of NLEN, the byte before
+//    holds nothing but a zero header and zero padding (below 32), and a block that can start
+//    there follows the block (a fixed one, a dynamic header that reads, or one more stored block
+//    passing the same test). Such a range starts at the block's body, as the header's place
+//    in the byte before cannot be known.
+// A candidate is taken only when a probe decodes the next kProbeBlocks blocks from it (or up to
+// the final one) without error. Fixed-code blocks are not looked for: nearly any bits read as
+// one. A range without a start is left to the range before it, and starts that are not in
+// increasing order are dropped.
+//
+// Decoding (one job per range). The first range decodes bytes straight into the output. The
+// others decode into 16-bit symbols: a byte, or a window marker for a back-reference that reaches
+// before the range's start (256 + 32768 + r for the byte r < 0 before it). A copy within the
+// range copies markers as they are, since they are counted from the range's start. A range
+// stops at the end of a block that ends exactly at a later range's start (for a stored body:
+// after that block's lengths), or after the final block. It gives up when it runs past more than
+// kMaxPassed later starts, and at the next block's end once the first range has failed.
+//
+// Confirming. The first range starts where the stream does. A later range is used only when the
+// range used before it stopped exactly at its start: a place where a true decoding ends a block
+// is a block boundary, so every range in this chain starts on one. Ranges off the chain (false
+// starts, or passed over) are dropped. The chain must end with the final block, yield exactly
+// the expected size and leave room for the Adler-32 trailer behind it.
+//
+// Resolving window markers. A range's markers name at most 32 KiB before its start: the end of
+// the ranges before it in the chain. So the last 32 KiB of each range are resolved first, one
+// range after the other in chain order, each from bytes that are final already. After that the
+// rest of every range names only final bytes: those are resolved on the threads, together with
+// each range's Adler-32, and the combined sum must match the trailer. A marker that reaches
+// before the stream's start fails the attempt.
+//
+// Memory. The first range needs none of its own. A later range's symbol buffer starts at its
+// share of the output (plus a quarter and kExtra) and grows by half when needed, never past the
+// output's size and a little slack; every buffer and every growth is drawn from one budget of
+// twice the output's symbols (four bytes per byte of output) plus a little per range, and a range
+// that cannot have more gives up. A search's probe decodes into at most kProbeSymbols symbols. Any
+// failure (a spent budget and bad_alloc included) makes InflateParallel return false, and the
+// caller inflates on one thread, which alone decides whether a stream is damaged.
 #include "store/VDSInflate.h"
 
 #include <algorithm>
@@ -8,14 +57,13 @@
 #include <new>
 #include <libdeflate.h>
 #include <memory>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "store/VDSStream.h"
+#include "store/VDSThreads.h"
 
 namespace {
 
@@ -625,9 +673,9 @@ unsigned InflateThreads(std::size_t Size) {
   constexpr std::size_t kMinSize = 4u << 20;
   constexpr std::size_t kPerThread = 512u << 10;
   constexpr unsigned kMinCores = 4, kMaxThreads = 8;
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores < kMinCores || Size < kMinSize) return 1;
-  return static_cast<unsigned>(std::min<std::size_t>({cores - cores / 4, kMaxThreads, Size / kPerThread}));
+  if (Size < kMinSize) return 1;
+  const unsigned threads = WorkerThreads(kMaxThreads, kMinCores, TCoreShare::ThreeQuarters);
+  return static_cast<unsigned>(std::min<std::size_t>(threads, Size / kPerThread));
 }
 
 namespace {

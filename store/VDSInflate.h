@@ -20,5 +20,6 @@ bool InflateParallel(const std::uint8_t* In, std::size_t InSize, std::uint8_t* O
                      unsigned Threads);
 
 // The number of threads InflateParallel is worth calling with for Size bytes of output on this
-// machine; 1 (inflate sequentially) for small payloads or few cores.
+// machine (three quarters of the cores the process may run on, WorkerThreads); 1 (inflate
+// sequentially) for small payloads or fewer than 4 such cores.
 unsigned InflateThreads(std::size_t Size);

@@ -1,24 +1,17 @@
 #include "store/VDSStream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <random>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -613,155 +606,4 @@ bool FileIsReadOnly(const std::string& FileName) {
   if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0) return false;
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
   return ::access(FileName.c_str(), W_OK) != 0;
-}
-
-void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work) {
-  std::mutex lock;
-  std::exception_ptr error;
-  auto guarded = [&](unsigned i) {
-    try {
-      Work(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!error) error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(Count > 0 ? Count - 1 : 0);
-  for (unsigned i = 1; i < Count; ++i) {
-    try {
-      threads.emplace_back(guarded, i);
-    } catch (const std::system_error&) {
-      guarded(i);
-    }
-  }
-  if (Count > 0) guarded(0);
-  for (std::thread& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
-}
-
-void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job) {
-  std::atomic<unsigned> next{0};
-  RunOnThreads(std::min(Workers, Jobs), [&](unsigned) {
-    for (unsigned j; (j = next.fetch_add(1)) < Jobs;) Job(j);
-  });
-}
-
-unsigned WorkerThreads(unsigned Max) {
-  // The cores this process may run on (a process limited to some cores gets no more threads).
-  unsigned cores = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-  return std::clamp(cores, 1u, std::max(Max, 1u));
-}
-
-void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
-              const std::function<std::uint64_t(std::size_t)>& Make,
-              const std::function<void(std::size_t, std::exception_ptr)>& Take) {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t next = 0;   // the next result to start making
-  std::size_t taken = 0;  // results taken so far
-  std::uint64_t held = 0; // bytes of results made and not yet taken
-  bool stop = false;
-  std::vector<char> done(Count, 0);
-  std::vector<std::exception_ptr> errors(Count);
-  std::vector<std::uint64_t> sizes(Count, 0);
-  const std::thread::id caller = std::this_thread::get_id();
-  if (Ahead == 0) Ahead = 1;
-
-  auto make = [&](std::size_t i) {
-    std::uint64_t size = 0;
-    std::exception_ptr error;
-    try {
-      size = Make(i);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      done[i] = 1;
-      errors[i] = error;
-      sizes[i] = size;
-      held += size;
-    }
-    changed.notify_all();
-  };
-  auto worker = [&] {
-    // A worker that got no thread of its own leaves its share to the calling thread.
-    if (std::this_thread::get_id() == caller) return;
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] {
-          return stop || next >= Count || (next - taken < Ahead && (held <= Budget || next == taken));
-        });
-        if (stop || next >= Count) return;
-        i = next++;
-      }
-      make(i);
-    }
-  };
-  auto taker = [&] {
-    struct TStop {
-      std::mutex& Lock;
-      std::condition_variable& Changed;
-      bool& Stop;
-      ~TStop() {
-        {
-          std::lock_guard<std::mutex> hold(Lock);
-          Stop = true;
-        }
-        Changed.notify_all();
-      }
-    } stopper{lock, changed, stop};
-    for (std::size_t i = 0; i < Count; ++i) {
-      bool mine = false;
-      std::exception_ptr error;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        if (next == i) {
-          ++next;
-          mine = true;
-        } else {
-          changed.wait(hold, [&] { return done[i] != 0; });
-          error = errors[i];
-        }
-      }
-      if (mine) {
-        make(i);
-        std::lock_guard<std::mutex> hold(lock);
-        error = errors[i];
-      }
-      Take(i, error);
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        errors[i] = nullptr;
-        taken = i + 1;
-        held -= sizes[i];
-      }
-      changed.notify_all();
-    }
-  };
-  if (Workers == 0 || Count <= 1) {
-    next = Count;  // nothing for workers: the calling thread makes each result itself
-    for (std::size_t i = 0; i < Count; ++i) {
-      std::exception_ptr error;
-      try {
-        Make(i);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      Take(i, error);
-    }
-    return;
-  }
-  RunOnThreads(Workers + 1, [&](unsigned w) {
-    if (w == 0)
-      taker();
-    else
-      worker();
-  });
 }

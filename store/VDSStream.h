@@ -265,27 +265,3 @@ bool SameFile(const std::string& A, const std::string& B);
 using TStoreLogSink = std::function<void(const std::string& Function, const std::string& Text)>;
 void SetStoreLogSink(TStoreLogSink Sink);
 void StoreLog(const std::string& Function, const std::string& Text);
-
-// Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
-// threads of their own (on the calling thread as well when no thread can be had). Returns when
-// all are done and passes on the first exception met.
-void RunOnThreads(unsigned Count, const std::function<void(unsigned)>& Work);
-// Runs Job(0) to Job(Jobs - 1) on up to Workers threads (as RunOnThreads), each taking the next
-// job when done with one, so that a thread the system holds back delays only its current job.
-void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)>& Job);
-
-// How many threads work spread over the cores gets: the cores the process may run on, at least
-// 1, at most Max.
-unsigned WorkerThreads(unsigned Max);
-// Makes results ahead on worker threads and takes them in order on the calling thread.
-// Make(i) runs on one of up to Workers threads of its own, for i = 0 .. Count - 1 started in
-// order, and returns how many bytes its result holds. Take(i, Error) runs on the calling thread
-// for every i in order once Make(i) is done; Error is what Make(i) raised, else null. No new Make
-// starts while Ahead results are being made or waiting to be taken, or while the waiting ones
-// hold more than Budget bytes (the next one to be taken always may start). When no worker has
-// started Make(i) by the time Take(i) is due, the calling thread makes it itself; with Workers
-// 0 it makes all. An exception from Take ends the run: no further Make starts, the workers are
-// waited for and the exception is passed on.
-void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
-              const std::function<std::uint64_t(std::size_t)>& Make,
-              const std::function<void(std::size_t, std::exception_ptr)>& Take);

@@ -16,6 +16,7 @@
 #include "plugins/ZvFilterGroup.h"
 #include "plugins/Zvpluginscomm.h"
 #include "plugins/Zvpluginsu.h"
+#include "store/VDSThreads.h"
 #include "store/ZVDataU.h"
 
 namespace {

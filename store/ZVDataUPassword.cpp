@@ -12,6 +12,7 @@
 
 #include "store/Crc1632.h"
 #include "store/Datacrypt.h"
+#include "store/VDSThreads.h"
 #include "store/ZVDataU.h"
 
 namespace {
@@ -66,13 +67,35 @@ constexpr unsigned kMaxRekeyThreads = 8;
 // not used) and re-keys it; the calling thread collects the new chunks in job order and places
 // and writes them itself, so the file sees the writes that one thread would make, in the same
 // order. Waking a sleeping thread is dear on some machines (tens of microseconds), so the
-// hand-over uses atomics, jobs are let through in batches and nobody waits for a lock.
+// hand-over uses atomics, jobs are let through in batches and nobody waits for a lock (which is
+// why this is not RunAhead, whose hand-over takes a lock and a condition variable per result).
+//
+// The hand-over, all of what the threads share:
+//  1. FAdmitted: the jobs before it are let through. Only the calling thread raises it (Admit),
+//     after it has readied each new job's slot (a buffer, no error, Done false); a worker that
+//     reads FAdmitted past job J therefore finds J's slot ready. Workers sleep on it
+//     (atomic wait) when every admitted job is taken.
+//  2. FNext: the next job to make. A worker, or the calling thread when it would otherwise wait
+//     for job J (Collect), claims a job by compare-exchange: each job is made exactly once.
+//  3. The slot of job J (FSlots[J % kRekeyAheadJobs]): its maker fills Chunk and Error, then sets
+//     Done (release); the calling thread waits for Done (acquire) before it reads them. At most
+//     kRekeyAheadJobs jobs past the first one not yet collected are admitted, so a slot is
+//     readied again only after its last job was collected and its buffer released.
+//  4. Errors: Make keeps whatever it raised in the slot; Collect raises it on the calling thread
+//     when that job's turn comes, as one thread working in order would have met it. Unwinding
+//     from there (or from a failed write) runs the destructor, which sets FStop, wakes the
+//     workers and joins them; a worker finishes the chunk it is on into a buffer that outlives it.
+//  5. Memory: the jobs admitted and not yet written hold at most kRekeyAhead bytes of old chunks
+//     and kRekeyAheadJobs jobs (or the one job under way), and the idle buffers kept for reuse at
+//     most kRekeyAhead bytes between them.
+//  The buffers and the free list belong to the calling thread alone.
 class TRekeyWorkers {
  public:
   TRekeyWorkers(const TVDSFile& File, const std::vector<TRekeyJob>& Jobs, const std::uint8_t* NewKey)
       : FFile(File), FJobs(Jobs), FNewKey(NewKey) {
-    // The calling thread writes, and makes a chunk itself when it would otherwise wait.
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRekeyThreads);
+    // The calling thread writes, and makes a chunk itself when it would otherwise wait: it is
+    // one of the threads counted.
+    const unsigned cores = WorkerThreads(kMaxRekeyThreads);
     const std::size_t count = std::min<std::size_t>(cores - 1, Jobs.size() - 1);
     for (std::size_t i = 0; i < count; ++i) {
       try {

@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libjpeg-turbo-progs libboost-regex-dev
   libxml2-dev libxslt1-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libtsan2
   clang-14 libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth
   xdotool x11-utils x11-xserver-utils xclip imagemagick openbox

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Zorvale and runs every test: a normal build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time. Fails when any test fails.
+# UndefinedBehaviorSanitizer, a ThreadSanitizer build of the tests that run the threaded paths,
+# and the fuzz targets for a bounded time. Fails when any test fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -22,6 +23,20 @@ build_and_test() {
 
 build_and_test build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
+
+# ThreadSanitizer: only the test executables labelled "threads" (the store's tests, which run
+# every threaded path), so that the step costs minutes rather than a whole build. The options
+# (halt on the first report, suppressions for other people's libraries only) come with each test
+# from cmake/ZvTesting.cmake. setarch -R: on kernels that randomise mappings with more bits than
+# this TSan allows for (vm.mmap_rnd_bits 32, as on newer distributions), it meets mappings where
+# it wants its shadow memory and stops ("FATAL: ThreadSanitizer: unexpected memory mapping");
+# without randomisation the layout is the one it expects, and elsewhere the option costs nothing.
+echo "=== build/tsan: configure"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TSAN=ON -DZV_BENCH=OFF >/dev/null
+echo "=== build/tsan: build"
+cmake --build build/tsan -j "$jobs" --target threads-tests
+echo "=== build/tsan: test"
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads -j "$jobs" --output-on-failure --timeout 600
 
 # Fuzz targets: clang's libFuzzer, each run from its seed corpus for a bounded time.
 if ls tests/fuzz/*.cpp >/dev/null 2>&1; then

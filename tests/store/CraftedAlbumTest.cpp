@@ -41,7 +41,14 @@ TCost CostOf(const std::function<void()>& F) {
   F();
   TCost cost;
   cost.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Under ThreadSanitizer the resident memory holds its shadow of every byte touched as well:
+  // the peak says nothing about the program's own memory there.
+#if !defined(__SANITIZE_THREAD__)
   if (canReset && before >= 0) cost.Memory = PeakResident() - before;
+#else
+  (void)canReset;
+  (void)before;
+#endif
   return cost;
 }
 

@@ -1,5 +1,8 @@
-// Results made ahead on worker threads and taken in order on the calling thread.
+// Results made ahead on worker threads and taken in order on the calling thread; how many
+// threads each threaded path gets.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <mutex>
@@ -7,7 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "store/VDSStream.h"
+#include "store/Datacrypt.h"
+#include "store/VDSCommon.h"
+#include "store/VDSInflate.h"
+#include "store/VDSThreads.h"
 
 TEST(RunAhead, TakesInOrderOnTheCallerWithinTheBoundsAndPassesEachErrorToItsResult) {
   struct TCase {
@@ -77,4 +83,60 @@ TEST(RunAhead, AFailingTakeStopsTheRunAndIsPassedOn) {
   }
   EXPECT_EQ(taken.size(), 10u);
   EXPECT_LE(made.load(), 10u + 8u) << "nothing is made past the window once the run stops";
+}
+
+// The calling thread limited to the first Cores of the cores it may run on (as taskset does to a
+// process), for as long as the object lives.
+class TCoresLimit {
+ public:
+  explicit TCoresLimit(unsigned Cores) {
+    sched_getaffinity(0, sizeof FOld, &FOld);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < Cores; ++c)
+      if (CPU_ISSET(c, &FOld)) {
+        CPU_SET(c, &set);
+        ++n;
+      }
+    FApplied = n == Cores && sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+  ~TCoresLimit() { sched_setaffinity(0, sizeof FOld, &FOld); }
+  bool Applied() const { return FApplied; }
+
+ private:
+  cpu_set_t FOld;
+  bool FApplied = false;
+};
+
+TEST(WorkerThreads, EveryPathFollowsTheCoresTheProcessMayRunOn) {
+  constexpr std::size_t kLarge = 64u << 20;
+  struct TCase {
+    unsigned Cores;
+    unsigned Any, AtLeast4, ThreeQuartersOfAtLeast4, CappedAt3;  // WorkerThreads
+    unsigned Tea, DeflatePieces, Inflate;                        // the paths, for kLarge bytes
+  } cases[] = {
+      {1, 1, 1, 1, 1, 1, 1, 1},
+      {2, 2, 1, 1, 2, 2, 1, 1},  // too few cores for deflate pieces and the parallel inflate
+      {3, 3, 1, 1, 3, 3, 1, 1},
+      {4, 4, 4, 3, 3, 4, 12, 3},
+      {8, 8, 8, 6, 3, 8, 24, 6},
+  };
+  for (const TCase& c : cases) {
+    TCoresLimit limit(c.Cores);
+    if (!limit.Applied()) continue;  // the machine has fewer cores
+    SCOPED_TRACE(std::to_string(c.Cores) + " cores");
+    EXPECT_EQ(UsableCores(), c.Cores);
+    EXPECT_EQ(WorkerThreads(8), c.Any);
+    EXPECT_EQ(WorkerThreads(8, 4), c.AtLeast4);
+    EXPECT_EQ(WorkerThreads(8, 4, TCoreShare::ThreeQuarters), c.ThreeQuartersOfAtLeast4);
+    EXPECT_EQ(WorkerThreads(3), c.CappedAt3);
+    EXPECT_EQ(TeaThreads(kLarge), c.Tea);
+    EXPECT_EQ(DeflatePieces(kLarge), c.DeflatePieces);
+    EXPECT_EQ(InflateThreads(kLarge), c.Inflate);
+  }
+  // Small payloads stay on one thread whatever the cores.
+  EXPECT_EQ(TeaThreads(4096), 1u);
+  EXPECT_EQ(DeflatePieces(4096), 1u);
+  EXPECT_EQ(InflateThreads(4096), 1u);
 }
