@@ -161,6 +161,17 @@ wait_gone() {
   done
 }
 
+# True when a window whose title matches appears within limit seconds; unlike wait_window it does
+# not fail.
+appears() {
+  local re=$1 end=$((SECONDS + $2))
+  until xdotool search --onlyvisible --name "$re" >/dev/null 2>&1; do
+    ((SECONDS < end)) || return 1
+    check_budget
+    sleep 0.05
+  done
+}
+
 # Waits for the main window with the given title once the progress window of a long operation
 # has closed, and gives it the focus.
 wait_main() {
@@ -349,6 +360,13 @@ size_before=$(stat -c %s "$album")
 # its list shows only the files of the chosen type (JPEG at first): the BMP goes in a second run.
 add_photos() {
   key alt+p a  # 相片(&P), 添加(&A)
+  # Now and then, once the window manager runs, the server's keys leave Alt without effect for
+  # the rest of the session (the tree still takes arrow keys, and the 相片 menu opened with the
+  # mouse shows 添加 enabled): the command's own key, Ins, then opens the dialog.
+  if ! appears '^Open$' 10; then
+    log "Alt+P, A opened nothing: the command's own key, Ins"
+    key Escape Insert
+  fi
   wait_window '^Open$' "Open"
   key alt+n ctrl+a  # File &name
   type_text "$work/images/"
