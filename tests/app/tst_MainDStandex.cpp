@@ -42,6 +42,14 @@ std::uint32_t DropOnPhotos(TMainForm& f, const QMimeData& data) {
 class TestMainDStandex : public QObject, TAlbumTestCase {
   Q_OBJECT
 
+  // Opens the test album in the window and selects its first category, which it returns.
+  TQENZVFolder* StartOnFirstCategory(TMainForm& f) {
+    album::Start(f, AlbumPath);
+    TQENZVFolder* root = Root(f, 0);
+    Select(f, root);
+    return root;
+  }
+
  private slots:
   void initTestCase() { InitOnce(); }
   void init() { Begin(); }
@@ -49,8 +57,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
 
   void exportACategoryWithAnIndexFilledByTheIndexFilter() {
     TMainForm f;
-    album::Start(f, AlbumPath);
-    Select(f, Root(f, 0));
+    StartOnFirstCategory(f);
     const QString target = Dir + QStringLiteral("/web");
     QVERIFY(QDir().mkpath(target));
     IPlugInsFilter* indexFilter = nullptr;
@@ -86,9 +93,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
 
   void filesDroppedFromTheFileManagerGoThroughStandex() {
     TMainForm f;
-    album::Start(f, AlbumPath);
-    TQENZVFolder* root = Root(f, 0);
-    Select(f, root);
+    TQENZVFolder* root = StartOnFirstCategory(f);
     const QString folder = Dir + QStringLiteral("/trip");
     BmpFile(folder + QStringLiteral("/a.bmp"));
     BmpFile(folder + QStringLiteral("/x/b.bmp"));
@@ -109,9 +114,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
   // after it come in, in order, and the message names only that file.
   void aDroppedListWithADamagedFileInTheMiddle() {
     TMainForm f;
-    album::Start(f, AlbumPath);
-    TQENZVFolder* root = Root(f, 0);
-    Select(f, root);
+    TQENZVFolder* root = StartOnFirstCategory(f);
     const int before = PhotoCount(root);
     const QString dir = Dir + QStringLiteral("/drop");
     QList<QUrl> urls;
@@ -154,9 +157,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
   // its data is refused with a message.
   void aPictureDroppedWithoutAFile() {
     TMainForm f;
-    album::Start(f, AlbumPath);
-    TQENZVFolder* root = Root(f, 0);
-    Select(f, root);
+    TQENZVFolder* root = StartOnFirstCategory(f);
     const int before = PhotoCount(root);
     auto drop = [&](const QMimeData& data) { return DropOnPhotos(f, data); };
     QImage picture(120, 80, QImage::Format_RGB32);
@@ -189,9 +190,7 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
   // with the others, the import names the one too large.
   void largeAndUnreadableJpegs() {
     TMainForm f;
-    album::Start(f, AlbumPath);
-    TQENZVFolder* root = Root(f, 0);
-    Select(f, root);
+    TQENZVFolder* root = StartOnFirstCategory(f);
     const QString dir = Dir + QStringLiteral("/big");
     QVERIFY(QDir().mkpath(dir));
     QImage small(16, 16, QImage::Format_RGB32);
