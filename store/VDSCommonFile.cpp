@@ -78,8 +78,8 @@ void TVDSFile::Clear() {
 }
 
 void TVDSFile::CheckWritable() const {
-  // Another program's change first: the file's state is compared while a change of its
-  // permissions (which makes it read-only) is still to be seen, so that it is told from a write.
+  // Another program's change first: compared now, a change of the permissions that makes the
+  // file read-only shows in the permissions it changed, and is not later taken for a write.
   if (FStream && FStream->Writable() && FStream->ChangedElsewhere()) throw EVarnelDS(VDSMsg::FileReplaced);
   if ((FStream && !FStream->Writable()) || (!FNewFile && FileIsReadOnly(FFileName)))
     throw EVarnelDS(VDSMsg::FileReadOnly);
