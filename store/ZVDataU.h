@@ -59,11 +59,14 @@ class TQENZVIndex : public TVDSIndexTree {
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
   // During a move: the chunk already written for the photo under its new key, if any (taken once).
   bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);
-  // The photos read their thumbnails from the index stream the last save wrote at Offset.
-  void StreamStored(std::int64_t Offset) override;
+  // The photos refer to their thumbnails in Block, the index stream the last save wrote, and
+  // give back the memory they held them in.
+  void StreamStored(const std::shared_ptr<TVDSIndexBlock>& Block) override;
+  void Clear() override;
 
  private:
   std::map<const TQENZVPhoto*, std::uint32_t>* FPrepared = nullptr;
+  std::shared_ptr<TVDSIndexBlock> FBlock;  // the block the photos were last pointed into
 };
 
 void LoadFolderBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream);
@@ -149,31 +152,36 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   bool ThumbPlain = false;  // the thumbnail stream holds plain bytes
   std::uint32_t ThumbCrc = 0;  // CRC-32 of the plain thumbnail stream, below encrypted categories
 
-  // The thumbnail stream. A photo read from its album file (or saved into it) leaves its
-  // thumbnail bytes where the index in the file holds them and reads them when they are needed:
-  // Thumbnail brings them into memory for good (raising as a file read does when that fails),
-  // ThumbnailBytes only copies them out.
+  // The thumbnail stream: what the album file held when it was opened, or what the last save
+  // wrote, or what was set since; never read from the album file again. A photo read from its
+  // album file (or saved into it) refers to its thumbnail bytes in the index block of that open
+  // or save (shared with the other photos, kept as long as any photo refers to it); a photo
+  // whose thumbnail was set since holds it in memory of its own. Thumbnail brings the bytes into
+  // memory of its own for good (to change them); ThumbnailData and ThumbnailBytes only read them.
   TMemoryStream& Thumbnail();
   std::int64_t ThumbnailSize() const;
+  // The thumbnail's ThumbnailSize bytes, valid until the thumbnail is changed or brought into
+  // memory of its own.
+  const std::uint8_t* ThumbnailData() const;
   std::vector<std::uint8_t> ThumbnailBytes() const;
-  // ThumbnailBytes into Bytes; false when the album file no longer holds them whole (cut short).
-  bool ReadThumbnail(std::vector<std::uint8_t>& Bytes) const;
   // Takes Stream's bytes as the thumbnail stream; Stream is left empty.
   void ReplaceThumbnail(TMemoryStream& Stream);
-  // True while the thumbnail bytes are left in the album file.
-  bool ThumbnailInFile() const { return FThumbAt >= 0; }
-  // The index stream that the last SaveToStream wrote into now lies in the photo's album file
-  // at Offset: the thumbnail is read from there from now on and its memory is given back. Only
-  // for the stream of the last SaveToStream.
-  void ThumbnailStored(std::int64_t Offset);
+  // True while the thumbnail bytes are those of an index block (not a copy of the photo's own).
+  bool ThumbnailInIndexBlock() const { return FThumbAt >= 0; }
+  // Block holds the index stream that the last SaveToStream wrote into: the photo refers to
+  // its thumbnail there from now on and gives back its own memory. Nothing changes when Block
+  // is not that stream.
+  void ThumbnailStored(const std::shared_ptr<TVDSIndexBlock>& Block);
 
  private:
   std::uint32_t FChunkPos = 0;
   bool FChunkDamaged = false;
   TMemoryStream FThumbnail;
-  std::int64_t FThumbAt = -1;     // where the album file holds the thumbnail; -1: in FThumbnail
-  std::uint32_t FThumbSize = 0;   // its size there
-  std::int64_t FThumbSaved = -1;  // where the last SaveToStream wrote it in its stream
+  std::shared_ptr<const TVDSIndexBlock> FBlock;  // the block that holds the thumbnail, if any
+  std::int64_t FThumbAt = -1;                    // where in FBlock; -1: in FThumbnail
+  std::uint32_t FThumbSize = 0;                  // its size there
+  const TStream* FSavedTo = nullptr;             // the stream of the last SaveToStream
+  std::int64_t FThumbSaved = -1;                 // where it wrote the thumbnail in that stream
 };
 
 // The present local date and time as a day count since 1899-12-30.
