@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -156,16 +157,22 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
   }
 
   void firstStartWithoutLayoutAndCancelledChoice() {
+    QRect place;
     {
       TMainForm f;
       CancelWelcome();
       Start(f);
       QVERIFY(f.Closed());
-      QCOMPARE(f.geometry(), QRect(193, 120, 696, 480));
+      // The window's own size; its own place (193, 120) runs past the right edge of the test's
+      // 800 x 600 screen, so it is moved in.
+      place = f.geometry();
+      QCOMPARE(place.size(), QSize(696, 480));
+      QVERIFY(place.x() < 193);
+      QVERIFY(f.screen()->availableGeometry().contains(f.frameGeometry()));
       QVERIFY(f.actViewByDetail->isChecked());
     }
     // Cancelling ends the program, and the settings are still written.
-    QCOMPARE(StoredSetting("WinL"), 193);
+    QCOMPARE(StoredSetting("WinL"), place.x());
     QCOMPARE(StoredSetting("WinW"), 696);
     QCOMPARE(StoredSetting("WinH"), 480);
     QCOMPARE(StoredSetting("WinMax"), 0);
