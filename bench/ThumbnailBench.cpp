@@ -75,6 +75,7 @@ struct TAlbum {
     UsePhotoImageLoader();
     if (GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty()) return;
     File.NewFile(TempPath("thumbnail.zvf"));
+    File.Save();
     Folder = new TQENZVFolder(Index, nullptr);
     Folder->SetName("F");
     Index->Add(Folder);
