@@ -17,6 +17,7 @@
 class QImage;
 class TQENZVFolder;
 class TQENZVPhoto;
+struct TPictureThumbnail;
 
 // The messages the album model raises (EQENZV).
 namespace QENZVMsg {
@@ -143,6 +144,9 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   // (ChunkPos 0) and reads of its picture raise "数据已经损坏！". It is saved as a photo without
   // data: kept, the record could come to name another photo's chunk once the data grows.
   bool ChunkDamaged() const { return FChunkDamaged; }
+  // The thumbnail GetThumbnail drew from the picture, for a thumbnail stream that holds no
+  // picture of its own (see DrawPictureThumbnail); kept in memory only, never saved or copied.
+  std::shared_ptr<const TPictureThumbnail> PictureThumbnail;
 
   double Date = 0;  // days since 1899-12-30, fraction = time of day
   std::string FileName;
@@ -225,10 +229,23 @@ std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, 
 std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,
                          std::uint32_t Place);
 
-// Decodes a photo's stored picture; supplied by the format layer (GetThumbnail uses it to draw
-// pictures that have no thumbnail JPEG of their own). Raises on failure.
+// Decodes a photo's stored picture for its thumbnail; supplied by the format layer (GetThumbnail
+// uses it to draw pictures that have no thumbnail JPEG of their own). The picture may come
+// reduced by a whole factor, as long as both sides stay at least the thumbnail's size. Raises on
+// failure.
 using TPhotoImageLoader = std::function<void(TQENZVPhoto& Photo, QImage& Image)>;
 void SetPhotoImageLoader(TPhotoImageLoader Loader);
+// The thumbnail of a photo whose thumbnail stream holds no picture, as GetThumbnail gives it: the
+// picture from Loader drawn into a white 100 x 100 box, centred as it is when it fits the box,
+// else scaled into it as MakeThumbnail scales. The picture is decoded once and the result kept
+// with the photo (in PictureThumbnail) until the photo names another chunk or file name, or
+// RedrawPictureThumbnails is called; a picture that failed is not tried again until then
+// either. False when the picture failed.
+bool DrawPictureThumbnail(TQENZVPhoto& Photo, const TPhotoImageLoader& Loader, QImage& Thumbnail);
+// Makes every photo's picture be decoded again at its next DrawPictureThumbnail, also one that
+// failed. Called when a category's key changes and when the loader is set: a picture reads, or
+// fails, only under the keys and through the loader of its time.
+void RedrawPictureThumbnails();
 
 // JPEG helpers (libjpeg-turbo; errors return instead of ending the process).
 // Encodes an image as a baseline JPEG of the given quality; false on failure.
@@ -323,12 +340,16 @@ private:
 // the error is passed on. Returns the photo added.
 TQENZVPhoto& AddPhotoFromFile(TQENZVFolder& Folder, const TQENZVPIImportItemData& Item, TImportAhead* Ahead = nullptr);
 // Makes GetThumbnail draw pictures without a thumbnail picture of their own through
-// LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
+// LoadPhotoPreview. Done at start-up in every program that links the import; a caller that needs
 // it without calling anything else of the import calls it.
 void UsePhotoImageLoader();
 // Decodes the stored picture through the photo's format. Raises on failure (no chunk, damaged
 // chunk, locked category, undecodable data).
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic);
+// As LoadPhotoImage, for a thumbnail: the format may give the picture reduced where it can do
+// that cheaply (a JPEG decoded at 1/2, 1/4 or 1/8 of its size), both sides staying at least the
+// thumbnail's size. The loader that UsePhotoImageLoader sets.
+void LoadPhotoPreview(TQENZVPhoto& Photo, QImage& Graphic);
 // Writes the photo to FileName: the stored bytes unchanged when there is nothing to filter and
 // no other format, else decoded, filtered and encoded under a unique name with the output
 // format's extension. Returns the bytes written (0 when the encoder failed; no file is left).

@@ -41,7 +41,10 @@ double DateTimeNow() {
   return static_cast<double>(days) + now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
-void SetPhotoImageLoader(TPhotoImageLoader Loader) { ImageLoader() = std::move(Loader); }
+void SetPhotoImageLoader(TPhotoImageLoader Loader) {
+  ImageLoader() = std::move(Loader);
+  RedrawPictureThumbnails();
+}
 
 TQENZVPhoto::TQENZVPhoto(TQENZVFolder* Folder) : TVDSIndexTreeNode(Folder ? Folder->Owner() : nullptr, Folder) {}
 
@@ -322,17 +325,8 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
         if (!DecodeJpeg(thumb.Memory() + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
                         TQENZVPhoto::kThumbSize))
           return false;
-      } else {
-        if (!ImageLoader()) return false;
-        QImage picture;
-        ImageLoader()(Photo, picture);
-        if (picture.isNull()) return false;
-        image = QImage(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.drawImage(QPoint(RoundHalfEven((TQENZVPhoto::kThumbSize - picture.width()) * 0.5),
-                                 RoundHalfEven((TQENZVPhoto::kThumbSize - picture.height()) * 0.5)),
-                          picture);
+      } else if (!ImageLoader() || !DrawPictureThumbnail(Photo, ImageLoader(), image)) {
+        return false;
       }
       *Bitmap = std::move(image);
     }
