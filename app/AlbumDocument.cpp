@@ -89,14 +89,17 @@ void TAlbumDocument::Save() {
   FFile->Save();
 }
 
-void TAlbumDocument::SaveCopy(const QString& target, bool changesKept) {
+int TAlbumDocument::SaveCopy(const QString& target, bool changesKept) {
   emit AboutToSaveOrClose(false);
   std::unique_ptr<TVDSFile> copy(NewAlbumFile());
   Run(copy.get(), [&] { CopyDocumentStep(*copy, target); });
+  const int lost = copy->LostChunks();
   copy.reset();
-  if (!changesKept) return;
-  FFile->Modified = false;
-  emit Modified();
+  if (changesKept) {
+    FFile->Modified = false;
+    emit Modified();
+  }
+  return lost;
 }
 
 void TAlbumDocument::CopyDocumentStep(TVDSFile& copy, const QString& target) {

@@ -71,8 +71,9 @@ class TAlbumDocument : public QObject {
   // Saves the album; the caption follows whether the save ends or fails.
   void Save();
   // Writes a copy of the album to target. changesKept: every change is in the copy, so the
-  // album is no longer taken as modified.
-  void SaveCopy(const QString& target, bool changesKept);
+  // album is no longer taken as modified. Returns the number of photos copied without their
+  // picture because the album's file no longer held it whole (another program changed the file).
+  int SaveCopy(const QString& target, bool changesKept);
   // Clears and closes the album file for good: File() is none afterwards.
   void Close();
 

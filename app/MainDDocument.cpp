@@ -199,7 +199,11 @@ bool TMainForm::SaveAlbumAs(bool keepChanges) {
   }
   // With keepChanges the copy holds every change: the album left behind is not offered for
   // saving once more.
-  Document->SaveCopy(target, keepChanges);
+  const int lost = Document->SaveCopy(target, keepChanges);
+  // Pictures the album's file no longer holds (another program changed it) are not in the copy.
+  if (lost > 0)
+    DlgService().Message(this, QStringLiteral("有 %1 张照片的图片已无法读取，未能复制到新相册中。").arg(lost),
+                         QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
   actFileOpenExecute(&sdZVFile);
   return Document->FileName() == target && !Document->IsModified();
 }

@@ -79,10 +79,12 @@ void TMainForm::SplashProgress(const QString& text) {
 
 void TMainForm::InitApp() {
   Config = new TConfigInfo();
+  // Without a stored layout the window keeps its own. Either is kept inside the screen it lands
+  // on, frame included, whatever the settings hold and however small the screen is.
+  const QRect own = geometry();
+  setGeometry(Config->WinW > 0 ? FitWindowRect(this, Config->WinL, Config->WinT, Config->WinW, Config->WinH)
+                               : FitWindowRect(this, own.x(), own.y(), own.width(), own.height()));
   if (Config->WinW > 0) {
-    // A layout has been stored before; otherwise the window keeps its own. It is kept inside the
-    // screen it lands on, whatever the settings hold.
-    setGeometry(FitWindowRect(this, Config->WinL, Config->WinT, Config->WinW, Config->WinH));
     if (Config->WinMax == 1) setWindowState(windowState() | Qt::WindowMaximized);
     const int tree = std::clamp(Config->TreeW, 0, width());
     Splitter1->setSizes({tree, width() - tree});

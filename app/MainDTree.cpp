@@ -313,6 +313,10 @@ void TMainForm::actCatNewExecute(QObject*) {
   auto* node = static_cast<QTreeWidgetItem*>(Document->NewCategory(SelectedFolder(), "新分类")->Data);
   if (!node) return;
   if (node->parent()) node->parent()->setExpanded(true);
+  // The category being named is the selected one, as after a click on it: the current category
+  // and the commands follow it, and the selection stays with it when its name sorts it elsewhere.
+  FTreeChangingAttached = true;
+  tvCategory->setCurrentItem(node);
   tvCategory->scrollToItem(node);
   tvCategory->editItem(node);
 }

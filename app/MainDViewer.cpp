@@ -30,9 +30,11 @@ void TMainForm::SetupViewer() {
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvPhotos->ListView()),
                                   static_cast<QAbstractItemView*>(lvPhotos->ReportView())}) {
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { GuardHandler([this] { lvPhotosDblClick(); }); });
-    // Enter does what the double click does; the key goes on to the list unchanged.
-    HookEvents(view, [this](QEvent* event) {
-      if (event->type() != QEvent::KeyPress) return false;
+    // Enter does what the double click does; the key goes on to the list unchanged. The Enter
+    // that ends a title edit passes here on its way up from the editor, which is still open for
+    // the current row: that one only ends the edit.
+    HookEvents(view, [this, view](QEvent* event) {
+      if (event->type() != QEvent::KeyPress || view->indexWidget(view->currentIndex())) return false;
       auto* key = static_cast<QKeyEvent*>(event);
       const bool plain = !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
       if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))

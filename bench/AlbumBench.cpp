@@ -73,6 +73,8 @@ struct TBigAlbum {
     auto* index = new TQENZVIndex;
     TVDSFile file(new TVDSHeaderBase, index);
     file.NewFile(Name);
+    // The chunks lie below DataEnd: set first, so that every photo's block is recorded.
+    file.Header()->SetDataEnd(dataEnd);
     TQENZVFolder* folder = nullptr;
     for (int i = 0; i < N; ++i) {
       if (i % 1000 == 0) {
@@ -93,7 +95,6 @@ struct TBigAlbum {
       file.MarkChunkUsed(pos, chunk);
       index->Add(p);
     }
-    file.Header()->SetDataEnd(dataEnd);
     file.Save();
     IndexBytes = file.Stream()->GetSize() - dataEnd - 4;
   }
@@ -168,6 +169,24 @@ void BM_SaveAlbum(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAlbum)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
+// Save after the user changed one photo's title: the whole index is written again.
+void BM_SaveAfterOneChange(benchmark::State& state) {
+  TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));
+  TVDSFile file(new TVDSHeaderBase, new TQENZVIndex);
+  file.Open(album.Name);
+  TQENZVPhoto* photo = nullptr;
+  for (std::int32_t i = 0; i < file.Index()->GetCount() && !photo; ++i)
+    photo = dynamic_cast<TQENZVPhoto*>(file.Index()->GetItem(i));
+  bool flip = false;
+  for (auto _ : state) {
+    photo->Title = (flip = !flip) ? "changed" : "IMG_0";
+    photo->Changed();
+    file.Save();
+  }
+  state.SetBytesProcessed(state.iterations() * album.IndexBytes);
+}
+BENCHMARK(BM_SaveAfterOneChange)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 // 512 chunks of 1 MiB.
 struct TLargeAlbum {
   std::string Name = TempName();
@@ -177,6 +196,7 @@ struct TLargeAlbum {
     auto* index = new TQENZVIndex;
     TVDSFile file(new TVDSHeaderBase, index);
     file.NewFile(Name);
+    // The chunks lie below DataEnd: set first, so that every photo's block is recorded.
     file.Save();
     auto* folder = new TQENZVFolder(index, nullptr);
     index->Add(folder);

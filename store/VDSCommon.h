@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/VDSIndexBlock.h"
 #include "store/VDSStream.h"
 
 // Errors of the file layer (chunks, allocator, file, index tree).
@@ -246,9 +247,9 @@ class TVDSIndexBase : public TVDSPersistent {
   virtual TVDSIndexItemBase* GetItem(std::int32_t Index) const = 0;
   virtual std::int32_t Add(TVDSIndexItemBase* Item) = 0;
   virtual void Delete(TVDSIndexItemBase* Item) = 0;
-  // After a save: what the last SaveToStream wrote now lies in the album file at Offset (the
-  // stream's first byte), where items may read their parts again from now on.
-  virtual void StreamStored(std::int64_t Offset) {}
+  // After a save has written it: Block holds what the last SaveToStream wrote (the tagged index
+  // stream), and items may refer into it from now on instead of holding their parts themselves.
+  virtual void StreamStored(const std::shared_ptr<TVDSIndexBlock>& Block) {}
 };
 
 // Abstract item of an index.
@@ -369,7 +370,11 @@ using TVDSProgressEvent = std::function<void(TVDSFile* Sender, std::int32_t Perc
 // file compares its state with the one the previous change left (a change seen there is
 // remembered, and the file is not written again), and Save checks after its last change that
 // the name still leads to the file as it left it; otherwise Save fails with the message of a
-// replaced file, and the album is kept, for Save As, in memory and in the open file.
+// replaced file, and the album is kept, for Save As, in memory and in the open file. Nor is
+// the index read from the file again after the open: it is read whole into an index block, and
+// what its items do not unpack is taken from there (or from the block of the last save), so that
+// bytes another program puts into the file are never shown, saved or copied as the album's.
+// Only the chunks are read from the file, each checked as it is read.
 class TVDSFile : public TVDSPersistent {
  public:
   using TCopyMap = std::map<const TVDSIndexItemBase*, TVDSIndexItemBase*>;
@@ -382,12 +387,18 @@ class TVDSFile : public TVDSPersistent {
   std::int32_t LoadFromStream(TStream& Stream) override { return 0; }
   // Save As: writes the source album (another TVDSFile) into this file's name with its chunks
   // packed from offset 12. This file must have been reset by NewFile. Raises EVarnelDS when
-  // the target is the source's own file.
+  // the target is the source's own file. A chunk that the source's file no longer holds whole
+  // (another program cut or rewrote it) is not copied: its item is copied without data and
+  // counted in LostChunks.
   void Assign(TVDSPersistent* Source) override;
   // Copies a node of another open album, with everything below it, into this album as a new root
   // and appends the chunks. Returns the number of items copied, -1 when the node belongs to no
-  // album file. On failure the copied items are taken out of the index again.
+  // album file. On failure the copied items are taken out of the index again. Chunks the
+  // source's file no longer holds whole are treated as Assign treats them.
   std::int32_t CopyNodeFrom(TVDSIndexTreeNode* Node);
+  // The number of items that the last Assign or CopyNodeFrom copied without their data because
+  // the source's file no longer held their chunk whole.
+  std::int32_t LostChunks() const { return FLostChunks; }
 
   // Clear, then name the file that the next Save creates.
   void NewFile(const std::string& FileName);
@@ -454,8 +465,9 @@ class TVDSFile : public TVDSPersistent {
   void DiscardNewFile() noexcept;
   // Writes tag and index behind everything in use, then switches the header to them.
   void WriteIndex();
-  // Writes the tagged index at Place, syncs, then points the header at it and syncs again.
-  void PutIndex(TMemoryStream& Index, std::uint64_t Place);
+  // Writes the tagged index at Place, syncs, then points the header at it and syncs again; the
+  // index's items then refer into Index (StreamStored).
+  void PutIndex(TVDSIndexBlock& Index, std::uint64_t Place);
   // Copies the chunk of a source item to WritePos and gives its copy that position.
   void CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy, std::int64_t& WritePos);
   void DetachEvents();
@@ -477,4 +489,5 @@ class TVDSFile : public TVDSPersistent {
   std::uint8_t FDiskHeader[TVDSHeaderBase::kSize] = {};
   std::uint64_t FDiskIndexSize = 0;
   std::uint32_t FDiskIndexCrc = 0;
+  std::int32_t FLostChunks = 0;
 };

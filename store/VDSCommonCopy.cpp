@@ -1,5 +1,6 @@
 // Copying index items with their chunks between album files (Save As, album import and export).
 #include <algorithm>
+#include <cstring>
 
 #include "store/VDSCommon.h"
 
@@ -12,6 +13,19 @@ struct TCopyMapScope {
   ~TCopyMapScope() { Field = nullptr; }
 };
 
+// Whether the file holds a chunk of Size bytes (header included) at Pos: a chunk header, the
+// stored size it names matching, and all of it before the file's end. (Its checksum is checked
+// whenever the copy's chunk is read.)
+bool ChunkInPlace(const TFileStream& File, std::uint32_t Pos, std::uint32_t Size) {
+  std::uint8_t header[TVDSChunk::kHeaderSize];
+  if (Size < sizeof header || std::int64_t(Pos) + Size > File.GetSize() ||
+      File.ReadAt(Pos, header, sizeof header) != std::int64_t(sizeof header))
+    return false;
+  const std::uint16_t known = TVDSChunk::kFlagEncrypted | TVDSChunk::kFlagCompressed;
+  return header[0] == 0x50 && header[1] == 0x01 && (GetLE16(header + 2) & ~known) == 0 &&
+         std::uint64_t(GetLE32(header + 8)) + sizeof header == Size;
+}
+
 }  // namespace
 
 void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy,
@@ -21,8 +35,12 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
   const std::uint32_t size = Source.GetChunkSize(pos);
   if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
   if (!Source.FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
-  if (std::int64_t(pos) + size > Source.FStream->GetSize()) {
-    Copy.SetChunkPos(0);  // the chunk runs past the source's end: copied without data
+  // Another program may have cut the source's file or written over it since it was opened: a
+  // chunk that is not where its record says, in the size it says, is not copied. The item is
+  // copied without data, and counted, so that the rest of the album still reaches the copy.
+  if (!ChunkInPlace(*Source.FStream, pos, size)) {
+    Copy.SetChunkPos(0);
+    ++FLostChunks;
     return;
   }
   if (WritePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
@@ -44,6 +62,7 @@ void TVDSFile::Assign(TVDSPersistent* Source) {
   // Replacing the source's own file would take the album away from under the open document.
   if (SameFile(FFileName, src->FFileName)) throw EVarnelDS(VDSMsg::AssignSameFile);
   TCopyMap copies;
+  FLostChunks = 0;
   {
     TCopyMapScope scope(FCopyMap, &copies);
     FIndex->Assign(src->FIndex.get());
@@ -73,6 +92,7 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
   TVDSFile* src = tree ? tree->Owner : nullptr;
   if (!src || src == this) return -1;
   TCopyMap copies;
+  FLostChunks = 0;
   TVDSIndexItemBase* top = nullptr;
   {
     TCopyMapScope scope(FCopyMap, &copies);

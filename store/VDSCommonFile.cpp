@@ -220,17 +220,15 @@ void TVDSFile::Open(const std::string& FileName) {
     if (FHeader->Signature() != kSignature || FHeader->Version() != TVDSHeaderBase::kVersion || dataEnd >= size ||
         dataEnd < TVDSHeaderBase::kSize)
       throw EVarnelDS(VDSMsg::FileDamaged);
-    FStream->SetPosition(dataEnd);
-    char tag[4] = {};
-    if (FStream->Read(tag, 4) != 4 || std::memcmp(tag, kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
-    // The index stream runs to the end of the file. It is read through a small buffer: the
-    // photos leave their thumbnails in the file until they are needed.
-    TFileRangeStream index(*FStream, std::int64_t(dataEnd) + 4, size - dataEnd - 4);
-    FIndex->LoadFromStream(index);
+    // The tagged index runs to the end of the file. It is read once, whole, into a block: the
+    // checksum and the items come from there, and the photos keep referring into it for what
+    // they do not unpack (their thumbnails), never into the file.
+    const std::shared_ptr<TVDSIndexBlock> index = TVDSIndexBlock::Read(*FStream, dataEnd, size - dataEnd);
+    if (!index || index->GetSize() < 4 || std::memcmp(index->Memory(), kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
     // What Save compares the file with before it writes: the index as it stands on disk.
-    std::uint32_t indexCrc = 0;
-    if (!FileRangeCrc(*FStream, dataEnd, static_cast<std::uint64_t>(size - dataEnd), indexCrc))
-      throw EVarnelDS(VDSMsg::IndexDamaged);
+    const std::uint32_t indexCrc = Crc(index->Memory(), static_cast<std::size_t>(index->GetSize()));
+    index->SetPosition(4);
+    FIndex->LoadFromStream(*index);
     NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(size - dataEnd), indexCrc);
     FFileName = FileName;
     Modified = false;
@@ -248,7 +246,7 @@ void TVDSFile::Open(const std::string& FileName) {
   TFileStream::RemoveLeftovers(ResolveLink(FileName), kSignature);
 }
 
-void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
+void TVDSFile::PutIndex(TVDSIndexBlock& Index, std::uint64_t Place) {
   if (Place > 0xFFFFFFFFull) throw EVarnelDS(VDSMsg::AllocatorError);
   FStream->SetPosition(static_cast<std::int64_t>(Place));
   FStream->WriteBuffer(Index.Memory(), Index.GetSize());
@@ -277,13 +275,15 @@ void TVDSFile::PutIndex(TMemoryStream& Index, std::uint64_t Place) {
     throw;
   }
   NoteDiskAlbum(FHeader->Bytes(), size, crc);
-  // The index read before may be overwritten from now on: the items read from this one. (A new
-  // file is not the album's file until it has its name.)
-  if (!FNewFile) FIndex->StreamStored(static_cast<std::int64_t>(Place));
+  // The block written is what the album holds now: the items refer into it from here on, and
+  // the memory they held goes.
+  FIndex->StreamStored(Index.shared_from_this());
 }
 
 void TVDSFile::WriteIndex() {
-  TMemoryStream index;
+  // Built where it stays once written: in a block the size of the last index.
+  const std::shared_ptr<TVDSIndexBlock> block = TVDSIndexBlock::Make(static_cast<std::int64_t>(FDiskIndexSize));
+  TVDSIndexBlock& index = *block;
   index.WriteBuffer(kIndexTag, 4);
   FIndex->SaveToStream(index);
   const auto size = static_cast<std::uint64_t>(index.GetSize());
@@ -342,7 +342,6 @@ void TVDSFile::Save() {
     WatchOpenFile();
     Modified = false;
     KeepDiskIndex();
-    FIndex->StreamStored(FHeader->DataEnd());  // the new file has its name
   } catch (const EFileChangedError&) {
     FSaving = false;
     DiscardNewFile();

@@ -17,6 +17,7 @@
 class QImage;
 class TQENZVFolder;
 class TQENZVPhoto;
+struct TPictureThumbnail;
 
 // The messages the album model raises (EQENZV).
 namespace QENZVMsg {
@@ -59,11 +60,14 @@ class TQENZVIndex : public TVDSIndexTree {
   std::int32_t Move(TVDSIndexTreeNode* NewParent, TVDSIndexTreeNode* Node) override;
   // During a move: the chunk already written for the photo under its new key, if any (taken once).
   bool TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos);
-  // The photos read their thumbnails from the index stream the last save wrote at Offset.
-  void StreamStored(std::int64_t Offset) override;
+  // The photos refer to their thumbnails in Block, the index stream the last save wrote, and
+  // give back the memory they held them in.
+  void StreamStored(const std::shared_ptr<TVDSIndexBlock>& Block) override;
+  void Clear() override;
 
  private:
   std::map<const TQENZVPhoto*, std::uint32_t>* FPrepared = nullptr;
+  std::shared_ptr<TVDSIndexBlock> FBlock;  // the block the photos were last pointed into
 };
 
 void LoadFolderBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream);
@@ -140,6 +144,9 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   // (ChunkPos 0) and reads of its picture raise "数据已经损坏！". It is saved as a photo without
   // data: kept, the record could come to name another photo's chunk once the data grows.
   bool ChunkDamaged() const { return FChunkDamaged; }
+  // The thumbnail GetThumbnail drew from the picture, for a thumbnail stream that holds no
+  // picture of its own (see DrawPictureThumbnail); kept in memory only, never saved or copied.
+  std::shared_ptr<const TPictureThumbnail> PictureThumbnail;
 
   double Date = 0;  // days since 1899-12-30, fraction = time of day
   std::string FileName;
@@ -149,31 +156,36 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   bool ThumbPlain = false;  // the thumbnail stream holds plain bytes
   std::uint32_t ThumbCrc = 0;  // CRC-32 of the plain thumbnail stream, below encrypted categories
 
-  // The thumbnail stream. A photo read from its album file (or saved into it) leaves its
-  // thumbnail bytes where the index in the file holds them and reads them when they are needed:
-  // Thumbnail brings them into memory for good (raising as a file read does when that fails),
-  // ThumbnailBytes only copies them out.
+  // The thumbnail stream: what the album file held when it was opened, or what the last save
+  // wrote, or what was set since; never read from the album file again. A photo read from its
+  // album file (or saved into it) refers to its thumbnail bytes in the index block of that open
+  // or save (shared with the other photos, kept as long as any photo refers to it); a photo
+  // whose thumbnail was set since holds it in memory of its own. Thumbnail brings the bytes into
+  // memory of its own for good (to change them); ThumbnailData and ThumbnailBytes only read them.
   TMemoryStream& Thumbnail();
   std::int64_t ThumbnailSize() const;
+  // The thumbnail's ThumbnailSize bytes, valid until the thumbnail is changed or brought into
+  // memory of its own.
+  const std::uint8_t* ThumbnailData() const;
   std::vector<std::uint8_t> ThumbnailBytes() const;
-  // ThumbnailBytes into Bytes; false when the album file no longer holds them whole (cut short).
-  bool ReadThumbnail(std::vector<std::uint8_t>& Bytes) const;
   // Takes Stream's bytes as the thumbnail stream; Stream is left empty.
   void ReplaceThumbnail(TMemoryStream& Stream);
-  // True while the thumbnail bytes are left in the album file.
-  bool ThumbnailInFile() const { return FThumbAt >= 0; }
-  // The index stream that the last SaveToStream wrote into now lies in the photo's album file
-  // at Offset: the thumbnail is read from there from now on and its memory is given back. Only
-  // for the stream of the last SaveToStream.
-  void ThumbnailStored(std::int64_t Offset);
+  // True while the thumbnail bytes are those of an index block (not a copy of the photo's own).
+  bool ThumbnailInIndexBlock() const { return FThumbAt >= 0; }
+  // Block holds the index stream that the last SaveToStream wrote into: the photo refers to
+  // its thumbnail there from now on and gives back its own memory. Nothing changes when Block
+  // is not that stream.
+  void ThumbnailStored(const std::shared_ptr<TVDSIndexBlock>& Block);
 
  private:
   std::uint32_t FChunkPos = 0;
   bool FChunkDamaged = false;
   TMemoryStream FThumbnail;
-  std::int64_t FThumbAt = -1;     // where the album file holds the thumbnail; -1: in FThumbnail
-  std::uint32_t FThumbSize = 0;   // its size there
-  std::int64_t FThumbSaved = -1;  // where the last SaveToStream wrote it in its stream
+  std::shared_ptr<const TVDSIndexBlock> FBlock;  // the block that holds the thumbnail, if any
+  std::int64_t FThumbAt = -1;                    // where in FBlock; -1: in FThumbnail
+  std::uint32_t FThumbSize = 0;                  // its size there
+  const TStream* FSavedTo = nullptr;             // the stream of the last SaveToStream
+  std::int64_t FThumbSaved = -1;                 // where it wrote the thumbnail in that stream
 };
 
 // The present local date and time as a day count since 1899-12-30.
@@ -217,10 +229,23 @@ std::uint32_t WriteRekeyedChunk(TQENZVPhoto& Photo, const std::uint8_t* NewKey, 
 std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* NewKey, const std::uint8_t* OldKey,
                          std::uint32_t Place);
 
-// Decodes a photo's stored picture; supplied by the format layer (GetThumbnail uses it to draw
-// pictures that have no thumbnail JPEG of their own). Raises on failure.
+// Decodes a photo's stored picture for its thumbnail; supplied by the format layer (GetThumbnail
+// uses it to draw pictures that have no thumbnail JPEG of their own). The picture may come
+// reduced by a whole factor, as long as both sides stay at least the thumbnail's size. Raises on
+// failure.
 using TPhotoImageLoader = std::function<void(TQENZVPhoto& Photo, QImage& Image)>;
 void SetPhotoImageLoader(TPhotoImageLoader Loader);
+// The thumbnail of a photo whose thumbnail stream holds no picture, as GetThumbnail gives it: the
+// picture from Loader drawn into a white 100 x 100 box, centred as it is when it fits the box,
+// else scaled into it as MakeThumbnail scales. The picture is decoded once and the result kept
+// with the photo (in PictureThumbnail) until the photo names another chunk or file name, or
+// RedrawPictureThumbnails is called; a picture that failed is not tried again until then
+// either. False when the picture failed.
+bool DrawPictureThumbnail(TQENZVPhoto& Photo, const TPhotoImageLoader& Loader, QImage& Thumbnail);
+// Makes every photo's picture be decoded again at its next DrawPictureThumbnail, also one that
+// failed. Called when a category's key changes and when the loader is set: a picture reads, or
+// fails, only under the keys and through the loader of its time.
+void RedrawPictureThumbnails();
 
 // JPEG helpers (libjpeg-turbo; errors return instead of ending the process).
 // Encodes an image as a baseline JPEG of the given quality; false on failure.
@@ -315,12 +340,16 @@ private:
 // the error is passed on. Returns the photo added.
 TQENZVPhoto& AddPhotoFromFile(TQENZVFolder& Folder, const TQENZVPIImportItemData& Item, TImportAhead* Ahead = nullptr);
 // Makes GetThumbnail draw pictures without a thumbnail picture of their own through
-// LoadPhotoImage. Done at start-up in every program that links the import; a caller that needs
+// LoadPhotoPreview. Done at start-up in every program that links the import; a caller that needs
 // it without calling anything else of the import calls it.
 void UsePhotoImageLoader();
 // Decodes the stored picture through the photo's format. Raises on failure (no chunk, damaged
 // chunk, locked category, undecodable data).
 void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic);
+// As LoadPhotoImage, for a thumbnail: the format may give the picture reduced where it can do
+// that cheaply (a JPEG decoded at 1/2, 1/4 or 1/8 of its size), both sides staying at least the
+// thumbnail's size. The loader that UsePhotoImageLoader sets.
+void LoadPhotoPreview(TQENZVPhoto& Photo, QImage& Graphic);
 // Writes the photo to FileName: the stored bytes unchanged when there is nothing to filter and
 // no other format, else decoded, filtered and encoded under a unique name with the output
 // format's extension. Returns the bytes written (0 when the encoder failed; no file is left).

@@ -87,7 +87,7 @@ std::string FirstExtension(IPlugInsFormat* Format) {
 }  // namespace
 
 void UsePhotoImageLoader() {
-  SetPhotoImageLoader([](TQENZVPhoto& Photo, QImage& Image) { LoadPhotoImage(Photo, Image); });
+  SetPhotoImageLoader([](TQENZVPhoto& Photo, QImage& Image) { LoadPhotoPreview(Photo, Image); });
 }
 
 namespace {
@@ -417,6 +417,14 @@ void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic) {
   if (!format) return;
   const std::unique_ptr<TVDSChunk> chunk = ReadPhotoChunk(Photo);
   format->LoadFromStream(*chunk->Payload(), Graphic);
+}
+
+void LoadPhotoPreview(TQENZVPhoto& Photo, QImage& Graphic) {
+  IPlugInsFormat* format = FormatOf(Photo);
+  if (!format) return;
+  const std::unique_ptr<TVDSChunk> chunk = ReadPhotoChunk(Photo);
+  int width = 0, height = 0;
+  format->LoadPreviewFromStream(*chunk->Payload(), Graphic, TQENZVPhoto::kThumbSize, width, height);
 }
 
 std::int64_t ExportPhotoToFile(TQENZVPhoto& Photo, const std::string& FileName, const TQENZVFilterGroup* Filters,

@@ -132,9 +132,17 @@ void CollectPhotos(TVDSIndexTreeNode* Node, std::vector<TQENZVPhoto*>& Photos) {
 
 }  // namespace
 
-void TQENZVIndex::StreamStored(std::int64_t Offset) {
+void TQENZVIndex::StreamStored(const std::shared_ptr<TVDSIndexBlock>& Block) {
+  // A save that writes its index twice hands the same block over twice.
+  if (!Block || Block == FBlock) return;
+  FBlock = Block;
   for (std::int32_t i = 0, n = GetCount(); i < n; ++i)
-    if (auto* photo = dynamic_cast<TQENZVPhoto*>(GetItem(i))) photo->ThumbnailStored(Offset);
+    if (auto* photo = dynamic_cast<TQENZVPhoto*>(GetItem(i))) photo->ThumbnailStored(Block);
+}
+
+void TQENZVIndex::Clear() {
+  TVDSIndexTree::Clear();
+  FBlock.reset();
 }
 
 bool TQENZVIndex::TakePreparedChunk(const TQENZVPhoto& Photo, std::uint32_t& Pos) {

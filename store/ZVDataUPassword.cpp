@@ -24,7 +24,7 @@ bool HoldsEncryptedData(const TQENZVPhoto& Photo) {
   if (Photo.GetChunkPos() != 0) return true;
   const std::int64_t n = Photo.ThumbnailSize();
   if (Photo.ThumbPlain || n != 4) return n > 0;
-  return GetLE32(Photo.ThumbnailBytes().data()) != 0;
+  return GetLE32(Photo.ThumbnailData()) != 0;
 }
 
 // One photo whose chunk is written again under the new key; the photo is switched over to

@@ -41,7 +41,10 @@ double DateTimeNow() {
   return static_cast<double>(days) + now.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
-void SetPhotoImageLoader(TPhotoImageLoader Loader) { ImageLoader() = std::move(Loader); }
+void SetPhotoImageLoader(TPhotoImageLoader Loader) {
+  ImageLoader() = std::move(Loader);
+  RedrawPictureThumbnails();
+}
 
 TQENZVPhoto::TQENZVPhoto(TQENZVFolder* Folder) : TVDSIndexTreeNode(Folder ? Folder->Owner() : nullptr, Folder) {}
 
@@ -59,15 +62,16 @@ void TQENZVPhoto::Assign(TVDSPersistent* Source) {
     Height = p->Height;
     ThumbPlain = p->ThumbPlain;
     ThumbCrc = p->ThumbCrc;
-    // The copy may go into another album file: it holds its thumbnail in memory. A thumbnail
-    // that the album file no longer holds whole (another program cut the file short) is not
-    // copied, so that the rest of the album can still be saved elsewhere.
-    std::vector<std::uint8_t> bytes;
-    if (!p->ReadThumbnail(bytes)) bytes.clear();
+    // The copy, which may go into another album file, shares the index block that the source
+    // refers to (the block is never written again), or holds a copy of the source's own bytes.
     FThumbnail.Clear();
-    FThumbnail.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    FBlock = p->FBlock;
+    FThumbAt = p->FThumbAt;
+    FThumbSize = p->FThumbSize;
+    if (FThumbAt < 0) FThumbnail.WriteBuffer(p->FThumbnail.Memory(), p->FThumbnail.GetSize());
     FThumbnail.SetPosition(0);
-    FThumbAt = -1;
+    FSavedTo = nullptr;
+    FThumbSaved = -1;
   }
   TVDSPersistent::Assign(Source);
 }
@@ -79,6 +83,7 @@ void TQENZVPhoto::Clear() {
   FileName.clear();
   Title.clear();
   FThumbnail.Clear();
+  FBlock.reset();
   FThumbAt = -1;
   FThumbSize = 0;
   Modified = false;
@@ -109,13 +114,15 @@ std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
   ThumbCrc = Stream.ReadU32();
   const auto n = static_cast<std::int32_t>(Stream.ReadU32());
   FThumbnail.Clear();
+  FBlock.reset();
   FThumbAt = -1;
   FThumbSize = 0;
-  const auto* range = dynamic_cast<TFileRangeStream*>(&Stream);
-  if (n > 0 && range && GetFile() && GetFile()->Stream() == &range->File()) {
-    // Read from the photo's own album file: the bytes stay there until they are needed.
+  auto* block = dynamic_cast<TVDSIndexBlock*>(&Stream);
+  if (n > 0 && block) {
+    // Read from an index block: the bytes stay there, and the block with them.
     if (n > Stream.Remaining()) throw EReadError("Stream read error");
-    FThumbAt = range->Start() + Stream.GetPosition();
+    FBlock = block->shared_from_this();
+    FThumbAt = Stream.GetPosition();
     FThumbSize = static_cast<std::uint32_t>(n);
     Stream.Seek(n, TSeekOrigin::soCurrent);
   } else if (n > 0) {
@@ -141,13 +148,9 @@ std::int32_t TQENZVPhoto::SaveToStream(TStream& Stream) {
   if (ThumbPlain && IsFolderEncrypted(GetFolder())) EncryptThumbnail(*this, nullptr);
   Stream.WriteU32(ThumbCrc);
   Stream.WriteU32(static_cast<std::uint32_t>(ThumbnailSize()));
+  FSavedTo = &Stream;
   FThumbSaved = Stream.GetPosition();
-  if (FThumbAt >= 0) {
-    const std::vector<std::uint8_t> bytes = ThumbnailBytes();
-    Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  } else {
-    Stream.WriteBuffer(FThumbnail.Memory(), FThumbnail.GetSize());
-  }
+  Stream.WriteBuffer(ThumbnailData(), ThumbnailSize());
   Modified = false;
   return static_cast<std::int32_t>(Stream.GetPosition() - start);
 }
@@ -164,40 +167,23 @@ TVDSIndexItemBase* TQENZVPhoto::CopyTo(TVDSPersistent* Target) {
   return copy;
 }
 
-namespace {
-
-const TFileStream* AlbumStream(const TQENZVPhoto& Photo) {
-  TVDSFile* file = Photo.GetFile();
-  return file ? dynamic_cast<const TFileStream*>(file->Stream()) : nullptr;
-}
-
-}  // namespace
-
 std::int64_t TQENZVPhoto::ThumbnailSize() const { return FThumbAt >= 0 ? FThumbSize : FThumbnail.GetSize(); }
 
-bool TQENZVPhoto::ReadThumbnail(std::vector<std::uint8_t>& Bytes) const {
-  if (FThumbAt < 0) {
-    Bytes.assign(FThumbnail.Memory(), FThumbnail.Memory() + FThumbnail.GetSize());
-    return true;
-  }
-  const TFileStream* file = AlbumStream(*this);
-  if (!file) throw EVarnelDS(VDSMsg::ReadChunkError);
-  Bytes.resize(FThumbSize);
-  return file->ReadAt(FThumbAt, Bytes.data(), FThumbSize) == FThumbSize;
+const std::uint8_t* TQENZVPhoto::ThumbnailData() const {
+  return FThumbAt >= 0 ? FBlock->Memory() + FThumbAt : FThumbnail.Memory();
 }
 
 std::vector<std::uint8_t> TQENZVPhoto::ThumbnailBytes() const {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadThumbnail(bytes)) throw EReadError("Stream read error");
-  return bytes;
+  const std::uint8_t* data = ThumbnailData();
+  return data ? std::vector<std::uint8_t>(data, data + ThumbnailSize()) : std::vector<std::uint8_t>();
 }
 
 TMemoryStream& TQENZVPhoto::Thumbnail() {
   if (FThumbAt >= 0) {
-    const std::vector<std::uint8_t> bytes = ThumbnailBytes();
     FThumbnail.Clear();
-    FThumbnail.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    FThumbnail.WriteBuffer(ThumbnailData(), FThumbSize);
     FThumbnail.SetPosition(0);
+    FBlock.reset();
     FThumbAt = -1;
     FThumbSize = 0;
   }
@@ -206,17 +192,18 @@ TMemoryStream& TQENZVPhoto::Thumbnail() {
 
 void TQENZVPhoto::ReplaceThumbnail(TMemoryStream& Stream) {
   FThumbnail.TakeFrom(Stream);
+  FBlock.reset();
   FThumbAt = -1;
   FThumbSize = 0;
 }
 
-void TQENZVPhoto::ThumbnailStored(std::int64_t Offset) {
-  // Kept: a save may store the same stream twice (moving it down in the file).
-  const std::int64_t saved = FThumbSaved;
+void TQENZVPhoto::ThumbnailStored(const std::shared_ptr<TVDSIndexBlock>& Block) {
   const std::int64_t size = ThumbnailSize();
-  if (saved < 0 || size == 0 || !AlbumStream(*this)) return;
+  if (!Block || Block.get() != FSavedTo || FThumbSaved < 0 || size == 0 || FThumbSaved + size > Block->GetSize())
+    return;
   FThumbnail.Clear();
-  FThumbAt = Offset + saved;
+  FBlock = Block;
+  FThumbAt = FThumbSaved;
   FThumbSize = static_cast<std::uint32_t>(size);
 }
 
@@ -260,10 +247,7 @@ void EncryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
 void DecryptThumbnail(TQENZVPhoto& Photo, const std::uint8_t* Key) {
   if (Photo.ThumbPlain) return;
   TMemoryStream scratch;
-  {
-    const std::vector<std::uint8_t> bytes = Photo.ThumbnailBytes();
-    scratch.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  }
+  scratch.WriteBuffer(Photo.ThumbnailData(), Photo.ThumbnailSize());
   if (!Key) Key = GetFolderKey(Photo.GetFolder());
   if (Key) {
     try {
@@ -327,13 +311,10 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
   if (Photo.ThumbnailSize() == 0) return false;
   try {
     if (!Photo.ThumbPlain) DecryptThumbnail(Photo, nullptr);
-    // A thumbnail left in the album file is read for this once and not kept.
+    // A thumbnail held in an index block is read through a copy made for this once.
     TMemoryStream read;
-    if (Photo.ThumbnailInFile()) {
-      const std::vector<std::uint8_t> bytes = Photo.ThumbnailBytes();
-      read.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    }
-    TMemoryStream& thumb = Photo.ThumbnailInFile() ? read : Photo.Thumbnail();
+    if (Photo.ThumbnailInIndexBlock()) read.WriteBuffer(Photo.ThumbnailData(), Photo.ThumbnailSize());
+    TMemoryStream& thumb = Photo.ThumbnailInIndexBlock() ? read : Photo.Thumbnail();
     std::string note = ReadNote(thumb);
     if (Bitmap) {
       const std::int64_t at = thumb.GetPosition();
@@ -344,17 +325,8 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
         if (!DecodeJpeg(thumb.Memory() + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
                         TQENZVPhoto::kThumbSize))
           return false;
-      } else {
-        if (!ImageLoader()) return false;
-        QImage picture;
-        ImageLoader()(Photo, picture);
-        if (picture.isNull()) return false;
-        image = QImage(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.drawImage(QPoint(RoundHalfEven((TQENZVPhoto::kThumbSize - picture.width()) * 0.5),
-                                 RoundHalfEven((TQENZVPhoto::kThumbSize - picture.height()) * 0.5)),
-                          picture);
+      } else if (!ImageLoader() || !DrawPictureThumbnail(Photo, ImageLoader(), image)) {
+        return false;
       }
       *Bitmap = std::move(image);
     }

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -156,16 +157,22 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
   }
 
   void firstStartWithoutLayoutAndCancelledChoice() {
+    QRect place;
     {
       TMainForm f;
       CancelWelcome();
       Start(f);
       QVERIFY(f.Closed());
-      QCOMPARE(f.geometry(), QRect(193, 120, 696, 480));
+      // The window's own size; its own place (193, 120) runs past the right edge of the test's
+      // 800 x 600 screen, so it is moved in.
+      place = f.geometry();
+      QCOMPARE(place.size(), QSize(696, 480));
+      QVERIFY(place.x() < 193);
+      QVERIFY(f.screen()->availableGeometry().contains(f.frameGeometry()));
       QVERIFY(f.actViewByDetail->isChecked());
     }
     // Cancelling ends the program, and the settings are still written.
-    QCOMPARE(StoredSetting("WinL"), 193);
+    QCOMPARE(StoredSetting("WinL"), place.x());
     QCOMPARE(StoredSetting("WinW"), 696);
     QCOMPARE(StoredSetting("WinH"), 480);
     QCOMPARE(StoredSetting("WinMax"), 0);
@@ -395,6 +402,36 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QCOMPARE(f.Document->FileName(), b);
     QCOMPARE(f.Document->File()->Index()->GetCount(), 3);
     QCOMPARE(Recent(), QStringList{a});
+    f.close();
+  }
+
+  void saveAsFromAFileChangedElsewhereTellsHowManyPicturesAreLost() {
+    const QString a = Path("a.zvf"), b = Path("b.zvf");
+    MakeAlbum(a, {.goodPhotos = 3});
+    TMainForm f;
+    StartWith(f, a);
+    // Another program cuts the open album's file behind its second chunk: the third picture and
+    // the index are gone from it.
+    const std::uint32_t third = static_cast<TQENZVPhoto*>(f.Document->Index()->Roots()[0]->Child(2))->GetChunkPos();
+    QVERIFY(QFile::resize(a, third));
+    const qsizetype before = Dlg->Calls.size();
+    Dlg->Files.push_back(b);
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    f.actFileSaveAs->trigger();
+    QCOMPARE(Dlg->CountMessages(QStringLiteral("有 1 张照片的图片已无法读取，未能复制到新相册中。")), 1);
+    const auto& warning = Dlg->Calls[before + 2];  // after the save dialog and the progress window
+    QCOMPARE(warning.Title, QStringLiteral("警告"));
+    QCOMPARE(warning.Icon, QMessageBox::Warning);
+    // The copy, now open, has every photo; the one without its picture is there without data.
+    QCOMPARE(f.Document->FileName(), b);
+    QCOMPARE(f.Document->Index()->GetCount(), 4);
+    QCOMPARE(static_cast<TQENZVPhoto*>(f.Document->Index()->Roots()[0]->Child(2))->GetChunkPos(), 0u);
+    // A whole copy says nothing more.
+    const qsizetype messages = Dlg->Calls.size();
+    Dlg->Files.push_back(Path("c.zvf"));
+    f.actFileSaveAs->trigger();
+    for (qsizetype i = messages; i < Dlg->Calls.size(); ++i)
+      QVERIFY(Dlg->Calls[i].Kind != TScriptedDlgService::TCall::Message);
     f.close();
   }
 

@@ -1,6 +1,7 @@
 // The main window's photo list: rows and their texts, the details in the status bar, the
 // selection across refills, adding photos through the progress window, deleting them, the view
-// styles and title editing. Albums and picture files are made by the test.
+// styles, the thumbnail view of pictures without thumbnails, and title editing. Albums and
+// picture files are made by the test.
 #include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
@@ -9,13 +10,17 @@
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace album;
 
@@ -266,6 +271,59 @@ class TestMainFormList : public QObject {
       QCOMPARE(f.voddPhotos->DropControl(), f.lvPhotos);
       QVERIFY(f.lvPhotos->ActiveView()->viewport()->acceptDrops());
     }
+    f.close();
+  }
+
+  // An album of large pictures without thumbnail pictures of their own, in the thumbnail view:
+  // however often the view is painted, and after the category was left and chosen again, each
+  // picture is decoded once and one that does not decode is tried once. The time bound only
+  // catches a hang; normally the painting takes a fraction of a second.
+  void thumbnailViewDecodesEachPictureOnce() {
+    const QString a = Path("a.zvf");
+    const QByteArray bmp = Bytes(Bmp(Path("large.bmp"), 1600, 1200));
+    const QStringList titles{"damaged", "large 1", "large 2", "large 3", "large 4", "large 5"};
+    Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      for (const QString& title : titles) {
+        const QByteArray bytes = title == "damaged" ? QByteArray(5000, 'x') : bmp;
+        TQENZVPhoto* photo = Photo(file, index, jia, title.toUtf8().constData(), 0, "p.bmp");
+        TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, true);
+        std::memcpy(chunk.Payload()->Memory(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        photo->SetChunkPos(file.AddChunk(chunk, 0));
+        photo->ThumbPlain = true;
+        QVERIFY(SetThumbnail(*photo, "", nullptr));
+      }
+      Folder(index, nullptr, "乙");
+    });
+    QMap<QString, int> decoded;
+    SetPhotoImageLoader([&](TQENZVPhoto& P, QImage& Img) {
+      ++decoded[QString::fromStdString(P.Title)];
+      LoadPhotoPreview(P, Img);
+    });
+    const auto standardLoader = qScopeGuard([] { UsePhotoImageLoader(); });
+    TMainForm f;
+    Start(f, a);
+    f.resize(1000, 800);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    f.actViewByTn->trigger();
+    QWidget* viewport = f.lvPhotos->ListView()->viewport();
+    QElapsedTimer clock;
+    clock.start();
+    for (int paint = 0; paint < 3; ++paint) viewport->grab();
+    f.tvCategory->setCurrentItem(Node(f, "乙"));
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    for (int paint = 0; paint < 3; ++paint) viewport->grab();
+    QVERIFY2(clock.elapsed() < 60000, "painting the thumbnail view took more than a minute");
+    QCOMPARE(decoded.keys(), titles);  // every photo of the view was drawn
+    for (const QString& title : titles) QVERIFY2(decoded[title] == 1, qPrintable(title));
+
+    // A picture larger than the box shows scaled into it.
+    QImage thumb;
+    f.lvPhotosItemThumbnail(f.lvPhotos->Items()->item(1, 0), thumb);
+    QCOMPARE(thumb.size(), QSize(100, 100));
+    QCOMPARE(thumb.pixelColor(50, 50), QColor(30, 120, 200));
+    QCOMPARE(thumb.pixelColor(50, 5), QColor(Qt::white));
+    QCOMPARE(decoded["large 1"], 1);
     f.close();
   }
 

@@ -7,6 +7,7 @@
 #include "app/PassD.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -274,8 +275,10 @@ class TestMainFormTree : public QObject {
     QVERIFY(Editor(f));
     QTest::keyClick(Editor(f), Qt::Key_Escape);
     QCoreApplication::processEvents();
+    QCOMPARE(f.SelectedNode(), child);  // the new category is selected, named or not
 
     // Delete asks first, and only then refuses a category that still holds something.
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
     Dlg->Answers.push_back(QMessageBox::No);
     f.actCatDel->trigger();
     QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
@@ -296,6 +299,81 @@ class TestMainFormTree : public QObject {
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(Bytes(a), saved);
+  }
+
+  // Real keys as the user types them: a new album (Ctrl+N), a new category from the menu
+  // (Alt+C, N) named with Enter, and Ins opens the add-photos dialog for it at once. One named
+  // below a sibling whose name it then sorts before stays selected as the tree re-sorts, and the
+  // photos added go into it.
+  void aNewCategoryStaysSelectedOnceNamed() {
+    Make(Path("a.zvf"), [](TVDSFile&, TQENZVIndex&) {});
+    TMainForm f;
+    Start(f, Path("a.zvf"));
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    Dlg->Files.push_back(Path("new.zvf"));
+    QTest::keyClick(&f, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(f.Document->FileName(), Path("new.zvf"));
+    QVERIFY(!f.actPhotoAdd->isEnabled());
+    // 分类(&C), 新增(&N); the editor of the new category's name.
+    auto newFromMenu = [&]() -> QLineEdit* {
+      QTest::keyClick(&f, Qt::Key_C, Qt::AltModifier);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return nullptr;
+      QTest::keyClick(menu, Qt::Key_N);
+      // The offscreen platform makes a menu that pops up the active window and leaves it so.
+      f.activateWindow();
+      return QTest::qWaitForWindowActive(&f) ? Editor(f) : nullptr;
+    };
+    // Names a new category and returns its node.
+    auto named = [&](const char* name) -> QTreeWidgetItem* {
+      QLineEdit* editor = newFromMenu();
+      if (!editor) return nullptr;
+      QTest::keyClicks(editor, QString::fromLatin1(name));
+      Commit(editor);
+      return Node(f, name);
+    };
+    auto isCurrent = [&](QTreeWidgetItem* node) {
+      QCOMPARE(f.tvCategory->selectedItems(), QList<QTreeWidgetItem*>{node});
+      QCOMPARE(f.tvCategory->currentItem(), node);
+      QCOMPARE(f.Document->Category(), TMainForm::NodeFolder(node));
+      QVERIFY(f.actPhotoAdd->isEnabled() && f.actCatRen->isEnabled() && f.actCatDel->isEnabled());
+    };
+
+    QTreeWidgetItem* b = named("b");
+    QVERIFY(b && !b->parent());
+    isCurrent(b);
+    QVERIFY(f.actCatPass->isEnabled());
+    const qsizetype calls = Dlg->Calls.size();
+    Dlg->Files.push_back(std::nullopt);  // the add-photos dialog, cancelled
+    QTest::keyClick(f.tvCategory, Qt::Key_Insert);
+    QCOMPARE(Dlg->Calls.size(), calls + 1);
+    QCOMPARE(Last().Kind, TScriptedDlgService::TCall::File);
+
+    // Below b: "m", then one that goes before it once named.
+    QTreeWidgetItem* m = named("m");
+    QVERIFY(m && m->parent() == b);
+    isCurrent(m);
+    QVERIFY(!f.actCatPass->isEnabled());
+    QTest::keyClick(f.tvCategory, Qt::Key_Up);
+    isCurrent(b);
+    QLineEdit* editor = newFromMenu();
+    QVERIFY(editor);
+    QTreeWidgetItem* made = Node(f, "新分类");
+    QVERIFY(made && made->parent() == b);
+    isCurrent(made);
+    QCOMPARE(b->indexOfChild(made), 1);
+    QTest::keyClicks(editor, QStringLiteral("a"));
+    Commit(editor);
+    QCOMPARE(made->text(0), QStringLiteral("a"));
+    QCOMPARE(b->indexOfChild(made), 0);
+    isCurrent(made);
+    Dlg->Files.push_back(Bmp(Path("p.bmp")));
+    QTest::keyClick(f.tvCategory, Qt::Key_Insert);
+    QCOMPARE(f.lvPhotos->Items()->rowCount(), 1);
+    QCOMPARE(TMainForm::ItemPhoto(f.lvPhotos->Items()->item(0, 0))->GetFolder(), TMainForm::NodeFolder(made));
+    QVERIFY(TMainForm::NodeFolder(m)->Children().empty());
+    f.close();
   }
 
   void passwordCommandSavesAndSetsTheImages() {

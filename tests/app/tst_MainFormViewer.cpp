@@ -14,6 +14,7 @@
 #include <QDateEdit>
 #include <QTimeEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QtTest>
@@ -159,6 +160,53 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     // The note typed is the note kept.
     SelectRow(f, 1);
     QCOMPARE(NoteOf(RowPhoto(f, 0)), note.toStdString());
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  void enterThatEndsATitleEditOnlyEndsIt_data() {
+    QTest::addColumn<QString>("style");  // the view command
+    QTest::addColumn<bool>("docked");
+    for (const char* style : {"actViewByIcon", "actViewBySmall", "actViewByList", "actViewByDetail", "actViewByTn"})
+      for (bool docked : {true, false})
+        QTest::addRow("%s, %s", style, docked ? "docked" : "floating") << QString::fromLatin1(style) << docked;
+  }
+  // Real keys in every view style: F2, a new title and Enter save the title and leave the viewer
+  // where it is; Enter on the selected photo without an edit still opens it.
+  void enterThatEndsATitleEditOnlyEndsIt() {
+    QFETCH(QString, style);
+    QFETCH(bool, docked);
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    auto* command = f.findChild<QAction*>(style);
+    QVERIFY(command);
+    command->trigger();
+    f.DockViewer(docked);
+    QCOMPARE(PhotoDlg->IsDocked(), docked);
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    TQENZVPhoto* photo = RowPhoto(f, 0);
+    f.lvPhotos->Selection()->setCurrentIndex(f.lvPhotos->Items()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor && view->isAncestorOf(editor));
+    QTest::keyClicks(editor, QStringLiteral("zz"));  // the title is selected: typing replaces it
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(photo->Title, std::string("zz"));
+    QCOMPARE(PhotoDlg->IsDocked(), docked);
+    QVERIFY(!PhotoDlg->isMaximized());
+    QVERIFY(f.windowTitle().endsWith('*'));
+
+    // The edited photo is still the one selected; Enter now opens it as a double click would.
+    QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
+    QCOMPARE(TMainForm::ItemPhoto(f.lvPhotos->SelectedItems().first()), photo);
+    QTest::keyClick(view, Qt::Key_Return);
+    QVERIFY(PhotoDlg->isMaximized());
+    QVERIFY(!PhotoDlg->IsDocked());
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
   }

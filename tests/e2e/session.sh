@@ -343,14 +343,14 @@ modified_re=$(title_re "QEN - Zorvale - $album*")
 
 # ---------------------------------------------------------------------------------------------
 step "categories 旅行 and 旅行/北京"
-# A new category opens its name for editing; the tree keeps the focus afterwards. Space selects the
-# tree's current category, below which the next one is made; Down then selects that one.
+# A new category opens its name for editing and is the selected one, also once named: the next
+# one is made below it, and the photos go into the last.
 key alt+c n  # 分类(&C), 新增(&N)
 type_text 旅行
-key Return space
+key Return
 key alt+c n
 type_text 北京
-key Return Down
+key Return
 wait_window "$modified_re" "QEN - Zorvale - $album* (the album modified)"
 
 # ---------------------------------------------------------------------------------------------
@@ -694,7 +694,7 @@ start_program "$album"
 wait_window "$main_re" "QEN - Zorvale - $album" 30
 key alt+c n  # 分类(&C), 新增(&N): a category of its own, selected once named
 type_text many
-key Return Home space  # "many" sorts first, before the locked 旅行
+key Return
 key alt+p a  # 相片(&P), 添加(&A)
 wait_window '^Open$' "Open"
 key alt+n ctrl+a

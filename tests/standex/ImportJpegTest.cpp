@@ -1,11 +1,14 @@
 // Adding JPEG photos through the library's JPEG format, loaded from the plug-in folder as the
 // program loads it: the decoded picture is exactly libjpeg's default decoding, the chunk holds the
 // file's exact bytes, and the thumbnail is the one drawn from that picture, for pictures of odd
-// sizes and around the thumbnail's size, in the usual kinds of JPEG.
+// sizes and around the thumbnail's size, in the usual kinds of JPEG. A photo without a thumbnail
+// picture of its own has its thumbnail drawn from a reduced decoding of its large picture.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -174,5 +177,83 @@ TEST_F(ImportJpegTest, StoresTheFileAndTheThumbnailOfItsPicture) {
               std::vector<std::uint8_t>(want.Memory(), want.Memory() + want.GetSize()))
         << what;
   }
+  album.Save();
+}
+
+// Photos of JPEG pictures whose thumbnail stream holds a note only: a large picture is decoded
+// reduced for its thumbnail, which shows what the thumbnail of the whole picture shows; a small
+// one is decoded whole and drawn centred, unscaled.
+TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode) {
+  TQENZVIndex* index = new TQENZVIndex;
+  TVDSFile album(new TVDSHeaderBase, index);
+  album.NewFile(File("album.zvf"));
+  auto* folder = new TQENZVFolder(index, nullptr);
+  folder->SetName("F");
+  index->Add(folder);
+  album.Save();
+  struct TCase {
+    int W, H;
+    QSize Decoded;  // the picture the thumbnail is drawn from
+  } cases[] = {
+      {2400, 1800, {300, 225}},  // 1/8
+      {1100, 4096, {138, 512}},  // 1/8, rounded up
+      {9000, 500, {2250, 125}},  // 1/4: at 1/8 the height would fall below the thumbnail
+      {60, 41, {60, 41}},
+  };
+  IPlugInsFormat* format = GetPIManager()->FindFormatByExt(".jpg");
+  QSize decoded;
+  SetPhotoImageLoader([&](TQENZVPhoto& P, QImage& Img) {
+    LoadPhotoPreview(P, Img);
+    decoded = Img.size();
+  });
+  for (const TCase& c : cases) {
+    const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H);
+    QImage picture(c.W, c.H, QImage::Format_RGB32);
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) picture.setPixel(x, y, qRgb(x * 255 / c.W, y * 255 / c.H, (x + y) * 255 / (c.W + c.H)));
+    const std::vector<std::uint8_t> bytes = Encode(picture, kYcc420);
+    auto* photo = new TQENZVPhoto(folder);
+    photo->FileName = "p.jpg";
+    photo->ThumbPlain = true;
+    TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
+    std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
+    photo->SetChunkPos(album.AddChunk(chunk, 0));
+    index->Add(photo);
+    ASSERT_TRUE(SetThumbnail(*photo, "", nullptr));
+
+    std::string note;
+    QImage thumb;
+    ASSERT_TRUE(GetThumbnail(*photo, note, &thumb)) << what;
+    EXPECT_EQ(decoded, c.Decoded) << what;
+
+    // The thumbnail of the whole picture, as it was drawn before: scaled into the box when larger,
+    // else centred.
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    QImage whole;
+    format->LoadFromStream(stream, whole);
+    QImage want(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
+    if (!MakeThumbnail(whole, want)) {
+      QPainter painter(&want);
+      painter.drawImage(QPoint(20, 30), whole);
+    }
+    ASSERT_EQ(thumb.size(), want.size()) << what;
+    int worst = 0;
+    double sum = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        const QRgb a = thumb.pixel(x, y), b = want.pixel(x, y);
+        const int d = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+        worst = std::max(worst, d);
+        sum += d;
+      }
+    if (c.Decoded == QSize(c.W, c.H)) {
+      EXPECT_EQ(worst, 0) << what;
+    } else {
+      EXPECT_LE(worst, 8) << what;
+      EXPECT_LE(sum / (want.width() * want.height()), 1.0) << what;
+    }
+  }
+  SetPhotoImageLoader(nullptr);
   album.Save();
 }

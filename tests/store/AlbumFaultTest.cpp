@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <poll.h>
 #include <set>
@@ -676,6 +677,174 @@ TEST_F(FaultTest, AnAlbumFileRewrittenOrCutInPlaceIsNotSavedInto) {
 
 namespace {
 
+// What the album gives of one photo: what GetThumbnail shows (note and picture) and its stored
+// picture ("no chunk", or "unreadable" when its chunk fails its checks).
+struct TPhotoShown {
+  bool Shown = false;
+  std::string Note;
+  QImage Thumbnail;
+  std::vector<std::uint8_t> Picture;
+  std::string PictureState;
+};
+
+// The album's photos by title; encrypted roots are unlocked first with whichever password opens
+// them (Locked: every root opened).
+std::map<std::string, TPhotoShown> Shown(TTestAlbum& A, bool* Unlocked = nullptr, bool Pictures = true) {
+  if (Unlocked) *Unlocked = true;
+  for (auto* r : A.Index->Roots()) {
+    auto* root = static_cast<TQENZVFolder*>(r);
+    if (!root->Encrypted() || root->Key()) continue;
+    bool opened = false;
+    for (const auto& pw : kPasswords) {
+      if (!ErrorOf([&] { SetFolderPassword(*root, pw, pw); }).empty()) continue;
+      opened = true;
+      break;
+    }
+    if (Unlocked && !opened) *Unlocked = false;
+  }
+  std::map<std::string, TPhotoShown> out;
+  for (std::int32_t i = 0; i < A.Index->GetCount(); ++i) {
+    auto* p = dynamic_cast<TQENZVPhoto*>(A.Index->GetItem(i));
+    if (!p) continue;
+    TPhotoShown& s = out[p->Title];
+    s.Shown = GetThumbnail(*p, s.Note, &s.Thumbnail);
+    if (!Pictures) continue;
+    if (p->GetChunkPos() == 0) {
+      s.PictureState = "no chunk";
+      continue;
+    }
+    s.PictureState = ErrorOf([&] { s.Picture = A.Read(p); });
+    if (!s.PictureState.empty()) s.PictureState = "unreadable";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FaultTest, WhatAnotherProgramWritesIntoTheOpenAlbumIsNeverShownSavedOrCopied) {
+  // The album as it is when opened ("current"), an older copy of it, and a Save As copy of it.
+  CopyFile(Original, Work);
+  const auto older = ReadAll(Work);
+  {
+    TOpenAlbum a(Work, Dir.File(""));
+    const QImage thumb = Thumb(11);
+    ASSERT_TRUE(SetThumbnail(*static_cast<TQENZVPhoto*>(a.Root("Plain")->Child(1)), "note p2, newer", &thumb));
+    AddPhoto(a.Album, a.Root("Plain"), "n1", 900, 12);
+    AddPhoto(a.Album, a.Root("Locked"), "n2", 800, 13);
+    a.Album.File->Save();
+  }
+  const auto current = ReadAll(Work);
+  const std::string copyName = Dir.File("saved as.zvf");
+  {
+    TOpenAlbum a(Work, Dir.File(""));
+    TTestAlbum copy;
+    copy.File->NewFile(copyName);
+    copy.File->Assign(a.Album.File.get());
+  }
+  const auto savedAs = ReadAll(copyName);
+  std::map<std::string, TPhotoShown> expected;
+  {
+    TTestAlbum a;
+    a.File->Open(Work);
+    expected = Shown(a);
+  }
+  ASSERT_EQ(expected.size(), 9u);
+  for (const auto& [title, s] : expected) ASSERT_TRUE(s.Shown && s.PictureState.empty()) << title;
+
+  // Each case: WriteAll writes the file in place (same file, cut and written again), as a
+  // program that copies over it does.
+  enum TLost { kNone, kSome, kAll, kAny };
+  struct TCase {
+    const char* Name;
+    std::function<void(TOpenAlbum&)> Change;  // what the other program does, and what the user does meanwhile
+    TLost Lost;                               // photos whose picture the copy cannot have
+  } cases[] = {
+      {"cut to its data end",
+       [&](TOpenAlbum& A) {
+         ASSERT_EQ(::truncate(Work.c_str(), static_cast<off_t>(A.Album.File->Header()->DataEnd())), 0);
+       },
+       kNone},
+      {"cut to half", [&](TOpenAlbum&) { ASSERT_EQ(::truncate(Work.c_str(), static_cast<off_t>(current.size() / 2)), 0); },
+       kSome},
+      {"rewritten by an older copy", [&](TOpenAlbum&) { WriteAll(Work, older); }, kAny},
+      {"rewritten by a Save As copy", [&](TOpenAlbum&) { WriteAll(Work, savedAs); }, kAny},
+      {"rewritten by zeros", [&](TOpenAlbum&) { WriteAll(Work, std::vector<unsigned char>(current.size(), 0)); }, kAll},
+      {"put back with its time after an edit",
+       [&](TOpenAlbum& A) {
+         struct stat st {};
+         ASSERT_EQ(::stat(Work.c_str(), &st), 0);
+         WriteAll(Work, older);
+         // Meanwhile a note is edited, which brings the thumbnail into memory, and a root locked,
+         // which would write the root's chunks again: into a file that another program has
+         // changed, so the lock is refused and the root stays as it was.
+         ASSERT_TRUE(SetThumbnail(*static_cast<TQENZVPhoto*>(A.Root("Plain")->Child(0)), "edited note", nullptr));
+         EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*A.Root("Second"), "", "new"); }), VDSMsg::FileReplaced);
+         EXPECT_FALSE(A.Root("Second")->Encrypted());
+         expected["p1"].Note = "edited note";
+         WriteAll(Work, current);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, Work.c_str(), times, 0), 0);
+       },
+       kAny},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto expectedBefore = expected;
+    WriteAll(Work, current);
+    {
+      TOpenAlbum a(Work, Dir.File(""));
+      c.Change(a);
+      // The view: every note and thumbnail as the album held it, none of the file's new bytes.
+      const auto shown = Shown(a.Album, nullptr, false);
+      for (const auto& [title, s] : expected) {
+        ASSERT_TRUE(shown.count(title)) << title;
+        EXPECT_TRUE(shown.at(title).Shown) << title;
+        EXPECT_EQ(shown.at(title).Note, s.Note) << title;
+        EXPECT_TRUE(shown.at(title).Thumbnail == s.Thumbnail) << title;
+      }
+      // Save does not write into the other program's file.
+      EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced);
+      // Save As: every note and thumbnail, every picture still whole, and the count of the
+      // pictures that were not.
+      const std::string rescue = Dir.File("rescued.zvf");
+      std::remove(rescue.c_str());
+      int lost = -1;
+      {
+        TTestAlbum copy;
+        copy.File->NewFile(rescue);
+        copy.File->Assign(a.Album.File.get());
+        lost = copy.File->LostChunks();
+      }
+      TTestAlbum copy;
+      copy.File->Open(rescue);
+      bool unlocked = false;
+      const auto copied = Shown(copy, &unlocked);
+      EXPECT_TRUE(unlocked);
+      ASSERT_EQ(copied.size(), expected.size());
+      int missing = 0;
+      for (const auto& [title, s] : expected) {
+        const TPhotoShown& got = copied.at(title);
+        EXPECT_TRUE(got.Shown) << title;
+        EXPECT_EQ(got.Note, s.Note) << title;
+        EXPECT_TRUE(got.Thumbnail == s.Thumbnail) << title;
+        if (got.PictureState == "no chunk") {
+          ++missing;
+        } else {
+          EXPECT_EQ(got.PictureState, "") << title;
+          EXPECT_EQ(got.Picture, s.Picture) << title;
+        }
+      }
+      EXPECT_EQ(lost, missing);
+      if (c.Lost == kNone) { EXPECT_EQ(lost, 0); }
+      if (c.Lost == kSome) { EXPECT_TRUE(lost > 0 && lost < static_cast<int>(expected.size())) << lost; }
+      if (c.Lost == kAll) { EXPECT_EQ(lost, static_cast<int>(expected.size())); }
+    }
+    expected = expectedBefore;
+  }
+}
+
+namespace {
+
 // What another program does to an album file by its name while a save is held at one of its file
 // operations.
 enum class TOther { CopiedOver, Cut, Deleted, RenamedOver };
@@ -730,6 +899,28 @@ std::string Outline(const std::string& Name) {
   return out;
 }
 
+// Whether Rescued (a Describe) is After but for photos whose picture the copy could not have:
+// such a photo keeps its place, title and note, and shows "no chunk".
+::testing::AssertionResult AllButLostPictures(const std::string& Rescued, const std::string& After) {
+  auto lines = [](const std::string& Text) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = Text.find('\n', at)) != std::string::npos; at = nl + 1) v.push_back(Text.substr(at, nl - at));
+    v.push_back(Text.substr(at));
+    return v;
+  };
+  const auto got = lines(Rescued), want = lines(After);
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << Rescued << "\nis not\n" << After;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == want[i]) continue;
+    const std::size_t colon = want[i].find(": "), note = want[i].rfind(", ");
+    if (colon == std::string::npos || note == std::string::npos ||
+        got[i] != want[i].substr(0, colon + 2) + "no chunk" + want[i].substr(note))
+      return ::testing::AssertionFailure() << "line " << i << ": " << got[i] << "\nnot: " << want[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Save As of an open album into Target (replaced when it exists).
 void SaveCopy(TVDSFile& From, const std::string& Target) {
   TTestAlbum copy;
@@ -782,7 +973,8 @@ struct OtherProgramTest : FaultTest {
 // file over it while Save is held at any one of its file operations: the save is reported failed,
 // nothing more is written into the file that the other program left under the name, and Save As
 // makes the album whole from memory and the open file: all of it where the other program left the
-// file's bytes alone (deleted, renamed over), its tree and titles where it overwrote or cut them.
+// file's bytes alone (deleted, renamed over); where it overwrote or cut them, all but the pictures
+// that are no longer in the file.
 TEST_F(OtherProgramTest, AnAlbumChangedDuringItsSaveIsReportedAndSavedAsWhole) {
   const TScenario changes[] = {
       // The index grows: it goes behind the old one and stays there.
@@ -805,7 +997,7 @@ TEST_F(OtherProgramTest, AnAlbumChangedDuringItsSaveIsReportedAndSavedAsWhole) {
       ops = OpsOf([&] { a.Album.File->Save(); });
     }
     writes[c] = static_cast<std::size_t>(std::count(ops.begin(), ops.end(), TFileOpKind::Write));
-    const std::string after = Describe(Work), afterOutline = Outline(Work);
+    const std::string after = Describe(Work);
     for (std::size_t k = 0; k < ops.size(); ++k)
       for (const TOtherCase& o : kOthers) {
         SCOPED_TRACE(std::string(s.Name) + ", " + o.Name + " at file operation " + std::to_string(k + 1) + " of " +
@@ -822,7 +1014,7 @@ TEST_F(OtherProgramTest, AnAlbumChangedDuringItsSaveIsReportedAndSavedAsWhole) {
         if (o.Kind == TOther::Deleted || o.Kind == TOther::RenamedOver)
           EXPECT_EQ(Describe(Rescue), after);
         else
-          EXPECT_EQ(Outline(Rescue), afterOutline);
+          EXPECT_TRUE(AllButLostPictures(Describe(Rescue), after));
       }
   }
   EXPECT_EQ(writes[0], 2u);  // the index, the header

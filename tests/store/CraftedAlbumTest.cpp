@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <jpeglib.h>
 
@@ -233,6 +234,53 @@ TEST(CraftedAlbum, ThumbnailsWithTooManyScansOrBeyondTheirBoxAreRefused) {
       EXPECT_FALSE(thumb.isNull()) << c.What;
     }
   }
+}
+
+// Photos of large pictures whose thumbnail stream holds a note only, as an old album or one made
+// elsewhere may have them, read from the album file: however often the thumbnails are drawn,
+// each picture is decoded once, and a picture that does not decode is tried once.
+TEST(CraftedAlbum, LargePicturesWithoutAThumbnailPictureAreDecodedOncePerPhoto) {
+  TTempDir dir;
+  const std::string name = dir.File("large.zvf");
+  constexpr int kLarge = 4;
+  {
+    TTestAlbum a(name);
+    auto* f = a.Folder("f");
+    QImage picture(2048, 1536, QImage::Format_RGB888);
+    picture.fill(QColor(0, 128, 128));
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(EncodeJpeg(picture, 90, jpeg));
+    for (int i = 0; i < kLarge; ++i) ASSERT_TRUE(SetThumbnail(*a.Photo(f, "large " + std::to_string(i), jpeg), "", nullptr));
+    ASSERT_TRUE(SetThumbnail(*a.Photo(f, "damaged", RandomBytes(5000)), "", nullptr));
+    a.File->Save();
+  }
+  TTestAlbum opened;
+  opened.File->Open(name);
+  std::map<std::string, int> decoded;
+  SetPhotoImageLoader([&](TQENZVPhoto& P, QImage& Img) {
+    ++decoded[P.Title];
+    TVDSChunk c(0, nullptr, false);
+    opened.File->ReadChunk(P.GetChunkPos(), c);
+    if (!DecodeJpeg(c.Payload()->Memory(), static_cast<std::size_t>(c.Payload()->GetSize()), Img, 8192, 8192))
+      throw EQENZV("无法读取此图片！");
+  });
+  for (int paint = 0; paint < 5; ++paint)
+    for (TVDSIndexTreeNode* node : opened.Root(0)->Children()) {
+      auto* p = dynamic_cast<TQENZVPhoto*>(node);
+      ASSERT_NE(p, nullptr);
+      std::string note;
+      QImage thumb;
+      const bool shown = GetThumbnail(*p, note, &thumb);
+      EXPECT_EQ(shown, p->Title != "damaged") << p->Title;
+      if (!shown) continue;
+      // 4:3, scaled into the box: a white band above and below.
+      EXPECT_EQ(thumb.pixelColor(50, 5), QColor(Qt::white)) << p->Title;
+      const QColor middle = thumb.pixelColor(50, 50);
+      EXPECT_LT(qAbs(middle.green() - 128) + qAbs(middle.blue() - 128) + middle.red(), 12) << p->Title;
+    }
+  EXPECT_EQ(decoded.size(), std::size_t(kLarge + 1));
+  for (const auto& [title, times] : decoded) EXPECT_EQ(times, 1) << title;
+  SetPhotoImageLoader(nullptr);
 }
 
 TEST(CraftedAlbum, CompressedChunksAreInflatedOnlyAsFarAsAPictureCanNeed) {

@@ -1,4 +1,4 @@
-// Thumbnails left in the album file: read from the index that the file holds, through saves
+// Thumbnails held in the index block of the open or of the last save: found through saves
 // that move the index, failed saves, copies and password changes.
 #include <gtest/gtest.h>
 
@@ -36,15 +36,15 @@ TThumbs Thumbs(TTestAlbum& A) {
   return t;
 }
 
-// Every thumbnail of the album reads as expected, and (unless told otherwise) the photos leave
-// them in the file.
+// Every thumbnail of the album reads as expected, and (unless told otherwise) the photos refer
+// to them in an index block.
 void ExpectThumbs(TTestAlbum& A, const TThumbs& Expected, const std::string& When, bool InFile = true) {
   EXPECT_EQ(Thumbs(A), Expected) << When;
   for (std::int32_t i = 0; i < A.Index->GetCount(); ++i) {
     auto* p = dynamic_cast<TQENZVPhoto*>(A.Index->GetItem(i));
     if (!p || p->ThumbnailSize() == 0) continue;
     if (InFile) {
-      EXPECT_TRUE(p->ThumbnailInFile()) << When << ": " << p->Title;
+      EXPECT_TRUE(p->ThumbnailInIndexBlock()) << When << ": " << p->Title;
     }
     std::string note;
     EXPECT_TRUE(GetThumbnail(*p, note, nullptr)) << When << ": " << p->Title;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <map>
 #include <sys/stat.h>
 
 #include "AlbumFixture.h"
@@ -144,6 +145,120 @@ TEST(Thumbnail, SmallPicturesAreDrawnCentredFromThePhoto) {
   SetPhotoImageLoader(nullptr);
   EXPECT_EQ(out.size(), QSize(100, 100));
   EXPECT_EQ(DarkBox(out), QRect(20, 30, 60, 41));  // x = R(20), y = R(29.5) = 30
+}
+
+// Photos whose thumbnail stream holds a note only: what is drawn from each kind of picture the
+// loader gives, the picture decoded once however often the thumbnail is asked for, and again
+// once the photo names another chunk, file name or key.
+TEST(Thumbnail, APictureIsDecodedOnceForItsThumbnailUntilThePhotoChanges) {
+  struct TCase {
+    const char* Title;
+    QSize Picture;  // invalid: the loader raises; empty: it gives no picture
+    QRect Dark;     // where the picture shows; null when there is no thumbnail
+  } cases[] = {
+      {"wider", {400, 300}, QRect(QPoint(0, 12), QPoint(99, 86))},   // scaled into the box as MakeThumbnail does
+      {"taller", {300, 400}, QRect(QPoint(12, 0), QPoint(86, 99))},
+      {"smaller", {60, 41}, QRect(20, 30, 60, 41)},                 // centred, unscaled
+      {"the box", {100, 100}, QRect(0, 0, 100, 100)},
+      {"raises", {-1, -1}, QRect()},
+      {"nothing", {0, 0}, QRect()},
+  };
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* f = a.Folder("f");
+  std::map<std::string, int> decoded;
+  std::map<std::string, QSize> pictures;
+  std::vector<TQENZVPhoto*> photos;
+  for (const TCase& c : cases) {
+    photos.push_back(a.Photo(f, c.Title, Bytes(16, 1)));
+    ASSERT_TRUE(SetThumbnail(*photos.back(), c.Title, nullptr));
+    pictures[c.Title] = c.Picture;
+  }
+  SetPhotoImageLoader([&](TQENZVPhoto& P, QImage& Img) {
+    ++decoded[P.Title];
+    const QSize size = pictures[P.Title];
+    if (!size.isValid()) throw EQENZV("无法读取此图片！");
+    if (!size.isEmpty()) Img = Solid(size.width(), size.height(), Qt::black);
+  });
+  auto i = [&](const TCase& C) { return &C - cases; };
+  auto expectDrawn = [&](const char* When) {
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      const TCase& c = cases[i];
+      std::string note = "before";
+      QImage out;
+      const bool shown = GetThumbnail(*photos[i], note, &out);
+      EXPECT_EQ(shown, !c.Dark.isNull()) << c.Title << When;
+      EXPECT_EQ(note, shown ? c.Title : "before") << c.Title << When;
+      if (!shown) continue;
+      EXPECT_EQ(out.size(), QSize(100, 100)) << c.Title << When;
+      EXPECT_EQ(DarkBox(out), c.Dark) << c.Title << When;
+    }
+  };
+  for (int paint = 0; paint < 3; ++paint) expectDrawn(", asked again");
+  for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], 1) << c.Title;
+
+  // A new note is read at once; the picture is not decoded for it.
+  ASSERT_TRUE(SetThumbnail(*photos[2], "new note", nullptr));
+  std::string note;
+  QImage out;
+  ASSERT_TRUE(GetThumbnail(*photos[2], note, &out));
+  EXPECT_EQ(note, "new note");
+  ASSERT_TRUE(SetThumbnail(*photos[2], cases[2].Title, nullptr));
+  EXPECT_EQ(decoded["smaller"], 1);
+
+  // Another chunk, another file name: decoded again, once.
+  photos[0]->SetChunkPos(a.Photo(f, "other", Bytes(16, 2))->GetChunkPos());
+  photos[1]->FileName = "taller.bmp";
+  for (int paint = 0; paint < 2; ++paint) expectDrawn(", after the changes");
+  for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], i(c) < 2 ? 2 : 1) << c.Title;
+
+  // A key changes, of any category: every picture is decoded again, failures are tried again.
+  a.Folder("g")->SetKey(kKey);
+  for (int paint = 0; paint < 2; ++paint) expectDrawn(", after a key changed");
+  for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], i(c) < 2 ? 3 : 2) << c.Title;
+
+  // A thumbnail picture of its own is drawn from the stream; the picture is not decoded.
+  QImage thumb(100, 100, QImage::Format_RGB888);
+  MakeThumbnail(Solid(400, 300, QColor(0, 0, 200)), thumb);
+  ASSERT_TRUE(SetThumbnail(*photos[0], "n", &thumb));
+  ASSERT_TRUE(GetThumbnail(*photos[0], note, &out));
+  EXPECT_LT(qAbs(out.pixelColor(50, 50).blue() - 200), 12);
+  EXPECT_EQ(decoded["wider"], 3);
+  SetPhotoImageLoader(nullptr);
+}
+
+// Below an encrypted root the picture reads only under the right key: what was drawn or failed
+// under one key is not given under another, nor without a key.
+TEST(Thumbnail, APictureIsDrawnOnlyUnderTheKeyItReadsWith) {
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* root = a.Folder("root");
+  root->SetEncrypted(true);
+  root->SetKey(kKey);
+  auto* p = a.Photo(a.Folder("sub", root), "p", Bytes(64, 1));
+  ASSERT_TRUE(SetThumbnail(*p, "note", nullptr));  // plain, as while the root is unlocked
+  int decoded = 0;
+  SetPhotoImageLoader([&](TQENZVPhoto& P, QImage& Img) {
+    ++decoded;
+    TVDSChunk c(0, GetFolderKey(P.GetFolder()), false);
+    P.GetFile()->ReadChunk(P.GetChunkPos(), c);  // raises without the key or under another
+    Img = Solid(400, 300, Qt::black);
+  });
+  const struct {
+    const std::uint8_t* Key;
+    bool Shown;
+  } steps[] = {{nullptr, false}, {kOtherKey, false}, {kKey, true}, {kOtherKey, false}, {nullptr, false}, {kKey, true}};
+  int step = 0;
+  for (const auto& s : steps) {
+    root->SetKey(s.Key);
+    for (int paint = 0; paint < 2; ++paint) {
+      std::string note;
+      QImage out;
+      EXPECT_EQ(GetThumbnail(*p, note, &out), s.Shown) << "step " << step;
+    }
+    EXPECT_EQ(decoded, ++step);
+  }
+  SetPhotoImageLoader(nullptr);
 }
 
 TEST(Photo, ClearKeepsTheSizeAndTakesTheDateOfNow) {
