@@ -209,8 +209,8 @@ class TFileStream : public TStream {
   // and modification time does not count: one that changed them shows in them; one that left
   // them as they were (a chmod to the same mode, extended attributes) shows only in the change
   // time, like a rewrite with its time put back, and counts unless the content check set by the
-  // stream's owner says that the content it knows is as it left it. Either way the state found
-  // is the one compared with from then on.
+  // stream's owner says that the content it knows is as it left it; the state found is then the
+  // one compared with from then on.
   // A change seen once, here or before one of the stream's own changes, is remembered: from then
   // on this stays true and every change of the stream's own is refused (EFileChangedError).
   bool ChangedElsewhere();
