@@ -134,7 +134,8 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
   }
   // Shows the window and lets the start choice run.
   void Start(TMainForm& f, const QStringList& args = {QStringLiteral("Zorvale")}) {
-    f.CommandLine = args;
+    f.CommandLine.clear();
+    for (const QString& a : args) f.CommandLine << a.toUtf8();
     f.show();
     QTest::qWait(1);
     QCoreApplication::processEvents();
