@@ -45,6 +45,17 @@ QString StringSetting(const char* name, const QString& fallback) {
   return fallback;
 }
 
+// After the settings have been written: when that failed, the user is told, once in the
+// program's run (the log has every failure).
+void TellIfSettingsNotSaved() {
+  static bool told = false;
+  const std::string why = TVRegistry::TakeWriteFailure();
+  if (why.empty() || told) return;
+  told = true;
+  DlgService().Message(nullptr, QStringLiteral("无法保存设置：%1").arg(QString::fromStdString(why)),
+                       QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
+}
+
 }  // namespace
 
 QString TMainForm::UpdatePageUrl() {
@@ -79,6 +90,7 @@ void TMainForm::SplashProgress(const QString& text) {
 
 void TMainForm::InitApp() {
   Config = new TConfigInfo();
+  TellIfSettingsNotSaved();  // the keys made at the first start
   // Without a stored layout the window keeps its own. Either is kept inside the screen it lands
   // on, frame included, whatever the settings hold and however small the screen is.
   const QRect own = geometry();
@@ -151,9 +163,9 @@ void TMainForm::FillPlugInMenus() {
   fill(3, {miPhotoFilter, miAboutFilter});
 }
 
-QString CommandLineAlbum(const QStringList& arguments) {
+QByteArray CommandLineAlbum(const QByteArrayList& arguments) {
   // Every argument after the program's name, joined with blanks, names the album.
-  return arguments.mid(1).join(QLatin1Char(' '));
+  return arguments.mid(1).join(' ');
 }
 
 void TMainForm::FormPaint() {
@@ -175,8 +187,10 @@ void TMainForm::RunStartChoice(bool withCommandLine) {
     }
   } done{FInStartChoice};
   if (withCommandLine && CommandLine.size() > 1) {
-    sdZVFile.FileName = CommandLineAlbum(CommandLine);
-    actFileOpenExecute(&sdZVFile);
+    // Opened by the name's bytes; Save As offers it as well as text can show it.
+    const QByteArray album = CommandLineAlbum(CommandLine);
+    sdZVFile.FileName = QString::fromUtf8(album);
+    RunOpenCommand(&sdZVFile, album.toStdString());
   }
   // A command that fails or is cancelled leaves no album open: the choice comes back.
   const bool firstStart = withCommandLine && Config->WinW <= 0;
@@ -281,6 +295,7 @@ bool TMainForm::FormCloseQuery() {
     StoreViewerSettings();
     delete Config;  // writes the settings
     Config = nullptr;
+    TellIfSettingsNotSaved();
   }
   // Nothing reaches the deleted album from the controls while they are torn down.
   tvCategory->blockSignals(true);

@@ -185,7 +185,7 @@ class TestWindowPlace : public QObject {
       onTop = d->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
       d->reject();
     });
-    f.CommandLine = {QStringLiteral("Zorvale")};
+    f.CommandLine = {QByteArrayLiteral("Zorvale")};
     f.show();
     QTRY_VERIFY(!welcome.isNull());
     QVERIFY(v.isVisible() && v.windowFlags().testFlag(Qt::WindowStaysOnTopHint));

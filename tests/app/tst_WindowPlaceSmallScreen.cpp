@@ -90,7 +90,7 @@ class TestWindowPlaceSmallScreen : public QObject {
       viewer = v.frameGeometry();
       d->reject();
     });
-    f.CommandLine = {QStringLiteral("Zorvale")};
+    f.CommandLine = {QByteArrayLiteral("Zorvale")};
     f.show();
     QTRY_VERIFY(!welcome.isNull());
     const QRect area = f.screen()->availableGeometry();
