@@ -121,12 +121,14 @@ void TMainForm::InitApp() {
   // The manager lives for the whole process and loads its folder once.
   if (manager->GetItems().empty()) {
     // The library being loaded is noted beside the settings, so that one that ends the program
-    // is passed over at the next start.
+    // is passed over at the next starts, until its file changes.
     const std::string settings = TVRegistry::StorageFileName();
+    std::string markerFile;
     if (!settings.empty()) {
       const std::string folder = settings.substr(0, settings.rfind('/'));
       ::mkdir(folder.c_str(), 0700);
-      manager->LoadMarkerFile = folder + "/plugin-loading";
+      markerFile = folder + "/plugin-loading";
+      manager->LoadMarkerFile = markerFile;
     }
     manager->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
     manager->LoadMarkerFile.clear();
@@ -134,6 +136,12 @@ void TMainForm::InitApp() {
       DlgService().Message(nullptr,
                            QStringLiteral("上次启动时程序在装入插件 %1 时异常终止，本次没有装入该插件。")
                                .arg(QString::fromStdString(manager->GetPassedOver())),
+                           QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
+    // Once a run: without the note, a library that ends a start cannot be passed over at the next.
+    if (!manager->GetMarkerError().empty())
+      DlgService().Message(nullptr,
+                           QStringLiteral("无法写入插件装入记录文件 %1：%2\n若程序在装入插件时异常终止，下次启动时将不能跳过该插件。")
+                               .arg(QString::fromStdString(markerFile), QString::fromStdString(manager->GetMarkerError())),
                            QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
   }
   manager->OnLoading = nullptr;

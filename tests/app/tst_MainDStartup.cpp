@@ -1,7 +1,7 @@
-// The main window's start-up: after a start that ended while a plug-in library was loading, that
-// library is passed over once and the user is told which file it was; the album named on the
-// command line, also by a name that is not valid UTF-8 or when it is a named pipe; settings that
-// cannot be saved.
+// The main window's start-up: the plug-in libraries' load marker beside the settings (a library
+// that ended a start is passed over at the next starts, and the user is told once; a marker that
+// cannot be written is told once); the album named on the command line, also by a name that is
+// not valid UTF-8 or when it is a named pipe; settings that cannot be saved.
 #include "AppTestEnv.h"
 #include "app/AlbumDocument.h"
 #include "app/MainD.h"
@@ -16,35 +16,64 @@
 #include <QFile>
 #include <QtTest>
 
+#include <limits>
+
 class TestMainDStartup : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
   TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
+  QString Kit() const { return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/Kit.so")); }
+  QString Marker() const { return Env.Home.filePath(QStringLiteral("plugin-loading")); }
+  // One start of the program: the main window's first show loads the plug-ins into a manager of
+  // its own (the process's manager loads once), which waits for Kit's info entry without a limit.
+  void Start() {
+    delete GetPIManager();
+    GetPIManager()->InfoTimeoutMs = std::numeric_limits<int>::max();
+    TMainForm f;
+    f.show();
+  }
+
  private slots:
   void initTestCase() { Env.InitOnce(); }
   void init() { Env.Begin(); }
-  void cleanup() { Env.End(); }
+  void cleanup() {
+    QFile::remove(Marker());
+    QDir().rmdir(Marker());
+    Env.End();
+  }
 
-  void libraryThatEndedThePreviousStartIsPassedOverWithOneWarning() {
-    const QString kit = QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/Kit.so");
-    QVERIFY(QFile::exists(kit));
+  void libraryThatEndedAStartIsPassedOverAtEveryStartWithOneWarning() {
+    QVERIFY(QFile::exists(Kit()));
     // What the previous start left beside the settings when it died loading Kit.
-    const QString marker = Env.Home.filePath(QStringLiteral("plugin-loading"));
     {
-      QFile f(marker);
+      QFile f(Marker());
       QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(QDir::cleanPath(kit).toUtf8());
+      f.write(Kit().toUtf8());
     }
     Dlg->Answers.push_back(QMessageBox::Ok);
-    TMainForm f;
-    f.show();
+    Start();
     QCOMPARE(Dlg->Calls.size(), size_t(1));
     QCOMPARE(Dlg->Calls[0].Title, QStringLiteral("警告"));
     QCOMPARE(Dlg->Calls[0].Icon, QMessageBox::Warning);
-    QVERIFY2(Dlg->Calls[0].Text.contains(QDir::cleanPath(kit)), qPrintable(Dlg->Calls[0].Text));
+    QVERIFY2(Dlg->Calls[0].Text.contains(Kit()), qPrintable(Dlg->Calls[0].Text));
     QVERIFY(GetPIManager()->GetLibraries().empty());
-    QVERIFY(!QFile::exists(marker));
+    // The next start passes it over again, without a word.
+    Start();
+    QCOMPARE(Dlg->Calls.size(), size_t(1));
+    QVERIFY(GetPIManager()->GetLibraries().empty());
+  }
+
+  void markerThatCannotBeWrittenIsToldOnceAndKitStillLoads() {
+    QVERIFY(QDir().mkpath(Marker()));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    Start();
+    QCOMPARE(Dlg->Calls.size(), size_t(1));
+    QCOMPARE(Dlg->Calls[0].Title, QStringLiteral("警告"));
+    QVERIFY2(Dlg->Calls[0].Text.startsWith(QStringLiteral("无法写入插件装入记录文件 ") + Marker()),
+             qPrintable(Dlg->Calls[0].Text));
+    QCOMPARE(GetPIManager()->GetLibraries().size(), size_t(1));
+    QVERIFY(QFileInfo(Marker()).isDir());
   }
 
   // A named pipe given as the album (read-only, so that it would be opened for reading) is
