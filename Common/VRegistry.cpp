@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "Common/VtCommon.h"
 
@@ -25,6 +26,7 @@ constexpr int kMaxKeyDepth = 512;
 
 std::mutex gStorageMutex;
 std::string gStorageOverride;
+std::string gWriteFailure;  // why the last write failed, until TakeWriteFailure
 
 std::string Fold(const std::string& text) {
   // Plain ASCII folds to lower case; only other text needs the full folding.
@@ -324,13 +326,43 @@ std::string Serialize(const TVRegistry::Tree& tree) {
   return out;
 }
 
+// Opens the settings file or its lock without following a symbolic link in its place and
+// without waiting on anything that is not a regular file (a named pipe would hold the program
+// up). -1 when it cannot be opened: with special set when something other than a regular file is
+// there, otherwise with errno set.
+int OpenRegular(const std::string& fileName, int flags, bool& special) {
+  special = false;
+  const int fd = ::open(fileName.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    special = true;
+    ::close(fd);
+    return -1;
+  }
+  // Reads and writes wait as usual.
+  if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 // Reads the file; a missing file is empty. Returns false when it exists but cannot be read.
 bool ReadFile(const std::string& fileName, std::string& text) {
   text.clear();
-  // A symbolic link in its place is not followed: it is kept as a damaged file.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A symbolic link, a named pipe or a device in its place is not read: it is kept as a damaged
+  // file.
+  bool special = false;
+  const int fd = OpenRegular(fileName, O_RDONLY, special);
   if (fd < 0) {
     const int err = errno;
+    if (special) {
+      Log("ReadFile", "The settings file " + fileName + " is not a regular file: not read");
+      return false;
+    }
     if (err == ELOOP) Log("ReadFile", "The settings file " + fileName + " is a symbolic link: not read");
     return err == ENOENT;
   }
@@ -405,8 +437,17 @@ void WriteFileAtomic(const std::string& fileName, const std::string& text) {
 class FileLock {
  public:
   explicit FileLock(const std::string& fileName) {
-    FFd = ::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FFd < 0) throw ERegistryException("Failed to lock the settings file " + fileName + ": " + std::strerror(errno));
+    // Like the file itself, a lock that is a symbolic link, a named pipe or a device is not used.
+    const std::string lockName = fileName + ".lock";
+    bool special = false;
+    FFd = OpenRegular(lockName, O_RDWR | O_CREAT, special);
+    if (FFd < 0) {
+      const int err = errno;
+      const std::string why = special        ? lockName + " is not a regular file"
+                              : err == ELOOP ? lockName + " is a symbolic link"
+                                             : std::string(std::strerror(err));
+      throw ERegistryException("Failed to lock the settings file " + fileName + ": " + why);
+    }
     while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
@@ -636,6 +677,11 @@ bool TVRegistry::DeleteValue(const std::string& name) {
   return true;
 }
 
+std::string TVRegistry::TakeWriteFailure() {
+  std::lock_guard<std::mutex> lock(gStorageMutex);
+  return std::exchange(gWriteFailure, std::string());
+}
+
 void TVRegistry::Flush() {
   if (FPending.empty()) return;
   if (FFileName.empty()) {
@@ -643,6 +689,17 @@ void TVRegistry::Flush() {
     FPending.clear();
     return;
   }
+  try {
+    WritePending();
+  } catch (const std::exception& e) {
+    Log("Flush", e.what());
+    std::lock_guard<std::mutex> lock(gStorageMutex);
+    gWriteFailure = e.what();
+    throw;
+  }
+}
+
+void TVRegistry::WritePending() {
   const auto slash = FFileName.find_last_of('/');
   if (slash != std::string::npos && !MakeDirs(FFileName.substr(0, slash)))
     throw ERegistryException("Failed to create the settings folder for " + FFileName);

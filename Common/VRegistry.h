@@ -5,7 +5,8 @@
 // under case-insensitive names. Everything lives in one human-readable file,
 // $XDG_CONFIG_HOME/Varnel Studio/registry.ini (default ~/.config), which tests may redirect.
 // Without a home folder it lives in the XDG runtime folder when that is private to the user;
-// otherwise nothing is stored. Neither the file nor its lock is opened through a symbolic link.
+// otherwise nothing is stored. Neither the file nor its lock is opened through a symbolic link,
+// nor when it is not a regular file (a named pipe, a device).
 // Keys nested deeper than 512 parts are refused.
 //
 // A TVRegistry reads the file when it is made; its changes are kept in memory and written by
@@ -67,8 +68,13 @@ class TVRegistry {
   void WriteString(const std::string& name, const std::string& value);
   bool DeleteValue(const std::string& name);
 
-  // Writes the pending changes; raises ERegistryException when the file cannot be written.
+  // Writes the pending changes; raises ERegistryException when the file cannot be written. A
+  // failure is logged and kept for TakeWriteFailure, also one that the destructor swallows.
   void Flush();
+  // Why the last failed write of the settings (by any registry object) failed, if one has failed
+  // since the previous call, which clears it; empty otherwise. The program reads it after its own
+  // writes to tell the user.
+  static std::string TakeWriteFailure();
 
   struct Value {
     std::string Name;
@@ -95,6 +101,7 @@ class TVRegistry {
   void RequireKey(const std::string& name) const;
   bool ResolvePath(const std::string& key, std::string& path) const;
   void Record(Op op);
+  void WritePending();
 
   std::string FFileName;
   Tree FTree;

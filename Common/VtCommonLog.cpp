@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 namespace {
@@ -48,13 +49,35 @@ std::string WithoutControls(std::string text) {
   return text;
 }
 
+// The whole content of a regular file. Opened without waiting, so that a named pipe or a device
+// in the log's place never holds up the program; anything but a regular file is refused.
+bool ReadRegularFile(const std::string& fileName, std::string& text) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
 // Reads the file's lines (ended by CR LF, CR or LF), keeping only the last `keep`. A missing file
-// gives no lines; any other read error gives false.
+// gives no lines; any other read error, or something that is not a regular file, gives false.
 bool ReadLastLines(const std::string& fileName, std::size_t keep, std::deque<std::string>& lines) {
   std::error_code ec;
   if (!std::filesystem::exists(fileName, ec)) return !ec;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return false;
+  std::string text;
+  if (!ReadRegularFile(fileName, text)) return false;
+  std::istringstream in(text);
   auto add = [&](std::string line) {
     lines.push_back(std::move(line));
     if (lines.size() > keep) lines.pop_front();

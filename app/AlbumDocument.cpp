@@ -68,7 +68,9 @@ void TAlbumDocument::New(const QString& fileName) {
   emit CategoriesChanged(nullptr, 0);
 }
 
-void TAlbumDocument::Open(const QString& fileName) {
+void TAlbumDocument::Open(const QString& fileName) { OpenFile(fileName.toStdString()); }
+
+void TAlbumDocument::OpenFile(const std::string& fileName) {
   Clear();
   bool opened = false;
   // A failed open that has cleared the store leaves no album open: the views let go of what the
@@ -79,7 +81,7 @@ void TAlbumDocument::Open(const QString& fileName) {
     emit Modified();
     if (opened || none) emit CategoriesChanged(nullptr, 0);
   });
-  FFile->Open(fileName.toStdString());
+  FFile->Open(fileName);
   opened = true;
 }
 

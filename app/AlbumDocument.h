@@ -68,6 +68,9 @@ class TAlbumDocument : public QObject {
   // A new empty album under fileName, saved at once.
   void New(const QString& fileName);
   void Open(const QString& fileName);
+  // Open by the name as the system spells it: bytes, which need not be valid UTF-8 (a name from
+  // the command line). FileName() then shows it as well as text can.
+  void OpenFile(const std::string& fileName);
   // Saves the album; the caption follows whether the save ends or fails.
   void Save();
   // Writes a copy of the album to target. changesKept: every change is in the copy, so the

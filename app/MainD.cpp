@@ -92,7 +92,6 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
   SetupLayout();
   ConnectPlugInMenus();
 
-  CommandLine = QCoreApplication::arguments();
   Document = new TAlbumDocument();
 
   odZVFile.setObjectName(QStringLiteral("odZVFile"));

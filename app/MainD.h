@@ -6,6 +6,7 @@
 #include "app/DlgService.h"
 #include "plugins/Zvpluginscomm.h"
 
+#include <QByteArrayList>
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
@@ -150,7 +151,9 @@ class TMainForm : public QMainWindow {
 
   // ---- The open album
   TAlbumDocument* Document;  // owned; its file name is empty while no album is open
-  QStringList CommandLine;   // the program's arguments, the program first
+  // The program's arguments as the system gave them, the program first: bytes, as a file name
+  // need not be valid UTF-8. The program's entry sets them before the window is shown.
+  QByteArrayList CommandLine;
 
   // ---- Document commands; sender tells where a name comes from, as for the open command
   void actFileNewExecute(QObject* sender);
@@ -398,7 +401,10 @@ class TMainForm : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
-  bool OpenAlbum(QObject* sender);
+  // The open command: the name comes from sender (as for actFileOpenExecute) unless systemName
+  // gives it as the system spells it (the command line's bytes). RunOpenCommand shows what fails.
+  bool OpenAlbum(QObject* sender, const std::string& systemName);
+  void RunOpenCommand(QObject* sender, const std::string& systemName);
   void RunStartChoice(bool withCommandLine);
   bool FShown = false;
   bool FInStartChoice = false;

@@ -64,7 +64,9 @@ void TMainForm::UpdateCaption() {
 
 bool TMainForm::SaveIfModified() {
   const QString name = Document->FileName();
-  if (!name.isEmpty() && Config) {
+  // A name that is not valid UTF-8 could not be chosen again from the lists, which hold text: it
+  // is not listed.
+  if (!name.isEmpty() && Config && QByteArrayView(Document->File()->FileName()).isValidUtf8()) {
     // Every entry of the same name, apart from letter case, makes way for the one at the top.
     TVStringList list;
     list.Add(name.toStdString());
@@ -147,7 +149,7 @@ void TMainForm::actFileNewExecute(QObject*) {
   tvCategoryChange(nullptr);
 }
 
-bool TMainForm::OpenAlbum(QObject* sender) {
+bool TMainForm::OpenAlbum(QObject* sender, const std::string& systemName) {
   QString name;
   if (auto* welcome = qobject_cast<TWelcomeDlg*>(sender)) {
     name = welcome->SelectedFile();
@@ -159,6 +161,12 @@ bool TMainForm::OpenAlbum(QObject* sender) {
     name = dlg->FileName;
   }
   if (!SaveIfModified()) return false;
+  if (!systemName.empty()) {
+    // Opened by its bytes; the dialog's text shows it as well as it can.
+    odZVFile.FileName = QString::fromStdString(systemName);
+    Document->OpenFile(systemName);
+    return true;
+  }
   if (!name.isEmpty()) {
     odZVFile.FileName = name;
   } else if (!DlgService().FileDialog(this, odZVFile)) {
@@ -168,9 +176,11 @@ bool TMainForm::OpenAlbum(QObject* sender) {
   return true;
 }
 
-void TMainForm::actFileOpenExecute(QObject* sender) {
+void TMainForm::actFileOpenExecute(QObject* sender) { RunOpenCommand(sender, {}); }
+
+void TMainForm::RunOpenCommand(QObject* sender, const std::string& systemName) {
   try {
-    OpenAlbum(sender);
+    OpenAlbum(sender, systemName);
   } catch (...) {
     // A failed open leaves the store cleared and without a name: no album is open any more, and
     // nothing can be written into the file named before.

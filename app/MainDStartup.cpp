@@ -45,6 +45,17 @@ QString StringSetting(const char* name, const QString& fallback) {
   return fallback;
 }
 
+// After the settings have been written: when that failed, the user is told, once in the
+// program's run (the log has every failure).
+void TellIfSettingsNotSaved() {
+  static bool told = false;
+  const std::string why = TVRegistry::TakeWriteFailure();
+  if (why.empty() || told) return;
+  told = true;
+  DlgService().Message(nullptr, QStringLiteral("无法保存设置：%1").arg(QString::fromStdString(why)),
+                       QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
+}
+
 }  // namespace
 
 QString TMainForm::UpdatePageUrl() {
@@ -79,6 +90,7 @@ void TMainForm::SplashProgress(const QString& text) {
 
 void TMainForm::InitApp() {
   Config = new TConfigInfo();
+  TellIfSettingsNotSaved();  // the keys made at the first start
   // Without a stored layout the window keeps its own. Either is kept inside the screen it lands
   // on, frame included, whatever the settings hold and however small the screen is.
   const QRect own = geometry();
@@ -109,12 +121,14 @@ void TMainForm::InitApp() {
   // The manager lives for the whole process and loads its folder once.
   if (manager->GetItems().empty()) {
     // The library being loaded is noted beside the settings, so that one that ends the program
-    // is passed over at the next start.
+    // is passed over at the next starts, until its file changes.
     const std::string settings = TVRegistry::StorageFileName();
+    std::string markerFile;
     if (!settings.empty()) {
       const std::string folder = settings.substr(0, settings.rfind('/'));
       ::mkdir(folder.c_str(), 0700);
-      manager->LoadMarkerFile = folder + "/plugin-loading";
+      markerFile = folder + "/plugin-loading";
+      manager->LoadMarkerFile = markerFile;
     }
     manager->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
     manager->LoadMarkerFile.clear();
@@ -122,6 +136,12 @@ void TMainForm::InitApp() {
       DlgService().Message(nullptr,
                            QStringLiteral("上次启动时程序在装入插件 %1 时异常终止，本次没有装入该插件。")
                                .arg(QString::fromStdString(manager->GetPassedOver())),
+                           QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
+    // Once a run: without the note, a library that ends a start cannot be passed over at the next.
+    if (!manager->GetMarkerError().empty())
+      DlgService().Message(nullptr,
+                           QStringLiteral("无法写入插件装入记录文件 %1：%2\n若程序在装入插件时异常终止，下次启动时将不能跳过该插件。")
+                               .arg(QString::fromStdString(markerFile), QString::fromStdString(manager->GetMarkerError())),
                            QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
   }
   manager->OnLoading = nullptr;
@@ -151,9 +171,9 @@ void TMainForm::FillPlugInMenus() {
   fill(3, {miPhotoFilter, miAboutFilter});
 }
 
-QString CommandLineAlbum(const QStringList& arguments) {
+QByteArray CommandLineAlbum(const QByteArrayList& arguments) {
   // Every argument after the program's name, joined with blanks, names the album.
-  return arguments.mid(1).join(QLatin1Char(' '));
+  return arguments.mid(1).join(' ');
 }
 
 void TMainForm::FormPaint() {
@@ -175,8 +195,10 @@ void TMainForm::RunStartChoice(bool withCommandLine) {
     }
   } done{FInStartChoice};
   if (withCommandLine && CommandLine.size() > 1) {
-    sdZVFile.FileName = CommandLineAlbum(CommandLine);
-    actFileOpenExecute(&sdZVFile);
+    // Opened by the name's bytes; Save As offers it as well as text can show it.
+    const QByteArray album = CommandLineAlbum(CommandLine);
+    sdZVFile.FileName = QString::fromUtf8(album);
+    RunOpenCommand(&sdZVFile, album.toStdString());
   }
   // A command that fails or is cancelled leaves no album open: the choice comes back.
   const bool firstStart = withCommandLine && Config->WinW <= 0;
@@ -281,6 +303,7 @@ bool TMainForm::FormCloseQuery() {
     StoreViewerSettings();
     delete Config;  // writes the settings
     Config = nullptr;
+    TellIfSettingsNotSaved();
   }
   // Nothing reaches the deleted album from the controls while they are torn down.
   tvCategory->blockSignals(true);

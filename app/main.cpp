@@ -26,6 +26,9 @@ int main(int argc, char* argv[]) {
     DlgService().SetAppTitle(QStringLiteral("QEN - Zorvale"));
     MainForm = new TMainForm();
     MainForm->setAttribute(Qt::WA_DeleteOnClose);
+    // The arguments as they came, Qt's own options taken out: a file name need not be valid
+    // UTF-8, so they are not decoded.
+    for (int i = 0; i < argc; ++i) MainForm->CommandLine << QByteArray(argv[i]);
     // The viewer, a window of its own, does not keep the program running once the main window
     // has closed.
     PhotoDlg = new TPhotoDlg();

@@ -150,7 +150,7 @@ class TVCDLL {
 
 class TVPlugInsLibrary : public TVCDLL {
  public:
-  // Asks the library for its info record, waiting at most the manager's InfoTimeoutMs (no
+  // Asks the library for its info record, waiting at most the manager's InfoTimeout for it (no
   // manager: no limit). A library that has not answered by then has no Info and is Hung.
   TVPlugInsLibrary(const std::string& fileName, TVPlugInsManager* manager);
   ~TVPlugInsLibrary() override;
@@ -190,8 +190,8 @@ class TVPlugInsManager {
 
   // Loads every regular "*.so" file of the folder, in byte order of their names; returns 0.
   // A library that does not load or fails a check is unloaded with one log line, and the next
-  // one still loads. With a LoadMarkerFile, the library named in it (one that ended the previous
-  // load) is passed over and named by GetPassedOver.
+  // one still loads. With a LoadMarkerFile, a library that ended an earlier load is passed over
+  // (see LoadMarkerFile); GetPassedOver names it at the first load after.
   virtual int LoadPlugIns(const std::string& folder);
   // 0 when registered (the manager owns the library from then on), -1 when refused.
   int RegisterLibrary(TVPlugInsLibrary* library);
@@ -201,13 +201,24 @@ class TVPlugInsManager {
   void AddItem(IVPlugInsItem* item);
   void Clear();
 
-  // While a library is loaded and its entries are first called, its file name is kept in this
-  // file (empty = not kept), which is removed once loading is over.
+  // The load marker (empty = none). While libraries are loaded and their entries first called,
+  // it names the library being called, after every library whose info entry did not answer in
+  // time (its thread may still run, so a crash is laid to the first one named). It also keeps
+  // the libraries that ended an earlier load, each with its file's size and modification time:
+  // such a library is passed over at every load until its file changes. Once loading is over it
+  // keeps only those, and is removed when there are none. It is never opened through a link
+  // nor waited on; anything but a regular file in its place is logged and not read.
   std::string LoadMarkerFile;
-  // How long a library's info entry may take before the library is passed over.
+  // How long a library's info entry may take before the library is passed over (below 0: no
+  // limit).
   int InfoTimeoutMs = 5000;
-  // The library passed over because it ended the previous load; empty when none.
+  // The wait for one library's info entry: InfoTimeoutMs (tests give each library its own).
+  virtual int InfoTimeout(const std::string& libraryFile) const;
+  // The library passed over because it ended the previous load; empty when none. Set only at the
+  // first load after: later loads pass it over without naming it here.
   const std::string& GetPassedOver() const { return PassedOver; }
+  // Why the load marker could not be written during the last load ("" when it could); logged once.
+  const std::string& GetMarkerError() const { return MarkerError; }
 
   std::int32_t GetInterfaceID() const { return InterfaceID; }
   const TIVPlugInsItems& GetItems() const { return Items; }
@@ -216,16 +227,34 @@ class TVPlugInsManager {
   TLoadingEvent OnLoading;
 
  protected:
-  std::int32_t InterfaceID;
-  // Records in LoadMarkerFile that the library's entries are about to be called; clearing
-  // removes the file.
-  void MarkLoading(const std::string& libraryFile) const;
-  void ClearLoadingMark() const;
+  // A library's file as the marker notes it.
+  struct TMarkedFile {
+    std::string File;
+    std::int64_t Size = -1;
+    std::int64_t MTime = 0;  // nanoseconds
+  };
 
+  // Loading in two steps, so that a subclass may call into the libraries before it ends:
+  // LoadLibraries reads the marker and loads the folder's libraries; EndLoading leaves in the
+  // marker only the libraries to pass over, and forgets the ones still running.
+  void LoadLibraries(const std::string& folder);
+  void EndLoading();
+  // Notes in the marker that the library's entries are about to be called ("" = none is).
+  void MarkLoading(const std::string& libraryFile);
+
+  std::int32_t InterfaceID;
   TVPlugInsItemFactory* Factory;
   std::vector<TVPlugInsLibrary*> Libraries;
   TIVPlugInsItems Items;
   std::string PassedOver;
+  std::string MarkerError;
+  std::vector<TMarkedFile> StillRunning;  // passed over for not answering, in loading order
+  std::vector<TMarkedFile> KnownCrashes;  // libraries that ended an earlier load
+
+ private:
+  // Reads the marker left by the previous load; returns the library it blames ("" = none).
+  std::string ReadLoadMarker();
+  void WriteLoadMarker(const TMarkedFile* loading);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -350,7 +350,8 @@ TPIManager::~TPIManager() {
 }
 
 int TPIManager::LoadPlugIns(const std::string& folder) {
-  const int result = TVPlugInsManager::LoadPlugIns(folder);
+  // Loading ends once the formats' first calls are over.
+  LoadLibraries(folder);
   AddItem(new TQENZVPlugInsFormatBMP());
 
   TIVPlugInsItems formats;
@@ -372,10 +373,10 @@ int TPIManager::LoadPlugIns(const std::string& folder) {
     a += item->GetName() + " 格式文件( " + e + " )|" + e + "|";
     for (const std::string& ext : VSplitDelimited(extensions, ';')) ExtMap.emplace(ext, format);
   }
-  ClearLoadingMark();
+  EndLoading();
   if (!b.empty()) b.pop_back();
   OpenFilter = a + "所有支持的格式文件( " + b + " )|" + b;
-  return result;
+  return 0;
 }
 
 void TPIManager::GetNames(int kind, TVStringList& list) const {

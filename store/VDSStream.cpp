@@ -242,7 +242,9 @@ TFileStream::TFileStream(int Handle, const std::string& FileName, TMode Mode)
 }
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) : FFileName(FileName), FMode(Mode) {
-  int flags = O_CLOEXEC;
+  // Opened without waiting, so that a named pipe or a device in the file's place cannot hold the
+  // program up; anything but a regular file is then refused.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (Mode) {
     case fmOpenRead: flags |= O_RDONLY; break;
     case fmOpenReadWrite:
@@ -261,6 +263,13 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
     ::close(FHandle);
     FHandle = -1;
     throw EFOpenError("Cannot open file \"" + FileName + "\". Not a regular file");
+  }
+  // Reads and writes of the file wait as usual.
+  if (const int fl = ::fcntl(FHandle, F_GETFL); fl < 0 || ::fcntl(FHandle, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
   }
   if (Share == fmShareExclusive) LockOrClose(FHandle, FileName);
   // Cut only once the lock is held, so that a file in use elsewhere is never emptied.

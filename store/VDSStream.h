@@ -152,7 +152,9 @@ std::int64_t NotifyFileOp(const TFileOp& Op);
 // File stream. By default an open takes an exclusive lock on the file (flock) for as long as
 // the stream exists, so that no other process that honours the lock can use the album at the
 // same time; a file locked elsewhere is refused with EFOpenError. Files that are only read (a
-// picture being imported) are opened with fmShareDenyNone and take no lock.
+// picture being imported) are opened with fmShareDenyNone and take no lock. Only a regular file
+// is opened: anything else in its place (a named pipe, a device) is refused with EFOpenError
+// without waiting on it.
 //
 // The lock holds off only programs that ask for it. So that the stream never writes over what
 // another program has put into the file, every change of its own (Write, SetSize, Sync, RenameTo,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/VtCommon.h"
+#include "tests/FifoWatch.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +41,27 @@ class RegistryTest : public ::testing::Test {
 };
 
 constexpr char kKey[] = "Software\\Varnel Studio\\QEN\\Zorvale";
+
+// The process's log file, named on the first call, in a folder of its own for the whole run.
+const QString& LogFile() {
+  static QTemporaryDir dir;
+  static const QString name = [] {
+    const QString n = dir.filePath("VRegistryTest.log");
+    VLoggerInit(n.toStdString());
+    return n;
+  }();
+  return name;
+}
+
+std::string LogText() {
+  QFile f(LogFile());
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+bool IsFifo(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
 TEST_F(RegistryTest, ValuesSurviveInAReadableFileAndNamesIgnoreCase) {
   const std::string tricky = "line1\nline2 \"quoted\" back\\slash\t=;[x] 中文";
@@ -335,6 +359,84 @@ TEST_F(RegistryTest, LinksInPlaceOfTheFileOrItsLockAreNotFollowed) {
   ASSERT_EQ(::lstat(FFile.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(FileText().find("AutoUpd"), std::string::npos);
+}
+
+// A named pipe in place of the file is read as a damaged file and kept aside on the next write;
+// in place of the lock, it makes writing fail. Neither is waited on, and both are logged.
+TEST_F(RegistryTest, NamedPipesInPlaceOfTheFileOrItsLockAreNotWaitedOn) {
+  LogFile();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(FFile.substr(0, FFile.rfind('/')))));
+  ASSERT_TRUE(MakeFifo(FFile));
+  {
+    TFifoWatch watch({FFile});
+    {
+      TVRegistry reg;
+      EXPECT_FALSE(reg.KeyExists(kKey));
+      ASSERT_TRUE(reg.OpenKey(kKey, true));
+      reg.WriteInteger("WinL", 3);
+      EXPECT_NO_THROW(reg.Flush());
+    }
+    EXPECT_FALSE(watch.Stop());
+  }
+  EXPECT_NE(LogText().find("\"ReadFile\" The settings file " + FFile + " is not a regular file: not read"),
+            std::string::npos);
+  EXPECT_TRUE(IsFifo(FFile + ".bak"));
+  EXPECT_NE(FileText().find("\"WinL\"=dword:00000003"), std::string::npos);
+
+  const std::string lock = FFile + ".lock";
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  ASSERT_TRUE(MakeFifo(lock));
+  (void)TVRegistry::TakeWriteFailure();
+  {
+    TFifoWatch watch({lock});
+    {
+      TVRegistry reg;
+      ASSERT_TRUE(reg.OpenKey(kKey, false));
+      EXPECT_EQ(reg.ReadInteger("WinL"), 3);
+      reg.WriteInteger("WinL", 4);
+      try {
+        reg.Flush();
+        ADD_FAILURE() << "written through a named pipe as the lock";
+      } catch (const ERegistryException& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to lock the settings file " + FFile + ": " + lock + " is not a regular file");
+      }
+    }
+    EXPECT_FALSE(watch.Stop());
+  }
+  EXPECT_NE(LogText().find("\"Flush\" Failed to lock the settings file " + FFile + ": " + lock + " is not a regular file"),
+            std::string::npos);
+  EXPECT_NE(TVRegistry::TakeWriteFailure(), "");
+  EXPECT_TRUE(IsFifo(lock));
+  EXPECT_NE(FileText().find("\"WinL\"=dword:00000003"), std::string::npos);
+}
+
+// A write that fails is logged and its reason kept for the program, also when the destructor
+// swallows it; reading the reason clears it, and a write that succeeds leaves none.
+TEST_F(RegistryTest, AFailedWriteIsLoggedAndItsReasonKeptOnce) {
+  LogFile();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(FFile.substr(0, FFile.rfind('/')))));
+  const std::string lock = FFile + ".lock";
+  ASSERT_EQ(::symlink(FDir.filePath("elsewhere").toStdString().c_str(), lock.c_str()), 0);
+  (void)TVRegistry::TakeWriteFailure();
+  {
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("WinL", 1);
+  }
+  const std::string why = TVRegistry::TakeWriteFailure();
+  EXPECT_EQ(why, "Failed to lock the settings file " + FFile + ": " + lock + " is a symbolic link");
+  EXPECT_EQ(TVRegistry::TakeWriteFailure(), "");
+  EXPECT_NE(LogText().find("VRegistry \"Flush\" " + why), std::string::npos);
+  EXPECT_FALSE(QFile::exists(FDir.filePath("elsewhere")));
+
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  {
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("WinL", 1);
+    reg.Flush();
+  }
+  EXPECT_EQ(TVRegistry::TakeWriteFailure(), "");
 }
 
 // Without HOME and XDG_CONFIG_HOME the settings go to the runtime folder only when it is the

@@ -144,6 +144,12 @@ TEST(Logger, FileErrorsAreReportedNotThrownAndLeaveTheFileAlone) {
   EXPECT_TRUE(fs::is_directory(LogName()));
   EXPECT_EQ(regularFiles(), 0);
   fs::remove(LogName());
+  // A named pipe is refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo(LogName().c_str(), 0600), 0);
+  EXPECT_FALSE(TVLogger("T").WriteLog(0, "f", "new"));
+  EXPECT_EQ(fs::status(LogName()).type(), fs::file_type::fifo);
+  EXPECT_EQ(regularFiles(), 0);
+  fs::remove(LogName());
 
   // A folder without write permission: the replacement file cannot be made (root can write).
   WriteOldLines(2);

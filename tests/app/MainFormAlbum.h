@@ -91,7 +91,7 @@ inline QByteArray Bytes(const QString& path) {
 
 // Shows the window with the album given on its command line.
 inline void Start(TMainForm& f, const QString& path) {
-  f.CommandLine = {QStringLiteral("Zorvale"), path};
+  f.CommandLine = {QByteArrayLiteral("Zorvale"), path.toUtf8()};
   f.show();
   QTest::qWait(1);
   QCoreApplication::processEvents();

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace plugin_test {
@@ -104,6 +105,8 @@ struct TAlbumTestCase {
   // formats come from them; the windows' start-up finds them loaded).
   void InitOnce() {
     Env.InitOnce();
+    // No limit on the wait for the libraries' info entries: no result hangs on how soon a thread runs.
+    GetPIManager()->InfoTimeoutMs = std::numeric_limits<int>::max();
     GetPIManager()->LoadPlugIns((QCoreApplication::applicationDirPath() + QStringLiteral("/Plug-ins/")).toStdString());
   }
   void Begin() {

@@ -135,7 +135,8 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
   }
   // Shows the window and lets the start choice run.
   void Start(TMainForm& f, const QStringList& args = {QStringLiteral("Zorvale")}) {
-    f.CommandLine = args;
+    f.CommandLine.clear();
+    for (const QString& a : args) f.CommandLine << a.toUtf8();
     f.show();
     QTest::qWait(1);
     QCoreApplication::processEvents();
@@ -427,10 +428,10 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QCOMPARE(f.Document->Index()->GetCount(), 4);
     QCOMPARE(static_cast<TQENZVPhoto*>(f.Document->Index()->Roots()[0]->Child(2))->GetChunkPos(), 0u);
     // A whole copy says nothing more.
-    const qsizetype messages = Dlg->Calls.size();
+    const std::size_t messages = Dlg->Calls.size();
     Dlg->Files.push_back(Path("c.zvf"));
     f.actFileSaveAs->trigger();
-    for (qsizetype i = messages; i < Dlg->Calls.size(); ++i)
+    for (std::size_t i = messages; i < Dlg->Calls.size(); ++i)
       QVERIFY(Dlg->Calls[i].Kind != TScriptedDlgService::TCall::Message);
     f.close();
   }

@@ -8,6 +8,7 @@
 #include "app/WelcomeD.h"
 #include "app/WindowPlace.h"
 #include "store/ZVDataUConfig.h"
+#include "WindowPlaceTestUtil.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,21 +17,15 @@
 
 #include <climits>
 
-namespace {
+using placetest::Outer;
+using placetest::WriteSettings;
 
-// The window's frame rectangle as the placing counts it.
-QRect Outer(const QWidget& w) { return w.geometry().marginsAdded(WindowFrame(&w)); }
+namespace {
 
 bool InsideSomeScreen(const QRect& r) {
   for (QScreen* s : QGuiApplication::screens())
     if (s->availableGeometry().contains(r)) return true;
   return false;
-}
-
-void WriteSettings(const std::vector<std::pair<const char*, int>>& values) {
-  TVRegistry reg;
-  reg.OpenKey(kZorvaleKey, true);
-  for (const auto& [name, value] : values) reg.WriteInteger(name, value);
 }
 
 }  // namespace
@@ -40,12 +35,7 @@ class TestWindowPlace : public QObject {
   TAppTestEnv Env;
   TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
-  QString Album() {
-    const QString path = Env.Home.filePath(QStringLiteral("a.zvf"));
-    if (!QFile::exists(path))
-      album::Make(path, [](TVDSFile&, TQENZVIndex& index) { album::Folder(index, nullptr, "相册"); });
-    return path;
-  }
+  QString Album() { return placetest::Album(Env); }
 
  private slots:
   void initTestCase() {
@@ -185,7 +175,7 @@ class TestWindowPlace : public QObject {
       onTop = d->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
       d->reject();
     });
-    f.CommandLine = {QStringLiteral("Zorvale")};
+    f.CommandLine = {QByteArrayLiteral("Zorvale")};
     f.show();
     QTRY_VERIFY(!welcome.isNull());
     QVERIFY(v.isVisible() && v.windowFlags().testFlag(Qt::WindowStaysOnTopHint));

@@ -7,35 +7,21 @@
 #include "app/PViewD.h"
 #include "app/WindowPlace.h"
 #include "store/ZVDataUConfig.h"
+#include "WindowPlaceTestUtil.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QtTest>
 
-namespace {
-
-// The window's frame rectangle as the placing counts it.
-QRect Outer(const QWidget& w) { return w.geometry().marginsAdded(WindowFrame(&w)); }
-
-void WriteSettings(const std::vector<std::pair<const char*, int>>& values) {
-  TVRegistry reg;
-  reg.OpenKey(kZorvaleKey, true);
-  for (const auto& [name, value] : values) reg.WriteInteger(name, value);
-}
-
-}  // namespace
+using placetest::Outer;
+using placetest::WriteSettings;
 
 class TestWindowPlaceSmallScreen : public QObject {
   Q_OBJECT
   TAppTestEnv Env;
   TScriptedDlgService*& Dlg = Env.Dlg;  // the running test's script
 
-  QString Album() {
-    const QString path = Env.Home.filePath(QStringLiteral("a.zvf"));
-    if (!QFile::exists(path))
-      album::Make(path, [](TVDSFile&, TQENZVIndex& index) { album::Folder(index, nullptr, "相册"); });
-    return path;
-  }
+  QString Album() { return placetest::Album(Env); }
   // The main window's rectangle once started with the album, with the settings as they are.
   QRect StartedRect() {
     TPhotoDlg v;
@@ -90,7 +76,7 @@ class TestWindowPlaceSmallScreen : public QObject {
       viewer = v.frameGeometry();
       d->reject();
     });
-    f.CommandLine = {QStringLiteral("Zorvale")};
+    f.CommandLine = {QByteArrayLiteral("Zorvale")};
     f.show();
     QTRY_VERIFY(!welcome.isNull());
     const QRect area = f.screen()->availableGeometry();

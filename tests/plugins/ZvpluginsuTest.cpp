@@ -2,11 +2,18 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 #include <QGuiApplication>
@@ -52,6 +59,8 @@ class ManagerTest : public ::testing::Test {
       EXPECT_EQ(sender, &FManager);
       FLoading.push_back(text);
     };
+    // No limit on the info entries' wait: no result hangs on how soon their threads run.
+    FManager.InfoTimeoutMs = std::numeric_limits<int>::max();
     EXPECT_EQ(FManager.LoadPlugIns(kFixture), 0);
   }
 
@@ -432,23 +441,92 @@ std::vector<std::string> LibraryNames(const TVPlugInsManager& manager) {
   return names;
 }
 
-// A plug-in folder holding the crafted library under its own name and a good one after it.
+// A plug-in folder holding the crafted libraries under their own names and a good one after
+// them, and the place of a load marker beside it.
 struct CraftedFolder {
-  explicit CraftedFolder(const std::string& crafted) {
+  explicit CraftedFolder(std::initializer_list<const char*> crafted) {
     EXPECT_TRUE(Dir.isValid());
     Folder = fs::path(Dir.path().toStdString()) / "Plug-ins";
     fs::create_directories(Folder);
-    fs::copy_file(kCrafted + crafted, Folder / crafted);
+    for (const char* name : crafted) fs::copy_file(kCrafted + name, Folder / name);
     fs::copy_file(kFixture + "5_alpha.so", Folder / "z_alpha.so");
     Marker = fs::path(Dir.path().toStdString()) / "plugin-loading";
   }
+  std::string Path() const { return Folder.string() + "/"; }
   QTemporaryDir Dir;
   fs::path Folder, Marker;
 };
 
+// A manager whose wait for each info entry the test decides, so that no result hangs on how
+// soon a thread runs: the libraries named here get a short wait, which they never answer in;
+// every other library is waited for without a limit (still on a thread of its own).
+class TTestManager : public TPIManager {
+ public:
+  explicit TTestManager(const fs::path& marker, std::vector<std::string> unanswered = {})
+      : Unanswered(std::move(unanswered)) {
+    LoadMarkerFile = marker.string();
+  }
+  int InfoTimeout(const std::string& libraryFile) const override {
+    for (const std::string& name : Unanswered)
+      if (fs::path(libraryFile).filename() == name) return 200;
+    return std::numeric_limits<int>::max();
+  }
+  std::vector<std::string> Unanswered;
+};
+
+// What a load came to: the library it told of as having ended the previous load ("-" for none),
+// the libraries it loaded, and whether the marker could be written.
+std::string Outcome(const TVPlugInsManager& manager) {
+  std::string text = "told " +
+                      (manager.GetPassedOver().empty() ? std::string("-")
+                                                       : fs::path(manager.GetPassedOver()).filename().string()) +
+                      "; loaded";
+  for (const std::string& name : LibraryNames(manager)) text += " " + name;
+  if (!manager.GetMarkerError().empty()) text += "; marker not written";
+  return text;
+}
+
+// Runs a load in a child process, since the load may end it: "died" when it did, "hung" when it
+// was still running after two minutes (the child's own alarm, which only turns a hang into a
+// failure), else what the child handed back.
+std::string InChild(const std::function<std::string()>& load) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ::alarm(120);
+    const std::string result = load();
+    for (size_t done = 0; done < result.size();) {
+      const ssize_t n = ::write(pipeFds[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string result;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "died";
+  return result;
+}
+
 TEST(ManagerRefusals, EveryFileThatIsNotAPlugInGetsOneLogLine) {
   LogFile();
   TPIManager manager;
+  manager.InfoTimeoutMs = std::numeric_limits<int>::max();
   manager.LoadPlugIns(kFixture);
   const std::string log = ReadText(LogFile());
   for (const char* line : {"0_notalib.so: not a loadable library", "1_badid.so: interface id 2, not 1",
@@ -459,51 +537,133 @@ TEST(ManagerRefusals, EveryFileThatIsNotAPlugInGetsOneLogLine) {
     EXPECT_EQ(Count(log, good), 0) << good;
 }
 
-TEST(ManagerRefusals, InfoEntryThatHangsIsPassedOverAfterTheWait) {
+TEST(ManagerRefusals, InfoEntryThatHangsIsPassedOverAndStaysNamedUntilLoadingEnds) {
   LogFile();
-  CraftedFolder dir("hang.so");
-  TPIManager manager;
-  manager.InfoTimeoutMs = 200;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(manager.LoadPlugIns(dir.Folder.string() + "/"), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // safety net only
+  CraftedFolder dir({"hang.so"});
+  TTestManager manager(dir.Marker, {"hang.so"});
+  // What the marker holds while the next library's items are made.
+  std::vector<std::string> markers;
+  manager.OnLoading = [&](TVPlugInsManager*, const std::string&) { markers.push_back(ReadText(dir.Marker)); };
+  EXPECT_EQ(manager.LoadPlugIns(dir.Path()), 0);
   EXPECT_EQ(LibraryNames(manager), std::vector<std::string>{"z_alpha.so"});
   EXPECT_EQ(Count(ReadText(LogFile()), "hang.so: GetVarnelPlugInsInfo did not answer within 200 ms"), 1);
   EXPECT_TRUE(manager.GetPassedOver().empty());
+  // Its thread may still run: a crash now is laid to it, the first library named.
+  const std::string hang = (dir.Folder / "hang.so").string(), alpha = (dir.Folder / "z_alpha.so").string();
+  ASSERT_FALSE(markers.empty());
+  for (const std::string& marker : markers) {
+    ASSERT_NE(marker.find(hang), std::string::npos) << marker;
+    EXPECT_LT(marker.find(hang), marker.find(alpha)) << marker;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Marker))) << "loading is over and nothing is to be passed over";
 }
 
-TEST(ManagerRefusals, LibraryThatKilledTheLoadIsPassedOverAtTheNextOnce) {
-  // The child is forked, so that it loads from this test's folder and leaves its marker there.
-  GTEST_FLAG_SET(death_test_style, "fast");
-  CraftedFolder dir("crash.so");
-  const std::string folder = dir.Folder.string() + "/";
-  const std::string crash = (dir.Folder / "crash.so").string();
-  EXPECT_DEATH(
-      {
-        TPIManager manager;
-        manager.LoadMarkerFile = dir.Marker.string();
-        manager.LoadPlugIns(folder);
-      },
-      "");
-  EXPECT_EQ(ReadText(dir.Marker), crash);
-
-  TPIManager next;
-  next.LoadMarkerFile = dir.Marker.string();
-  next.LoadPlugIns(folder);
-  EXPECT_EQ(next.GetPassedOver(), crash);
-  EXPECT_EQ(LibraryNames(next), std::vector<std::string>{"z_alpha.so"});
-  EXPECT_FALSE(fs::exists(dir.Marker)) << "a finished load leaves no marker";
-
-  // A marker planted as a link to another file is neither followed nor written through.
-  const fs::path victim = dir.Folder.parent_path() / "victim";
-  std::ofstream(victim) << crash;
-  fs::create_symlink(victim, dir.Marker);
-  TPIManager third;
-  third.LoadMarkerFile = dir.Marker.string();
-  third.LoadPlugIns(kFixture);
-  EXPECT_TRUE(third.GetPassedOver().empty());
-  EXPECT_EQ(ReadText(victim), crash);
+TEST(ManagerRefusals, LibraryThatKilledTheLoadIsPassedOverUntilItsFileChanges) {
+  LogFile();
+  CraftedFolder dir({"crash.so"});
+  const fs::path crash = dir.Folder / "crash.so";
+  auto load = [&] {
+    return InChild([&] {
+      TTestManager manager(dir.Marker);
+      manager.LoadPlugIns(dir.Path());
+      return Outcome(manager);
+    });
+  };
+  EXPECT_EQ(load(), "died");
+  EXPECT_EQ(load(), "told crash.so; loaded z_alpha.so");
+  EXPECT_EQ(load(), "told -; loaded z_alpha.so");
+  EXPECT_EQ(load(), "told -; loaded z_alpha.so");
+  // Touched, the library is tried again: it ends that load too, and the next load tells of it.
+  fs::last_write_time(crash, fs::last_write_time(crash) - std::chrono::hours(1));
+  EXPECT_EQ(load(), "died");
+  EXPECT_EQ(load(), "told crash.so; loaded z_alpha.so");
+  // Replaced by a library that works, it loads, and nothing is left to pass over.
+  fs::remove(crash);
+  fs::copy_file(kFixture + "6_empty.so", crash);
+  EXPECT_EQ(load(), "told -; loaded crash.so z_alpha.so");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Marker)));
+  const std::string log = ReadText(LogFile());
+  EXPECT_EQ(Count(log, crash.string() + ": passed over, the previous start ended while loading it"), 2);
+  EXPECT_EQ(Count(log, crash.string() + ": passed over, an earlier start ended while loading it"), 2);
+  EXPECT_EQ(Count(log, crash.string() + ": changed since an earlier start ended while loading it: tried again"), 2);
+}
+
+TEST(ManagerRefusals, CrashFromTheThreadOfALibraryThatDidNotAnswerIsLaidToIt) {
+  LogFile();
+  CraftedFolder dir({"late.so"});
+  const std::string late = (dir.Folder / "late.so").string();
+  // late.so is passed over for not answering; while the next library loads, its info entry is let
+  // go on, and kills the process.
+  EXPECT_EQ(InChild([&]() -> std::string {
+              TTestManager manager(dir.Marker, {"late.so"});
+              manager.OnLoading = [&](TVPlugInsManager*, const std::string&) {
+                void* module = dlopen(late.c_str(), RTLD_NOW | RTLD_NOLOAD);
+                auto release = module ? reinterpret_cast<void (*)()>(dlsym(module, "TpLateRelease")) : nullptr;
+                if (!release) {
+                  const char text[] = "late.so is not loaded";
+                  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+                  ::_exit(0);
+                }
+                release();
+                for (;;) ::pause();
+              };
+              manager.LoadPlugIns(dir.Path());
+              return "the load ended: " + Outcome(manager);
+            }),
+            "died");
+  // The next load lays it to late.so, not to the library that was loading when it happened.
+  EXPECT_EQ(InChild([&] {
+              TTestManager manager(dir.Marker, {"late.so"});
+              manager.LoadPlugIns(dir.Path());
+              return Outcome(manager);
+            }),
+            "told late.so; loaded z_alpha.so");
+}
+
+TEST(ManagerRefusals, MarkerThatIsNotARegularFileNeverStopsTheLoad) {
+  LogFile();
+  struct Case {
+    const char* What;
+    std::function<void(const fs::path& marker)> Make;
+    const char* Logged;
+    const char* Outcome;
+  } cases[] = {
+      {"folder", [](const fs::path& m) { fs::create_directory(m); }, "load marker is not a regular file: ignored",
+       "told -; loaded z_alpha.so; marker not written"},
+      {"fifo", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); },
+       "load marker is not a regular file: ignored", "told -; loaded z_alpha.so"},
+      {"link", [](const fs::path& m) {
+         std::ofstream(m.parent_path() / "victim") << (m.parent_path() / "Plug-ins" / "z_alpha.so").string();
+         fs::create_symlink(m.parent_path() / "victim", m);
+       },
+       "load marker not read", "told -; loaded z_alpha.so"},
+      {"damaged", [](const fs::path& m) { std::ofstream(m) << "loading twelve 3 /x\npassed\n"; },
+       "load marker damaged", "told -; loaded z_alpha.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CraftedFolder dir({});
+    c.Make(dir.Marker);
+    EXPECT_EQ(InChild([&] {
+                TTestManager manager(dir.Marker);
+                manager.LoadPlugIns(dir.Path());
+                return Outcome(manager);
+              }),
+              c.Outcome);
+    const std::string log = ReadText(LogFile());
+    EXPECT_EQ(Count(log, dir.Marker.string() + ": " + c.Logged), 1);
+    // However often it is tried, a marker that cannot be written is logged once.
+    EXPECT_EQ(Count(log, dir.Marker.string() + ": load marker cannot be written"), c.What == std::string("folder"));
+    if (c.What == std::string("folder")) {
+      EXPECT_TRUE(fs::is_directory(dir.Marker));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Marker))) << "removed, and not made again";
+    }
+    // The link was neither followed (z_alpha.so loaded) nor written through.
+    if (c.What == std::string("link")) {
+      EXPECT_EQ(ReadText(dir.Marker.parent_path() / "victim"), (dir.Folder / "z_alpha.so").string());
+    }
+  }
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 //   8 empty:   EntryCount 0
 //   9 crash:   the info export kills the process (SIGSEGV)
 //  10 hang:    the info export never returns
+//  11 late:    the info export waits until TpLateRelease is called, then kills the process
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -221,6 +224,27 @@ VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() {
 
 VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+#elif TP_VARIANT == 11
+
+std::mutex gLateMutex;
+std::condition_variable gLateGo;
+bool gLateReleased = false;
+
+VPI_EXPORT void TpLateRelease() {
+  std::lock_guard lock(gLateMutex);
+  gLateReleased = true;
+  gLateGo.notify_all();
+}
+
+VPI_EXPORT TVPlugInsInfo* GetVarnelPlugInsInfo() {
+  {
+    std::unique_lock lock(gLateMutex);
+    gLateGo.wait(lock, [] { return gLateReleased; });
+  }
+  std::raise(SIGSEGV);
+  return nullptr;
 }
 
 #endif

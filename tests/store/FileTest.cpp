@@ -10,6 +10,7 @@
 
 #include "StoreTestUtil.h"
 #include "TestIndex.h"
+#include "tests/FifoWatch.h"
 #include "store/VDSCommon.h"
 
 namespace {
@@ -435,4 +436,40 @@ TEST_F(TFileFixture, AFolderSyncErrorAfterTheRenameIsLoggedNotRaised) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(Contents(target), Contents(Name));
   EXPECT_EQ(logged, std::vector<std::string>{"Save: Cannot write file. Input/output error"});
+}
+
+// A named pipe in an album's place is refused at once with the message of a file that cannot be
+// opened, whichever way it is opened; one with a private file's name does not hold up an open or
+// a save, and Save As onto a pipe puts the album in its place.
+TEST_F(TFileFixture, NamedPipesAreRefusedWithoutWaiting) {
+  MakeAlbum(Name);
+  const std::string pipe = Dir.File("pipe.zvf"), readOnly = Dir.File("readonly.zvf");
+  const std::string leftover = Dir.File(".album.zvf~zvsave.0123456789ab"), target = Dir.File("target.zvf");
+  ASSERT_TRUE(MakeFifo(pipe) && MakeFifo(readOnly, 0444) && MakeFifo(leftover) && MakeFifo(target));
+  const std::string refused = "\". Not a regular file";
+  TFifoWatch watch({pipe, readOnly, leftover, target});
+  // The album, read-write and (without any write permission) read-only.
+  for (const std::string& name : {pipe, readOnly}) {
+    TAlbum a;
+    a.File.Open(Name);
+    EXPECT_EQ(ErrorOf([&] { a.File.Open(name); }), "Cannot open file \"" + name + refused);
+    EXPECT_EQ(a.File.FileName(), "");
+    EXPECT_EQ(a.File.Stream(), nullptr);
+  }
+  // A picture being imported, a file being exported.
+  EXPECT_EQ(ErrorOf([&] { TFileStream s(pipe, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone); }),
+            "Cannot open file \"" + pipe + refused);
+  EXPECT_EQ(ErrorOf([&] { TFileStream s(pipe, TFileStream::fmCreate); }), "Cannot open file \"" + pipe + refused);
+  {
+    TAlbum a;
+    a.File.Open(Name);
+    a.AddPhoto(Payload(30, 7));
+    a.File.Save();
+  }
+  SaveAs(Name, target);
+  EXPECT_FALSE(watch.Stop());
+  EXPECT_EQ(Contents(target).size(), 4u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(leftover.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

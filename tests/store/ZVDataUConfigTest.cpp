@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "tests/FifoWatch.h"
+
 namespace {
 
 class ConfigTest : public ::testing::Test {
@@ -157,3 +159,23 @@ TEST_F(ConfigTest, AssociationQuotesTheProgramAndRewritesOnlyChanges) {
 }
 
 }  // namespace
+
+// Named pipes in place of the settings file and its lock hold nothing up: the settings are the
+// defaults, and the saves fail (they are logged and reported by the registry).
+TEST_F(ConfigTest, NamedPipesInPlaceOfTheSettingsAndTheirLockGiveTheDefaults) {
+  const std::string settings = TVRegistry::StorageFileName(), lock = settings + ".lock";
+  ASSERT_TRUE(QDir().mkpath(FDir.filePath("config/Varnel Studio")));
+  ASSERT_TRUE(MakeFifo(settings) && MakeFifo(lock));
+  (void)TVRegistry::TakeWriteFailure();
+  TFifoWatch watch({settings, lock});
+  {
+    TConfigInfo config;
+    EXPECT_EQ(config.WinW, 0);
+    EXPECT_EQ(config.MaxRecent, 8);
+    EXPECT_EQ(config.ShowHint, 2147483647);
+    EXPECT_EQ(config.RecentFiles->Count(), 0);
+    config.WinW = 640;
+  }
+  EXPECT_FALSE(watch.Stop());
+  EXPECT_NE(TVRegistry::TakeWriteFailure(), "");
+}
