@@ -366,7 +366,11 @@ using TVDSProgressEvent = std::function<void(TVDSFile* Sender, std::int32_t Perc
 // The lock on the file holds off only programs that ask for it. So that the index never goes
 // into a file that another program has rewritten or cut in the meantime, the file keeps the
 // header and the index as they are on disk (the header bytes, the index's length and checksum)
-// and Save compares them, and the file's size and modification time, before it writes. Nor is
+// and Save compares them, and the file's size and times, before it writes. Every change of the
+// file compares its state with the one the previous change left (a change seen there is
+// remembered, and the file is not written again), and Save checks after its last change that
+// the name still leads to the file as it left it; otherwise Save fails with the message of a
+// replaced file, and the album is kept, for Save As, in memory and in the open file. Nor is
 // the index read from the file again after the open: it is read whole into an index block, and
 // what its items do not unpack is taken from there (or from the block of the last save), so that
 // bytes another program puts into the file are never shown, saved or copied as the album's.
@@ -444,6 +448,14 @@ class TVDSFile : public TVDSPersistent {
   // written: the same file under its name, unchanged by others, with the header and the index
   // on disk as they were left.
   void CheckUnchanged() const;
+  // After a save's last change: raises the message of a replaced file unless the name still leads
+  // to the open file, unchanged by others since, with the header the save wrote.
+  void CheckSaved() const;
+  // True when the header and the tagged index on disk are those last read or written.
+  bool DiskAlbumKept() const;
+  // Gives the open album file the content check that tells a change of its attributes from a
+  // rewrite (TFileStream::ChangedElsewhere).
+  void WatchOpenFile();
   // Takes the header and the tagged index (Size bytes, checksum Crc) now on disk.
   void NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std::uint32_t Crc);
   // Starts a new file under a private name beside FileName, with the header at offset 0; the
@@ -471,6 +483,7 @@ class TVDSFile : public TVDSPersistent {
   std::string FFileName;
   std::unique_ptr<TFileStream> FStream;
   bool FNewFile = false;  // FStream is a new file still under its private name
+  bool FSaving = false;   // Save is writing the file
   std::string FNewTarget;  // the file that a new file replaces (FFileName, its links followed)
   // The header and the tagged index as they are on disk.
   std::uint8_t FDiskHeader[TVDSHeaderBase::kSize] = {};

@@ -48,7 +48,11 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
   Copy.SetChunkPos(static_cast<std::uint32_t>(WritePos));
   Source.FStream->SetPosition(pos);
   FStream->SetPosition(WritePos);
-  FStream->CopyFrom(*Source.FStream, size);
+  try {
+    FStream->CopyFrom(*Source.FStream, size);
+  } catch (const EFileChangedError&) {
+    throw EVarnelDS(VDSMsg::FileReplaced);
+  }
   WritePos += size;
 }
 

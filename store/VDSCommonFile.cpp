@@ -78,22 +78,52 @@ void TVDSFile::Clear() {
 }
 
 void TVDSFile::CheckWritable() const {
+  // Another program's change first: compared now, a change of the permissions that makes the
+  // file read-only shows in the permissions it changed, and is not later taken for a write.
+  if (FStream && FStream->Writable() && FStream->ChangedElsewhere()) throw EVarnelDS(VDSMsg::FileReplaced);
   if ((FStream && !FStream->Writable()) || (!FNewFile && FileIsReadOnly(FFileName)))
     throw EVarnelDS(VDSMsg::FileReadOnly);
+}
+
+bool TVDSFile::DiskAlbumKept() const {
+  std::uint8_t header[TVDSHeaderBase::kSize];
+  if (FStream->ReadAt(0, header, sizeof header) != sizeof header || std::memcmp(header, FDiskHeader, sizeof header) != 0)
+    return false;
+  std::uint32_t crc = 0;
+  return FileRangeCrc(*FStream, GetLE32(FDiskHeader + 8), FDiskIndexSize, crc) && crc == FDiskIndexCrc;
+}
+
+void TVDSFile::WatchOpenFile() {
+  // A change that shows only in the file's change time is taken for one of attributes when the
+  // album on disk is as it was left; never while a save is under way, whose new index the album
+  // on disk does not hold yet.
+  FStream->SetContentCheck([this] { return !FSaving && DiskAlbumKept(); });
 }
 
 void TVDSFile::CheckUnchanged() const {
   // Another program may have deleted, moved or replaced the album file, or written into it or
   // cut it in place, while it was open.
-  bool same = FStream->IsFile(FFileName) && !FStream->ChangedElsewhere();
-  std::uint8_t header[TVDSHeaderBase::kSize];
-  same = same && FStream->ReadAt(0, header, sizeof header) == sizeof header &&
-         std::memcmp(header, FDiskHeader, sizeof header) == 0;
-  if (same) {
-    std::uint32_t crc = 0;
-    same = FileRangeCrc(*FStream, GetLE32(FDiskHeader + 8), FDiskIndexSize, crc) && crc == FDiskIndexCrc;
+  const bool same = FStream->IsFile(FFileName) && !FStream->ChangedElsewhere() && DiskAlbumKept();
+  if (!same) {
+    // Not the album any more: nothing more is written into the file.
+    FStream->MarkChangedElsewhere();
+    throw EVarnelDS(VDSMsg::FileReplaced);
   }
-  if (!same) throw EVarnelDS(VDSMsg::FileReplaced);
+}
+
+void TVDSFile::CheckSaved() const {
+  // The state after the save's own last change, the file under the name, and the header it
+  // wrote; a change within one tick of the file system's clock that leaves the size shows only
+  // in the bytes, so the header is read back (the index is not: reading it all would cost as much
+  // as the comparison before the save).
+  std::uint8_t header[TVDSHeaderBase::kSize];
+  const bool same = !FStream->ChangedElsewhere() && FStream->IsFile(FFileName) &&
+                    FStream->ReadAt(0, header, sizeof header) == sizeof header &&
+                    std::memcmp(header, FDiskHeader, sizeof header) == 0;
+  if (!same) {
+    FStream->MarkChangedElsewhere();
+    throw EVarnelDS(VDSMsg::FileReplaced);
+  }
 }
 
 void TVDSFile::NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std::uint32_t Crc) {
@@ -109,7 +139,12 @@ void TVDSFile::NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std
 //     written an index without it, and so does the index on disk (KeepDiskIndex). A crash leaves
 //     the last saved album; the new chunks are bytes that nothing names.
 //  2. Save writes into the open file only while it is the one last read or written (same file
-//     under the name, same size and time, header and index checksum) and writable.
+//     under the name, same size and times, header and index checksum) and writable. Every change
+//     the store makes to the open file (a chunk between saves, the index, the header, the cut,
+//     the rename of a new file) is first compared with the state that its previous change left
+//     (size, modification and change time, whether the file still has a name): another program's
+//     change in between is remembered for as long as the file is open, nothing more is written
+//     into the file, and Save fails with the message of a replaced file.
 //  3. The new index goes behind everything used or reserved, never over the index the header
 //     names; then the file is synced (fdatasync). A crash up to here: the header still names the
 //     old index, and a reader stops at that index's end: the old album.
@@ -130,6 +165,12 @@ void TVDSFile::NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std
 //     A crash before the rename leaves the old file and a private leftover, which the next open
 //     or save of that name removes (RemoveLeftovers); after it, the name leads to the old file or
 //     to the new one, both whole. A failed folder sync is only logged: the rename was made.
+//  8. After its last change, Save checks once more that the name leads to the file it wrote, with
+//     the state and the header it left there; if not, the save has failed (the message of a
+//     replaced file) and the album stays modified. Save As then copies it from memory and from
+//     the open file, which still holds every chunk when its name was deleted or given to another
+//     file. (A change by another program after this check is one after the save; the next save
+//     sees it before it writes.)
 void TVDSFile::BeginNewFile() {
   if (FileIsReadOnly(FFileName)) throw EVarnelDS(VDSMsg::FileReadOnly);
   DiscardNewFile();
@@ -192,6 +233,7 @@ void TVDSFile::Open(const std::string& FileName) {
     FFileName = FileName;
     Modified = false;
     KeepDiskIndex();
+    WatchOpenFile();
   } catch (...) {
     // Never leave a mixture of the previous album and the refused file: a later save could
     // write it into the previous file.
@@ -261,6 +303,8 @@ void TVDSFile::WriteIndex() {
   // readers stop at the index's end.
   try {
     FStream->SetSize(static_cast<std::int64_t>(place + size));
+  } catch (const EFileChangedError&) {
+    throw;
   } catch (const EStreamError&) {
   }
 }
@@ -275,6 +319,7 @@ void TVDSFile::Save() {
       CheckUnchanged();
       CheckWritable();
     }
+    FSaving = true;
     WriteIndex();
     if (FNewFile) {
       // A file that another process holds open is not replaced under it; the lock is kept
@@ -286,13 +331,24 @@ void TVDSFile::Save() {
       // The target is the new album now, whether or not its name is on the disk yet.
       try {
         FStream->SyncFolder();
+      } catch (const EFileChangedError&) {
+        throw;
       } catch (const EStreamError& e) {
         StoreLog("Save", e.Message());
       }
     }
+    CheckSaved();
+    FSaving = false;
+    WatchOpenFile();
     Modified = false;
     KeepDiskIndex();
+  } catch (const EFileChangedError&) {
+    FSaving = false;
+    DiscardNewFile();
+    AttachEvents();
+    throw EVarnelDS(VDSMsg::FileReplaced);
   } catch (...) {
+    FSaving = false;
     DiscardNewFile();
     AttachEvents();
     throw;
@@ -328,7 +384,11 @@ std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
   CheckWritable();
   if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::WriteChunkError);
   FStream->SetPosition(Offset);
-  FStream->WriteBuffer(Data.Memory(), Data.GetSize());
+  try {
+    FStream->WriteBuffer(Data.Memory(), Data.GetSize());
+  } catch (const EFileChangedError&) {
+    throw EVarnelDS(VDSMsg::FileReplaced);
+  }
   return static_cast<std::int32_t>(Data.GetSize());
 }
 

@@ -285,14 +285,42 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
 TFileStream::TFileState TFileStream::State() const {
   struct stat st {};
   if (::fstat(FHandle, &st) != 0) return {};
-  return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return {st.st_size,
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec,
+          st.st_mode,
+          st.st_uid,
+          st.st_gid,
+          static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 void TFileStream::NoteOwnChange() { FState = State(); }
 
-bool TFileStream::ChangedElsewhere() const {
+bool TFileStream::ChangedElsewhere() {
+  if (FChanged) return true;
   const TFileState now = State();
-  return now.Size < 0 || !(now == FState);
+  if (now == FState) return false;
+  // The change time moves with every change, attributes included. A change of attributes alone
+  // leaves size and modification time as they were and shows in the attributes it changed, or,
+  // when it left them as they were, only in the change time, as a rewrite with its time put back
+  // would: the owner's content check tells these apart. A file without a name left has been
+  // deleted or replaced under its name.
+  const bool sameData = now.Size >= 0 && now.Links > 0 && now.Size == FState.Size &&
+                        now.MTimeSec == FState.MTimeSec && now.MTimeNsec == FState.MTimeNsec;
+  const bool attributes =
+      now.Mode != FState.Mode || now.Uid != FState.Uid || now.Gid != FState.Gid || now.Links != FState.Links;
+  if (sameData && (attributes || (FContentCheck && FContentCheck())))
+    FState = now;
+  else
+    FChanged = true;
+  return FChanged;
+}
+
+void TFileStream::BeforeOwnChange() {
+  if (ChangedElsewhere())
+    throw EFileChangedError("Cannot write file \"" + FFileName + "\". Another program has changed it");
 }
 
 namespace {
@@ -370,6 +398,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Tar
 
 void TFileStream::Sync() {
   NotifyFileOp({TFileOpKind::Sync, FFileName, 0, nullptr, 0});
+  BeforeOwnChange();
   int rc;
   do {
     rc = ::fdatasync(FHandle);
@@ -382,15 +411,18 @@ void TFileStream::Sync() {
 
 void TFileStream::RenameTo(const std::string& NewName) {
   NotifyFileOp({TFileOpKind::Rename, NewName, 0, nullptr, 0});
+  BeforeOwnChange();
   if (::rename(FFileName.c_str(), NewName.c_str()) != 0) {
     int err = errno;
     throw EWriteError("Cannot write file \"" + NewName + "\". " + SysText(err));
   }
   FFileName = NewName;
+  NoteOwnChange();  // a rename moves the file's change time
 }
 
 void TFileStream::SyncFolder() {
   NotifyFileOp({TFileOpKind::SyncFolder, FFileName, 0, nullptr, 0});
+  BeforeOwnChange();
   const int dir = ::open(FolderOf(FFileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {
     int err = errno;
@@ -446,6 +478,7 @@ std::int64_t TFileStream::ReadAt(std::int64_t Offset, void* Buffer, std::int64_t
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
   std::int64_t allowed = NotifyFileOp({TFileOpKind::Write, FFileName, FPosition, Buffer, Count});
+  BeforeOwnChange();
   if (allowed < 0 || allowed > Count) allowed = Count;
   std::int64_t done = 0;
   auto* p = static_cast<const std::uint8_t*>(Buffer);
@@ -489,6 +522,7 @@ void TFileStream::SetSize(std::int64_t NewSize) {
   if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
   if (NewSize < 0) NewSize = 0;
   NotifyFileOp({TFileOpKind::SetSize, FFileName, NewSize, nullptr, 0});
+  BeforeOwnChange();
   const int rc = ::ftruncate(FHandle, NewSize);
   NoteOwnChange();
   if (rc != 0) {

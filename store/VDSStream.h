@@ -36,6 +36,12 @@ class EFOpenError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
+// A change of a file refused because another program has changed the file since this stream
+// opened it or made its own last change (see TFileStream::ChangedElsewhere).
+class EFileChangedError : public EWriteError {
+ public:
+  using EWriteError::EWriteError;
+};
 
 // Little-endian fields in byte buffers.
 inline std::uint16_t GetLE16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
@@ -149,6 +155,14 @@ std::int64_t NotifyFileOp(const TFileOp& Op);
 // picture being imported) are opened with fmShareDenyNone and take no lock. Only a regular file
 // is opened: anything else in its place (a named pipe, a device) is refused with EFOpenError
 // without waiting on it.
+//
+// The lock holds off only programs that ask for it. So that the stream never writes over what
+// another program has put into the file, every change of its own (Write, SetSize, Sync, RenameTo,
+// SyncFolder), once the file operation hook has seen it, first compares the file's state with the
+// state that the stream found on opening or left after its previous change (one fstat); when
+// another program has changed the file in between, the change is refused with
+// EFileChangedError, and so is every later one: a change once seen is remembered for as long as
+// the stream exists, so that putting the file back cannot hide it.
 class TFileStream : public TStream {
  public:
   enum TMode {
@@ -189,11 +203,26 @@ class TFileStream : public TStream {
   void SyncFolder();
   // True when Name is this very file (same device and inode).
   bool IsFile(const std::string& Name) const;
-  // True when the file's size or modification time is no longer what this stream found on
-  // opening or left after its own last change: another program has written into the file or cut
-  // it since. A change of its attributes alone (permissions, owner, links, extended attributes)
-  // does not count.
-  bool ChangedElsewhere() const;
+  // True when another program has changed the file since this stream opened it or made its own
+  // last change: its size, modification time or change time is no longer the one found then
+  // (the change time cannot be set back: a file written and given its old modification time
+  // again shows by it), or it has lost its last name (deleted, or another file renamed over it).
+  // A change of attributes alone (permissions, owner, group, number of names) that leaves size
+  // and modification time does not count: one that changed them shows in them; one that left
+  // them as they were (a chmod to the same mode, extended attributes) shows only in the change
+  // time, like a rewrite with its time put back, and counts unless the content check set by the
+  // stream's owner says that the content it knows is as it left it; the state found is then the
+  // one compared with from then on.
+  // A change seen once, here or before one of the stream's own changes, is remembered: from then
+  // on this stays true and every change of the stream's own is refused (EFileChangedError).
+  bool ChangedElsewhere();
+  // See ChangedElsewhere; called on the thread that changes the file, it may read the file.
+  using TContentCheck = std::function<bool()>;
+  void SetContentCheck(TContentCheck Check) { FContentCheck = std::move(Check); }
+  // Takes the file to have been changed by another program, as ChangedElsewhere would once it
+  // has seen a change: for a change that its content shows (a caller that knows what the file
+  // should hold) and its state does not.
+  void MarkChangedElsewhere() { FChanged = true; }
   bool Writable() const { return FMode != fmOpenRead; }
 
   const std::string& FileName() const { return FFileName; }
@@ -205,13 +234,21 @@ class TFileStream : public TStream {
   std::int64_t ReadFrom(std::int64_t Offset, void* Buffer, std::int64_t Count, int& Err) const;
   // Takes the file's state after a change of this stream's own.
   void NoteOwnChange();
+  // Before a change of this stream's own: raises EFileChangedError when another program has
+  // changed the file since (ChangedElsewhere).
+  void BeforeOwnChange();
   struct TFileState {
-    std::int64_t Size = -1;
+    std::int64_t Size = -1;  // -1: the state could not be read
     std::int64_t MTimeSec = 0, MTimeNsec = 0;
+    std::int64_t CTimeSec = 0, CTimeNsec = 0;
+    std::uint32_t Mode = 0, Uid = 0, Gid = 0;
+    std::uint64_t Links = 0;
     bool operator==(const TFileState&) const = default;
   };
   TFileState State() const;
   TFileState FState;
+  bool FChanged = false;  // another program's change has been seen
+  TContentCheck FContentCheck;
   std::string FFileName;
   TMode FMode;
   int FHandle = -1;

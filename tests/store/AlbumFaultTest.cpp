@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "AlbumFixture.h"
@@ -772,10 +774,12 @@ TEST_F(FaultTest, WhatAnotherProgramWritesIntoTheOpenAlbumIsNeverShownSavedOrCop
          struct stat st {};
          ASSERT_EQ(::stat(Work.c_str(), &st), 0);
          WriteAll(Work, older);
-         // Meanwhile a note is edited and a root locked: both bring thumbnails into memory, and
-         // the lock writes the root's chunks again.
+         // Meanwhile a note is edited, which brings the thumbnail into memory, and a root locked,
+         // which would write the root's chunks again: into a file that another program has
+         // changed, so the lock is refused and the root stays as it was.
          ASSERT_TRUE(SetThumbnail(*static_cast<TQENZVPhoto*>(A.Root("Plain")->Child(0)), "edited note", nullptr));
-         SetFolderPassword(*A.Root("Second"), "", "new");
+         EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*A.Root("Second"), "", "new"); }), VDSMsg::FileReplaced);
+         EXPECT_FALSE(A.Root("Second")->Encrypted());
          expected["p1"].Note = "edited note";
          WriteAll(Work, current);
          const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -837,4 +841,338 @@ TEST_F(FaultTest, WhatAnotherProgramWritesIntoTheOpenAlbumIsNeverShownSavedOrCop
     }
     expected = expectedBefore;
   }
+}
+
+namespace {
+
+// What another program does to an album file by its name while a save is held at one of its file
+// operations.
+enum class TOther { CopiedOver, Cut, Deleted, RenamedOver };
+struct TOtherCase {
+  TOther Kind;
+  const char* Name;
+};
+const TOtherCase kOthers[] = {{TOther::CopiedOver, "copied over"},
+                              {TOther::Cut, "cut"},
+                              {TOther::Deleted, "deleted"},
+                              {TOther::RenamedOver, "renamed over"}};
+
+// Does it to the file under Name (nothing when there is none to cut or delete). Other: the bytes
+// of another album file.
+void DoOther(TOther Kind, const std::string& Name, const std::vector<unsigned char>& Other) {
+  struct stat st {};
+  const bool exists = ::stat(Name.c_str(), &st) == 0;
+  switch (Kind) {
+    case TOther::CopiedOver:  // as cp does: the same file, opened with O_TRUNC and written
+      WriteAll(Name, Other);
+      break;
+    case TOther::Cut:
+      if (exists) { EXPECT_EQ(::truncate(Name.c_str(), st.st_size / 2), 0); }
+      break;
+    case TOther::Deleted:
+      if (exists) { EXPECT_EQ(::unlink(Name.c_str()), 0); }
+      break;
+    case TOther::RenamedOver:
+      WriteAll(Name + ".other", Other);
+      EXPECT_EQ(::rename((Name + ".other").c_str(), Name.c_str()), 0);
+      break;
+  }
+}
+
+// The album's tree and titles, read from the index alone (neither chunks nor thumbnails).
+std::string Outline(const std::string& Name) {
+  TTestAlbum a;
+  try {
+    a.File->Open(Name);
+  } catch (const Exception& e) {
+    return "open failed: " + e.Message();
+  }
+  std::string out;
+  for (std::int32_t i = 0; i < a.Index->GetCount(); ++i) {
+    auto* node = static_cast<TVDSIndexTreeNode*>(a.Index->GetItem(i));
+    out += "\n" + std::string(static_cast<std::size_t>(node->Level()) * 2, ' ');
+    if (auto* f = dynamic_cast<TQENZVFolder*>(node))
+      out += "C " + f->Name();
+    else
+      out += "P " + static_cast<TQENZVPhoto*>(node)->Title;
+  }
+  return out;
+}
+
+// Whether Rescued (a Describe) is After but for photos whose picture the copy could not have:
+// such a photo keeps its place, title and note, and shows "no chunk".
+::testing::AssertionResult AllButLostPictures(const std::string& Rescued, const std::string& After) {
+  auto lines = [](const std::string& Text) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = Text.find('\n', at)) != std::string::npos; at = nl + 1) v.push_back(Text.substr(at, nl - at));
+    v.push_back(Text.substr(at));
+    return v;
+  };
+  const auto got = lines(Rescued), want = lines(After);
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << Rescued << "\nis not\n" << After;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == want[i]) continue;
+    const std::size_t colon = want[i].find(": "), note = want[i].rfind(", ");
+    if (colon == std::string::npos || note == std::string::npos ||
+        got[i] != want[i].substr(0, colon + 2) + "no chunk" + want[i].substr(note))
+      return ::testing::AssertionFailure() << "line " << i << ": " << got[i] << "\nnot: " << want[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Save As of an open album into Target (replaced when it exists).
+void SaveCopy(TVDSFile& From, const std::string& Target) {
+  TTestAlbum copy;
+  copy.File->NewFile(Target);
+  copy.File->Assign(&From);
+}
+
+// Records the kind of each file operation that Work makes.
+std::vector<TFileOpKind> OpsOf(const std::function<void()>& Work) {
+  std::vector<TFileOpKind> ops;
+  THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+    ops.push_back(Op.Kind);
+    return -1;
+  });
+  Work();
+  return ops;
+}
+
+struct OtherProgramTest : FaultTest {
+  std::vector<unsigned char> OtherBytes;  // another album, larger than the test's
+  std::string Rescue = Dir.File("rescued.zvf");
+  void SetUp() override {
+    FaultTest::SetUp();
+    const std::string other = Dir.File("other.zvf");
+    TTestAlbum o(other);
+    AddPhoto(o, o.Folder("Other"), "o1", 50000, 8);
+    o.File->Save();
+    OtherBytes = ReadAll(other);
+  }
+  std::vector<TFileOpKind> Seen;  // the file operations of the last SaveWithOtherAt
+  // Runs Save while the other program does Kind to Work at file operation K (from 0).
+  std::string SaveWithOtherAt(std::size_t K, TOther Kind, const std::function<void()>& Save,
+                              std::vector<unsigned char>* Left = nullptr) {
+    Seen.clear();
+    THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+      Seen.push_back(Op.Kind);
+      if (Seen.size() == K + 1) {
+        DoOther(Kind, Work, OtherBytes);
+        if (Left) *Left = ReadAll(Work);
+      }
+      return -1;
+    });
+    return ErrorOf(Save);
+  }
+};
+
+}  // namespace
+
+// Another program copies another album over the open one, cuts it, deletes it or renames another
+// file over it while Save is held at any one of its file operations: the save is reported failed,
+// nothing more is written into the file that the other program left under the name, and Save As
+// makes the album whole from memory and the open file: all of it where the other program left the
+// file's bytes alone (deleted, renamed over); where it overwrote or cut them, all but the pictures
+// that are no longer in the file.
+TEST_F(OtherProgramTest, AnAlbumChangedDuringItsSaveIsReportedAndSavedAsWhole) {
+  const TScenario changes[] = {
+      // The index grows: it goes behind the old one and stays there.
+      {"longer name", [](TOpenAlbum& A) { A.Root("Second")->SetName("Second, with a much longer name than before"); }},
+      // The index shrinks: it is written a second time, lower down.
+      {"photos deleted",
+       [](TOpenAlbum& A) {
+         A.Album.Index->Delete(A.Root("Plain")->Child(1));
+         A.Album.Index->Delete(A.Root("Plain")->Child(0));
+       }},
+  };
+  std::size_t writes[2] = {};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const TScenario& s = changes[c];
+    CopyFile(Original, Work);
+    std::vector<TFileOpKind> ops;
+    {
+      TOpenAlbum a(Work, Dir.File(""));
+      s.Change(a);
+      ops = OpsOf([&] { a.Album.File->Save(); });
+    }
+    writes[c] = static_cast<std::size_t>(std::count(ops.begin(), ops.end(), TFileOpKind::Write));
+    const std::string after = Describe(Work);
+    for (std::size_t k = 0; k < ops.size(); ++k)
+      for (const TOtherCase& o : kOthers) {
+        SCOPED_TRACE(std::string(s.Name) + ", " + o.Name + " at file operation " + std::to_string(k + 1) + " of " +
+                     std::to_string(ops.size()));
+        CopyFile(Original, Work);
+        TOpenAlbum a(Work, Dir.File(""));
+        s.Change(a);
+        std::vector<unsigned char> left;
+        EXPECT_EQ(SaveWithOtherAt(k, o.Kind, [&] { a.Album.File->Save(); }, &left), VDSMsg::FileReplaced);
+        EXPECT_TRUE(a.Album.File->Modified);
+        EXPECT_EQ(std::filesystem::exists(Work), o.Kind != TOther::Deleted);
+        EXPECT_EQ(ReadAll(Work), left);
+        SaveCopy(*a.Album.File, Rescue);
+        if (o.Kind == TOther::Deleted || o.Kind == TOther::RenamedOver)
+          EXPECT_EQ(Describe(Rescue), after);
+        else
+          EXPECT_TRUE(AllButLostPictures(Describe(Rescue), after));
+      }
+  }
+  EXPECT_EQ(writes[0], 2u);  // the index, the header
+  EXPECT_EQ(writes[1], 4u);  // twice each
+}
+
+// The same while a new file is written (the first save of a new album; Save As over another
+// album). Until the new file has the name, the other program changes the file that had it (or
+// makes one), which the new file then replaces: the save succeeds and the name leads to the whole
+// album. From then on, the save is reported failed, and Save As makes the whole album again.
+TEST_F(OtherProgramTest, ANewAlbumFileChangedDuringItsSaveIsReportedOnceItHasTheName) {
+  const std::string source = Describe(Original);
+  // A new album holds no chunks before its first save: categories, and photos with notes.
+  auto makeNew = [&](TTestAlbum& A) {
+    A.File->NewFile(Work);
+    TQENZVFolder* f = A.Folder("New");
+    A.Folder("Sub", f);
+    for (const char* t : {"n1", "n2"}) {
+      TQENZVPhoto* p = A.Photo(f, t);
+      const QImage thumb = Thumb(t[1]);
+      EXPECT_TRUE(SetThumbnail(*p, std::string("note ") + t, &thumb));
+    }
+  };
+  std::filesystem::remove(Work);
+  {
+    TTestAlbum n;
+    makeNew(n);
+    n.File->Save();
+  }
+  const std::string newAlbum = Describe(Work);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Before;  // what the name holds before the save
+    std::function<void(std::size_t K, TOther Kind)> Run;
+    std::string Saved;  // the album the save writes
+  };
+  const TCase cases[] = {
+      {"first save of a new album", [&] { std::filesystem::remove(Work); },
+       [&](std::size_t K, TOther Kind) {
+         TTestAlbum n;
+         makeNew(n);
+         const std::string err = SaveWithOtherAt(K, Kind, [&] { n.File->Save(); });
+         EXPECT_EQ(n.File->Modified, !err.empty());
+         if (err.empty()) return;
+         EXPECT_EQ(err, VDSMsg::FileReplaced);
+         SaveCopy(*n.File, Rescue);
+       },
+       newAlbum},
+      {"Save As over an album", [&] { CopyFile(Dir.File("other.zvf"), Work); },
+       [&](std::size_t K, TOther Kind) {
+         TOpenAlbum a(Original, Dir.File(""));
+         const std::string err = SaveWithOtherAt(K, Kind, [&] { SaveCopy(*a.Album.File, Work); });
+         if (err.empty()) return;
+         EXPECT_EQ(err, VDSMsg::FileReplaced);
+         SaveCopy(*a.Album.File, Rescue);
+       },
+       source},
+  };
+  for (const TCase& c : cases) {
+    c.Before();
+    c.Run(~std::size_t(0), TOther::Cut);
+    const std::vector<TFileOpKind> ops = Seen;
+    ASSERT_GE(ops.size(), 2u) << c.Name;
+    ASSERT_EQ(ops[ops.size() - 2], TFileOpKind::Rename) << c.Name;
+    ASSERT_EQ(ops.back(), TFileOpKind::SyncFolder) << c.Name;
+    for (std::size_t k = 0; k < ops.size(); ++k)
+      for (const TOtherCase& o : kOthers) {
+        SCOPED_TRACE(std::string(c.Name) + ", " + o.Name + " at file operation " + std::to_string(k + 1) + " of " +
+                     std::to_string(ops.size()));
+        c.Before();
+        std::filesystem::remove(Rescue);
+        c.Run(k, o.Kind);
+        if (ops[k] != TFileOpKind::SyncFolder) {
+          EXPECT_FALSE(std::filesystem::exists(Rescue));  // the save succeeded
+          EXPECT_EQ(Describe(Work), c.Saved);
+          continue;
+        }
+        EXPECT_EQ(Describe(Rescue), c.Saved);
+        if (o.Kind == TOther::Deleted) {
+          EXPECT_FALSE(std::filesystem::exists(Work));
+        } else {
+          // Left as the other program left it: nothing removed or written by name afterwards.
+          EXPECT_TRUE(std::filesystem::exists(Work));
+          if (o.Kind != TOther::Cut) { EXPECT_EQ(ReadAll(Work), OtherBytes); }
+        }
+      }
+  }
+}
+
+// Once the store has seen another program's change, it writes nothing more into the file: a
+// photo added is refused, and putting the file back as it was, with its old modification time,
+// does not make Save write into it either. Save As still gives the album.
+TEST_F(OtherProgramTest, AChangeSeenOnceIsNotHiddenByPuttingTheFileBack) {
+  std::string expected = Outline(Original);
+  expected.replace(expected.find("C Plain"), 7, "C Renamed");
+  for (const TOther kind : {TOther::CopiedOver, TOther::Cut}) {
+    SCOPED_TRACE(kind == TOther::Cut ? "cut" : "copied over");
+    CopyFile(Original, Work);
+    const std::string before = Describe(Work);
+    TOpenAlbum a(Work, Dir.File(""));
+    const auto bytes = ReadAll(Work);
+    struct stat st {};
+    ASSERT_EQ(::stat(Work.c_str(), &st), 0);
+    DoOther(kind, Work, OtherBytes);
+    const auto changed = ReadAll(Work);
+    const std::int32_t count = a.Album.Index->GetCount();
+    EXPECT_EQ(ErrorOf([&] { Import(a.Album.Index, a.Root("Plain"), Dir.File("a.jpg"), "imported"); }),
+              VDSMsg::FileReplaced);
+    EXPECT_EQ(a.Album.Index->GetCount(), count);
+    EXPECT_EQ(ReadAll(Work), changed);
+    // Put back byte for byte, with its times.
+    WriteAll(Work, bytes);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Work.c_str(), times, 0), 0);
+    a.Root("Plain")->SetName("Renamed");
+    EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced);
+    EXPECT_TRUE(a.Album.File->Modified);
+    EXPECT_EQ(ReadAll(Work), bytes);
+    SaveCopy(*a.Album.File, Rescue);
+    EXPECT_EQ(Outline(Rescue), expected);
+    EXPECT_EQ(DescribeCopy(Work), before);
+  }
+}
+
+// A change of the file's attributes alone is no other program's write: a new mode, owner or name,
+// or one that leaves them as they were (a chmod to the same mode, an extended attribute) while the
+// header and the index on disk are as they were left. Photos are added and the album saved.
+TEST_F(OtherProgramTest, AChangeOfAttributesAloneDoesNotStopWritingOrSaving) {
+  const std::string original = Describe(Original);
+  CopyFile(Original, Work);
+  TOpenAlbum a(Work, Dir.File(""));
+  const std::string link = Dir.File("link.zvf");
+  const std::function<void()> changes[] = {
+      [&] { ASSERT_EQ(::chmod(Work.c_str(), 0600), 0); },
+      [&] { ASSERT_EQ(::chmod(Work.c_str(), 0600), 0); },  // the same mode: only the change time moves
+      [&] { ASSERT_EQ(::link(Work.c_str(), link.c_str()), 0); },
+      [&] { ASSERT_EQ(::unlink(link.c_str()), 0); },
+      [&] {
+        // Where the file system keeps extended attributes of users.
+        if (::setxattr(Work.c_str(), "user.zorvale.test", "1", 1, 0) != 0) { ASSERT_EQ(errno, ENOTSUP); }
+      },
+      [&] { ASSERT_EQ(::chmod(Work.c_str(), 0644), 0); },
+  };
+  // Seen first by a photo's chunk being written, then by Save itself.
+  TQENZVFolder* second = a.Root("Second");
+  int n = 0;
+  for (const bool import : {true, false})
+    for (const auto& change : changes) {
+      SCOPED_TRACE(n);
+      change();
+      if (import) Import(a.Album.Index, a.Root("Plain"), Dir.File(n % 2 ? "a.jpg" : "b.jpg"), "imported");
+      second->SetName("Second " + std::to_string(n++));
+      a.Album.File->Save();
+      EXPECT_FALSE(a.Album.File->Modified);
+    }
+  const std::string saved = DescribeCopy(Work);
+  EXPECT_EQ(saved.find("unreadable"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("C Second " + std::to_string(n - 1)), std::string::npos) << saved;
+  // The six photos added.
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n') - std::count(original.begin(), original.end(), '\n'), 6);
 }

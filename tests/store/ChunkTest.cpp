@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "DeflateTestUtil.h"
@@ -91,6 +93,41 @@ TEST(Streams, FileStreamIsExclusiveAndCreateCutsOnlyWhenLocked) {
   EXPECT_THROW(TFileStream(dir.File("missing"), TFileStream::fmOpenRead), EFOpenError);
   EXPECT_FALSE(FileExists(dir.File("")));
   EXPECT_TRUE(FileExists(name));
+}
+
+// Another program's write between two of the stream's own changes is seen before the second:
+// it is refused, and so is every later change, also once the file is put back as it was. A
+// change of attributes alone is no write; one that leaves them as they were shows only in the
+// change time and counts unless the owner's content check passes it.
+TEST(Streams, AFileChangedElsewhereIsNotWrittenAgain) {
+  TTempDir dir;
+  const std::string name = dir.File("a.bin");
+  TFileStream f(name, TFileStream::fmCreate);
+  f.WriteBuffer("hello", 5);
+  EXPECT_FALSE(f.ChangedElsewhere());
+  ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+  ASSERT_EQ(::link(name.c_str(), dir.File("b.bin").c_str()), 0);
+  EXPECT_FALSE(f.ChangedElsewhere());
+  f.WriteBuffer("!", 1);
+  bool passes = true;
+  f.SetContentCheck([&] { return passes; });
+  ASSERT_EQ(::chmod(name.c_str(), 0600), 0);  // the same mode
+  EXPECT_FALSE(f.ChangedElsewhere());
+  f.SetSize(6);
+  passes = false;
+  ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+  EXPECT_TRUE(f.ChangedElsewhere());
+
+  TFileStream g(dir.File("c.bin"), TFileStream::fmCreate);
+  g.WriteBuffer("hello", 5);
+  const auto bytes = ReadAll(dir.File("c.bin"));
+  WriteAll(dir.File("c.bin"), {'o', 't', 'h', 'e', 'r', '!'});
+  EXPECT_THROW(g.WriteBuffer("x", 1), EFileChangedError);
+  WriteAll(dir.File("c.bin"), bytes);
+  EXPECT_TRUE(g.ChangedElsewhere());
+  EXPECT_THROW(g.SetSize(2), EFileChangedError);
+  EXPECT_THROW(g.Sync(), EFileChangedError);
+  EXPECT_EQ(ReadAll(dir.File("c.bin")), bytes);
 }
 
 TEST(Header, FieldsEventsAndShortLoads) {

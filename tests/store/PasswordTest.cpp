@@ -236,17 +236,26 @@ TEST_F(PasswordTest, FailureInTheMiddleChangesNothing) {
         Album->Photo(large, "large", Sources.back());
       }
     }
+    if (c.Damage) {
+      // Damaged on disk while the album is closed (a write by another program into the open
+      // album would stop every write into it), then read again.
+      const std::uint32_t second = Photos()[1]->GetChunkPos();
+      Album->File->Clear();
+      {
+        std::fstream f(Name, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(second + TVDSChunk::kHeaderSize + 3);
+        f.put('\x5a');
+      }
+      Album->File->Open(Name);
+      if (c.Change) SetFolderPassword(*Root(), "old", "old");
+    }
     std::vector<std::uint32_t> positions;
     for (TQENZVPhoto* p : Photos()) positions.push_back(p->GetChunkPos());
     const auto blocks = Album->File->Allocator().UsedBlocks();
     const std::uint32_t dataEnd = Album->File->Header()->DataEnd();
     const auto fileBytes = ReadAll(Name);
 
-    if (c.Damage) {
-      std::fstream f(Name, std::ios::in | std::ios::out | std::ios::binary);
-      f.seekp(positions[1] + TVDSChunk::kHeaderSize + 3);
-      f.put('\x5a');
-    } else {
+    if (!c.Damage) {
       Album->File->OnProgress = [&](TVDSFile*, std::int32_t, const std::string&) { chmod(Name.c_str(), 0444); };
     }
     EXPECT_NE(ErrorOf([&] { SetFolderPassword(*Root(), old, "new"); }), "");
@@ -429,6 +438,15 @@ struct TLongRun {
     for (const TQENZVPhoto* p : Photos) v.push_back(p->GetChunkPos());
     return v;
   }
+  // The album read again from its file.
+  void Reopen(const std::string& Name) {
+    Album.File->Open(Name);
+    Root = Album.Root(0);
+    Photos.clear();
+    for (std::int32_t i = 0; i < Album.Index->GetCount(); ++i)
+      if (auto* p = dynamic_cast<TQENZVPhoto*>(Album.Index->GetItem(i)); p && p->GetChunkPos() != 0) Photos.push_back(p);
+    ASSERT_EQ(Photos.size(), Data.size());
+  }
 };
 
 struct TWriteOp {
@@ -496,14 +514,18 @@ TEST(PasswordLongRun, ADamagedChunkLateInTheRunChangesNothing) {
   TTempDir dir;
   const std::string name = dir.File("run.zvf");
   TLongRun run(name);
+  // Damaged on disk while the album is closed, then read again.
+  const std::uint32_t damaged = run.Photos[120]->GetChunkPos();
+  run.Album.File->Clear();
+  {
+    std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(damaged + TVDSChunk::kHeaderSize + 5);
+    f.put('\x5a');
+  }
+  run.Reopen(name);
   const auto positions = run.Positions();
   const auto blocks = run.Album.File->Allocator().UsedBlocks();
   const std::uint32_t dataEnd = run.Album.File->Header()->DataEnd();
-  {
-    std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(positions[120] + TVDSChunk::kHeaderSize + 5);
-    f.put('\x5a');
-  }
   EXPECT_EQ(ErrorOf([&] { SetFolderPassword(*run.Root, "", "a"); }), VDSMsg::DataDamaged);
   EXPECT_FALSE(run.Root->Encrypted());
   EXPECT_EQ(run.Positions(), positions);
