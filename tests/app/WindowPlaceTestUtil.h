@@ -7,7 +7,10 @@
 #include "app/WindowPlace.h"
 #include "store/ZVDataUConfig.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <QWidget>
 
 #include <utility>
@@ -30,6 +33,22 @@ inline QString Album(TAppTestEnv& Env) {
   if (!QFile::exists(path))
     album::Make(path, [](TVDSFile&, TQENZVIndex& index) { album::Folder(index, nullptr, "相册"); });
   return path;
+}
+
+// Runs the test object's slots on the screens that Screens describes (the offscreen platform's
+// JSON list), in an application made for them.
+template <class TTest>
+int RunOnScreens(int argc, char* argv[], const char* Screens) {
+  QTemporaryDir dir;
+  const QString config = dir.filePath(QStringLiteral("screens.json"));
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly)) return 1;
+  file.write(Screens);
+  file.close();
+  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(config));
+  QApplication app(argc, argv);
+  TTest test;
+  return QTest::qExec(&test, argc, argv);
 }
 
 }  // namespace placetest

@@ -191,20 +191,11 @@ class TestWindowPlace : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  // Two screens side by side, described to the offscreen platform.
-  QTemporaryDir dir;
-  const QString config = dir.filePath(QStringLiteral("screens.json"));
-  QFile file(config);
-  if (!file.open(QIODevice::WriteOnly)) return 1;
-  file.write(R"({"screens": [
+  // Two screens side by side.
+  return placetest::RunOnScreens<TestWindowPlace>(argc, argv, R"({"screens": [
     {"name": "left", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
     {"name": "right", "x": 1920, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
   ]})");
-  file.close();
-  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  TestWindowPlace test;
-  return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_WindowPlace.moc"

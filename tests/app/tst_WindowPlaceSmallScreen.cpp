@@ -90,19 +90,10 @@ class TestWindowPlaceSmallScreen : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-  // One screen of 800 x 600, described to the offscreen platform.
-  QTemporaryDir dir;
-  const QString config = dir.filePath(QStringLiteral("screens.json"));
-  QFile file(config);
-  if (!file.open(QIODevice::WriteOnly)) return 1;
-  file.write(R"({"screens": [
+  // One screen of 800 x 600.
+  return placetest::RunOnScreens<TestWindowPlaceSmallScreen>(argc, argv, R"({"screens": [
     {"name": "small", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
   ]})");
-  file.close();
-  qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  TestWindowPlaceSmallScreen test;
-  return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_WindowPlaceSmallScreen.moc"
