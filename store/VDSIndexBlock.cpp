@@ -33,8 +33,7 @@ TVDSIndexBlock::~TVDSIndexBlock() {
   if (FMapping) ::munmap(FMapping, FMapped);
 }
 
-void TVDSIndexBlock::Reserve(std::int64_t Capacity) {
-  if (Capacity <= FCapacity) return;
+void TVDSIndexBlock::Grow(std::int64_t Capacity) {
   std::int64_t cap = std::max<std::int64_t>(Capacity, FCapacity + FCapacity / 2);
   // Blocks of a huge page and more are laid out on huge-page boundaries, so that every huge page
   // they use lies wholly inside them; smaller ones take ordinary pages only.
@@ -61,41 +60,4 @@ void TVDSIndexBlock::Reserve(std::int64_t Capacity) {
   // Advice only: a system without transparent huge pages refuses it, and the block then uses
   // ordinary pages.
   if (huge) FHuge = ::madvise(FData, static_cast<std::size_t>(FCapacity / kHugePage * kHugePage), MADV_HUGEPAGE) == 0;
-}
-
-std::int64_t TVDSIndexBlock::Read(void* Buffer, std::int64_t Count) {
-  if (Count <= 0 || FPosition >= FSize) return 0;
-  const std::int64_t n = std::min(Count, FSize - FPosition);
-  std::memcpy(Buffer, FData + FPosition, static_cast<std::size_t>(n));
-  FPosition += n;
-  return n;
-}
-
-std::int64_t TVDSIndexBlock::Write(const void* Buffer, std::int64_t Count) {
-  if (Count <= 0) return 0;
-  const std::int64_t end = FPosition + Count;
-  if (end > FSize) {
-    Reserve(end);
-    if (FPosition > FSize) std::memset(FData + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
-    FSize = end;
-  }
-  std::memcpy(FData + FPosition, Buffer, static_cast<std::size_t>(Count));
-  FPosition = end;
-  return Count;
-}
-
-std::int64_t TVDSIndexBlock::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : FSize;
-  FPosition = std::max<std::int64_t>(base + Offset, 0);
-  return FPosition;
-}
-
-void TVDSIndexBlock::SetSize(std::int64_t NewSize) {
-  NewSize = std::max<std::int64_t>(NewSize, 0);
-  if (NewSize > FSize) {
-    Reserve(NewSize);
-    std::memset(FData + FSize, 0, static_cast<std::size_t>(NewSize - FSize));
-  }
-  FSize = NewSize;
-  if (FPosition > FSize) FPosition = FSize;
 }

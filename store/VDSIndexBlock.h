@@ -20,8 +20,8 @@
 // only as it is written. A block is shared (std::shared_ptr): it lives as long as anything
 // refers to it, and nothing writes into it once it has been handed to the items.
 //
-// As a stream it reads and writes like TMemoryStream.
-class TVDSIndexBlock : public TStream, public std::enable_shared_from_this<TVDSIndexBlock> {
+// As a stream it reads, writes and is sized as every buffer stream is (TBufferStream).
+class TVDSIndexBlock : public TBufferStream, public std::enable_shared_from_this<TVDSIndexBlock> {
  public:
   // An empty block with room for Capacity bytes before it grows (address space only).
   static std::shared_ptr<TVDSIndexBlock> Make(std::int64_t Capacity);
@@ -33,25 +33,15 @@ class TVDSIndexBlock : public TStream, public std::enable_shared_from_this<TVDSI
   TVDSIndexBlock(const TVDSIndexBlock&) = delete;
   TVDSIndexBlock& operator=(const TVDSIndexBlock&) = delete;
 
-  std::int64_t Read(void* Buffer, std::int64_t Count) override;
-  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
-  std::int64_t GetSize() const override { return FSize; }
-  void SetSize(std::int64_t NewSize) override;
-
-  const std::uint8_t* Memory() const { return FData; }
+  using TBufferStream::Read;
   // Whether the system took the advice to back the block with huge pages.
   bool HugePages() const { return FHuge; }
 
  private:
   TVDSIndexBlock() = default;
-  void Reserve(std::int64_t Capacity);
+  void Grow(std::int64_t Capacity) override;
 
-  std::uint8_t* FData = nullptr;
-  std::int64_t FSize = 0;
-  std::int64_t FPosition = 0;
   std::uint8_t* FMapping = nullptr;  // the mapping; FData is its first huge-page boundary
   std::size_t FMapped = 0;           // the mapping's length
-  std::int64_t FCapacity = 0;        // bytes usable from FData
   bool FHuge = false;
 };

@@ -99,12 +99,11 @@ void TStream::WriteF64(double Value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TMemoryStream
+// TBufferStream, TMemoryStream
 
 TMemoryStream::~TMemoryStream() { std::free(FData); }
 
-void TMemoryStream::Reserve(std::int64_t Capacity) {
-  if (Capacity <= FCapacity) return;
+void TMemoryStream::Grow(std::int64_t Capacity) {
   std::int64_t cap = std::max<std::int64_t>(Capacity, FCapacity + FCapacity / 2);
   // Small streams (a photo's thumbnail) are many: they are not rounded up to a whole page.
   cap = cap < 4096 ? (cap + 63) & ~std::int64_t(63) : (cap + 4095) & ~std::int64_t(4095);
@@ -114,7 +113,7 @@ void TMemoryStream::Reserve(std::int64_t Capacity) {
   FCapacity = cap;
 }
 
-std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
+std::int64_t TBufferStream::Read(void* Buffer, std::int64_t Count) {
   if (Count <= 0 || FPosition >= FSize) return 0;
   std::int64_t n = std::min(Count, FSize - FPosition);
   std::memcpy(Buffer, FData + FPosition, static_cast<std::size_t>(n));
@@ -122,7 +121,7 @@ std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
   return n;
 }
 
-std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
+std::int64_t TBufferStream::Write(const void* Buffer, std::int64_t Count) {
   if (Count <= 0) return 0;
   std::int64_t end = FPosition + Count;
   if (end > FSize) {
@@ -135,7 +134,7 @@ std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
   return Count;
 }
 
-std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+std::int64_t TBufferStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
   std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPosition : FSize;
   std::int64_t pos = base + Offset;
   if (pos < 0) pos = 0;
@@ -143,7 +142,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
-void TMemoryStream::SetSize(std::int64_t NewSize) {
+void TBufferStream::SetSize(std::int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
   if (NewSize > FSize) {
     Reserve(NewSize);

@@ -99,21 +99,42 @@ class TStream {
   void WriteF64(double Value);
 };
 
-class TMemoryStream : public TStream {
+// A stream over one block of memory that grows as it is written. How the memory is had is the
+// derived class's (Grow); reading, writing, seeking and sizing are the same for all.
+class TBufferStream : public TStream {
  public:
-  TMemoryStream() = default;
-  TMemoryStream(TMemoryStream&& Other) noexcept { TakeFrom(Other); }
-  ~TMemoryStream() override;
-
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   std::int64_t GetSize() const override { return FSize; }
   void SetSize(std::int64_t NewSize) override;
+
+  const std::uint8_t* Memory() const { return FData; }
+
+ protected:
+  // Room for Capacity bytes from FData, the first FSize kept.
+  void Reserve(std::int64_t Capacity) {
+    if (Capacity > FCapacity) Grow(Capacity);
+  }
+  // Makes room for at least Capacity (more than FCapacity) bytes: sets FData and FCapacity.
+  virtual void Grow(std::int64_t Capacity) = 0;
+
+  std::uint8_t* FData = nullptr;
+  std::int64_t FSize = 0;
+  std::int64_t FCapacity = 0;
+  std::int64_t FPosition = 0;
+};
+
+class TMemoryStream : public TBufferStream {
+ public:
+  TMemoryStream() = default;
+  TMemoryStream(TMemoryStream&& Other) noexcept { TakeFrom(Other); }
+  ~TMemoryStream() override;
+
   std::int64_t CopyFrom(TStream& Source, std::int64_t Count) override;
 
+  using TBufferStream::Memory;
   std::uint8_t* Memory() { return FData; }
-  const std::uint8_t* Memory() const { return FData; }
   void Clear();
   // Makes room for Capacity bytes without changing the size.
   void SetCapacity(std::int64_t Capacity) { Reserve(Capacity); }
@@ -124,11 +145,7 @@ class TMemoryStream : public TStream {
   void TakeFrom(TMemoryStream& Other) noexcept;
 
  private:
-  void Reserve(std::int64_t Capacity);
-  std::uint8_t* FData = nullptr;
-  std::int64_t FSize = 0;
-  std::int64_t FCapacity = 0;
-  std::int64_t FPosition = 0;
+  void Grow(std::int64_t Capacity) override;
 };
 
 // What a file stream is about to change on disk; handed to the file operation hook.

@@ -87,6 +87,20 @@ QImage Reference(const std::vector<std::uint8_t>& File) {
   return img;
 }
 
+// A new album, saved, with one category "F" to import photos into.
+struct TOneCategoryAlbum {
+  TQENZVIndex* Index = new TQENZVIndex;
+  TVDSFile Album{new TVDSHeaderBase, Index};
+  TQENZVFolder* Folder = nullptr;
+  explicit TOneCategoryAlbum(const std::string& Name) {
+    Album.NewFile(Name);
+    Folder = new TQENZVFolder(Index, nullptr);
+    Folder->SetName("F");
+    Index->Add(Folder);
+    Album.Save();
+  }
+};
+
 struct ImportJpegTest : ::testing::Test {
   static void SetUpTestSuite() {
     standex_test::ConfigDir();
@@ -131,13 +145,7 @@ TEST_F(ImportJpegTest, DecodedPictureIsLibjpegsDefaultDecodingAndOpaque) {
 }
 
 TEST_F(ImportJpegTest, StoresTheFileAndTheThumbnailOfItsPicture) {
-  TQENZVIndex* index = new TQENZVIndex;
-  TVDSFile album(new TVDSHeaderBase, index);
-  album.NewFile(File("album.zvf"));
-  auto* folder = new TQENZVFolder(index, nullptr);
-  folder->SetName("F");
-  index->Add(folder);
-  album.Save();
+  TOneCategoryAlbum made(File("album.zvf"));
   struct TCase {
     int W, H;
     TKind Kind;
@@ -151,15 +159,15 @@ TEST_F(ImportJpegTest, StoresTheFileAndTheThumbnailOfItsPicture) {
     const std::vector<std::uint8_t> bytes = Encode(Picture(c.W, c.H), c.Kind);
     const std::string path = File("p.jpg");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    auto* photo = new TQENZVPhoto(folder);
+    auto* photo = new TQENZVPhoto(made.Folder);
     TQENZVPIImportItemData item{path.c_str(), nullptr, nullptr, "a note"};
     ImportFromFile(*photo, item);
-    index->Add(photo);
+    made.Index->Add(photo);
     EXPECT_EQ(photo->Width, c.W) << what;
     EXPECT_EQ(photo->Height, c.H) << what;
 
     TVDSChunk chunk(0, nullptr, false);
-    album.ReadChunk(photo->GetChunkPos(), chunk);
+    made.Album.ReadChunk(photo->GetChunkPos(), chunk);
     EXPECT_EQ(std::vector<std::uint8_t>(chunk.Payload()->Memory(), chunk.Payload()->Memory() + chunk.Payload()->GetSize()), bytes)
         << what;
 
@@ -177,20 +185,14 @@ TEST_F(ImportJpegTest, StoresTheFileAndTheThumbnailOfItsPicture) {
               std::vector<std::uint8_t>(want.Memory(), want.Memory() + want.GetSize()))
         << what;
   }
-  album.Save();
+  made.Album.Save();
 }
 
 // Photos of JPEG pictures whose thumbnail stream holds a note only: a large picture is decoded
 // reduced for its thumbnail, which shows what the thumbnail of the whole picture shows; a small
 // one is decoded whole and drawn centred, unscaled.
 TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode) {
-  TQENZVIndex* index = new TQENZVIndex;
-  TVDSFile album(new TVDSHeaderBase, index);
-  album.NewFile(File("album.zvf"));
-  auto* folder = new TQENZVFolder(index, nullptr);
-  folder->SetName("F");
-  index->Add(folder);
-  album.Save();
+  TOneCategoryAlbum made(File("album.zvf"));
   struct TCase {
     int W, H;
     QSize Decoded;  // the picture the thumbnail is drawn from
@@ -212,13 +214,13 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
     for (int y = 0; y < c.H; ++y)
       for (int x = 0; x < c.W; ++x) picture.setPixel(x, y, qRgb(x * 255 / c.W, y * 255 / c.H, (x + y) * 255 / (c.W + c.H)));
     const std::vector<std::uint8_t> bytes = Encode(picture, kYcc420);
-    auto* photo = new TQENZVPhoto(folder);
+    auto* photo = new TQENZVPhoto(made.Folder);
     photo->FileName = "p.jpg";
     photo->ThumbPlain = true;
     TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
     std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
-    photo->SetChunkPos(album.AddChunk(chunk, 0));
-    index->Add(photo);
+    photo->SetChunkPos(made.Album.AddChunk(chunk, 0));
+    made.Index->Add(photo);
     ASSERT_TRUE(SetThumbnail(*photo, "", nullptr));
 
     std::string note;
@@ -255,5 +257,5 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
     }
   }
   SetPhotoImageLoader(nullptr);
-  album.Save();
+  made.Album.Save();
 }

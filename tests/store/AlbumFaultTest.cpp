@@ -49,16 +49,23 @@ TQENZVPhoto* AddPhoto(TTestAlbum& A, TQENZVFolder* Folder, const std::string& Ti
 
 const std::vector<std::string> kPasswords = {"old", "new"};
 
+// Opens the album; when that fails, Out says so ("open failed: " and the error) and false comes back.
+bool OpenOrSay(TTestAlbum& A, const std::string& Name, std::string& Out) {
+  try {
+    A.File->Open(Name);
+    return true;
+  } catch (const Exception& e) {
+    Out = "open failed: " + e.Message();
+    return false;
+  }
+}
+
 // What an album holds, as text: its tree, each photo's stored bytes (read with the key of its
 // category, unlocked with whichever password opens it) and note. Damage of any kind shows.
 std::string Describe(const std::string& Name) {
   TTestAlbum a;
-  try {
-    a.File->Open(Name);
-  } catch (const Exception& e) {
-    return "open failed: " + e.Message();
-  }
   std::string out;
+  if (!OpenOrSay(a, Name, out)) return out;
   for (auto* r : a.Index->Roots()) {
     auto* root = static_cast<TQENZVFolder*>(r);
     if (!root->Encrypted()) continue;
@@ -882,12 +889,8 @@ void DoOther(TOther Kind, const std::string& Name, const std::vector<unsigned ch
 // The album's tree and titles, read from the index alone (neither chunks nor thumbnails).
 std::string Outline(const std::string& Name) {
   TTestAlbum a;
-  try {
-    a.File->Open(Name);
-  } catch (const Exception& e) {
-    return "open failed: " + e.Message();
-  }
   std::string out;
+  if (!OpenOrSay(a, Name, out)) return out;
   for (std::int32_t i = 0; i < a.Index->GetCount(); ++i) {
     auto* node = static_cast<TVDSIndexTreeNode*>(a.Index->GetItem(i));
     out += "\n" + std::string(static_cast<std::size_t>(node->Level()) * 2, ' ');
