@@ -412,7 +412,7 @@ bool WriteAll(int fd, const std::string& data) {
 void WriteFileAtomic(const std::string& fileName, const std::string& text) {
   std::string tmp = fileName + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) throw ERegistryException("Failed to write the settings file " + fileName + ": " + std::strerror(errno));
+  if (fd < 0) throw ERegistryException("无法写入设置文件 " + fileName + "：" + std::strerror(errno));
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   int err = errno;
   ok = (::close(fd) == 0) && ok;
@@ -422,7 +422,7 @@ void WriteFileAtomic(const std::string& fileName, const std::string& text) {
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    throw ERegistryException("Failed to write the settings file " + fileName + ": " + std::strerror(err));
+    throw ERegistryException("无法写入设置文件 " + fileName + "：" + std::strerror(err));
   }
   const auto slash = fileName.find_last_of('/');
   if (slash != std::string::npos) {
@@ -443,10 +443,10 @@ class FileLock {
     FFd = OpenRegular(lockName, O_RDWR | O_CREAT, special);
     if (FFd < 0) {
       const int err = errno;
-      const std::string why = special        ? lockName + " is not a regular file"
-                              : err == ELOOP ? lockName + " is a symbolic link"
+      const std::string why = special        ? lockName + " 不是普通文件"
+                              : err == ELOOP ? lockName + " 是符号链接"
                                              : std::string(std::strerror(err));
-      throw ERegistryException("Failed to lock the settings file " + fileName + ": " + why);
+      throw ERegistryException("无法锁定设置文件 " + fileName + "：" + why);
     }
     while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -702,7 +702,7 @@ void TVRegistry::Flush() {
 void TVRegistry::WritePending() {
   const auto slash = FFileName.find_last_of('/');
   if (slash != std::string::npos && !MakeDirs(FFileName.substr(0, slash)))
-    throw ERegistryException("Failed to create the settings folder for " + FFileName);
+    throw ERegistryException("无法创建设置文件 " + FFileName + " 所在的文件夹");
   FileLock lock(FFileName);
   // Start again from what is on disk now, so that other writers' changes survive.
   std::string text;
@@ -716,7 +716,7 @@ void TVRegistry::WritePending() {
   if (parsed.Errors > 0 && ::lstat(FFileName.c_str(), &st) == 0) {
     // Keep the damaged file beside the new one: the rewrite holds only what could be read.
     if (std::rename(FFileName.c_str(), (FFileName + ".bak").c_str()) != 0)
-      throw ERegistryException("Failed to keep the damaged settings file " + FFileName);
+      throw ERegistryException("无法保留已损坏的设置文件 " + FFileName);
   }
   std::vector<Op> pending;
   pending.swap(FPending);

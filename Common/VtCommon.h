@@ -30,15 +30,19 @@ class TVLoggerFile {
  public:
   // The most lines kept from the old file before a new line is appended.
   static constexpr std::size_t MaxKeptLines = 1024;
+  // The most bytes of the old file that its kept lines may take: only this end of the file is
+  // read, and a line that begins before it is left out whole.
+  static constexpr std::size_t MaxKeptBytes = std::size_t{1} << 20;
 
   // Returns the log file, creating it with fileName when none exists yet (later names are
   // ignored). Raises EVLoggerError("Invalid logger file name!") when none exists and fileName is
   // empty; nothing is created then.
   static TVLoggerFile& GetLogger(const std::string& fileName);
 
-  // Trims the file to its last MaxKeptLines lines and appends text as one time-stamped line.
-  // Control characters in text become blanks. The file is replaced atomically. Returns false when
-  // the file could not be read or written; the old file then stays as it was.
+  // Trims the file to its last MaxKeptLines lines, of those only the ones that lie whole in its
+  // last MaxKeptBytes bytes, and appends text as one time-stamped line. Control characters in text
+  // become blanks. The file is replaced atomically. Returns false when the file could not be read
+  // or written; the old file then stays as it was.
   bool WriteLine(const std::string& text);
 
   const std::string& FileName() const { return FileName_; }

@@ -6,15 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -49,55 +51,60 @@ std::string WithoutControls(std::string text) {
   return text;
 }
 
-// The whole content of a regular file. Opened without waiting, so that a named pipe or a device
-// in the log's place never holds up the program; anything but a regular file is refused.
-bool ReadRegularFile(const std::string& fileName, std::string& text) {
+// Reads the end of a regular file: the whole file when it holds at most `limit` bytes (atStart),
+// else its last `limit` bytes and the byte before them. Opened without waiting, so
+// that a named pipe or a device in the log's place never holds up the program; anything but a
+// regular file is refused. A missing file gives an empty text.
+bool ReadFileEnd(const std::string& fileName, std::size_t limit, std::string& text, bool& atStart) {
+  text.clear();
+  atStart = true;
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[1 << 16];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  if (ok) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t want = size > limit ? std::uint64_t{limit} + 1 : size;
+    const std::uint64_t from = size - want;
+    atStart = size <= limit;
+    text.resize(static_cast<std::size_t>(want));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;  // the file was cut meanwhile: what was read is all there is
+      got += static_cast<std::size_t>(n);
     }
-    text.append(buf, static_cast<std::size_t>(n));
+    text.resize(got);
   }
   ::close(fd);
   return ok;
 }
 
-// Reads the file's lines (ended by CR LF, CR or LF), keeping only the last `keep`. A missing file
-// gives no lines; any other read error, or something that is not a regular file, gives false.
-bool ReadLastLines(const std::string& fileName, std::size_t keep, std::deque<std::string>& lines) {
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return !ec;
-  std::string text;
-  if (!ReadRegularFile(fileName, text)) return false;
-  std::istringstream in(text);
-  auto add = [&](std::string line) {
-    lines.push_back(std::move(line));
-    if (lines.size() > keep) lines.pop_front();
+// The lines of text (ended by CR LF, CR or LF; a last piece without an end is a line too), of which
+// only the last `keep` are returned. When the text does not begin at the file's start, its first
+// byte is the one before the part that may be kept, and everything up to the first line end is a
+// line cut by the read: it is left out.
+std::deque<std::string_view> LastLines(std::string_view text, bool atStart, std::size_t keep) {
+  std::deque<std::string_view> lines;
+  std::size_t pos = 0;
+  auto lineEnd = [&](std::size_t from) {
+    const std::size_t end = text.find_first_of("\r\n", from);
+    return end == std::string_view::npos ? text.size() : end;
   };
-  std::string raw;
-  while (std::getline(in, raw)) {
-    // One LF-ended piece may hold several CR-ended lines; a CR right before the LF ends the line.
-    std::size_t begin = 0;
-    for (;;) {
-      std::size_t cr = raw.find('\r', begin);
-      if (cr == std::string::npos) {
-        add(raw.substr(begin));
-        break;
-      }
-      add(raw.substr(begin, cr - begin));
-      begin = cr + 1;
-      if (begin == raw.size()) break;
-    }
+  auto skipEnd = [&](std::size_t end) {
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') return end + 2;
+    return end + 1;
+  };
+  if (!atStart) pos = std::min(skipEnd(lineEnd(0)), text.size());
+  while (pos < text.size()) {
+    const std::size_t end = lineEnd(pos);
+    lines.push_back(text.substr(pos, end - pos));
+    if (lines.size() > keep) lines.pop_front();
+    pos = skipEnd(end);
   }
-  return in.eof() && !in.bad();
+  return lines;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -165,14 +172,17 @@ TVLoggerFile& TVLoggerFile::GetLogger(const std::string& fileName) {
 bool TVLoggerFile::WriteLine(const std::string& text) {
   std::string line = TimeStamp() + "  " + WithoutControls(text);
   std::lock_guard lock(LoggerMutex());
-  std::deque<std::string> lines;
-  if (!ReadLastLines(FileName_, MaxKeptLines, lines)) return false;
-  lines.push_back(std::move(line));
+  std::string old;
+  bool atStart = true;
+  if (!ReadFileEnd(FileName_, MaxKeptBytes, old, atStart)) return false;
   std::string data;
-  for (const std::string& l : lines) {
+  data.reserve(std::min(old.size(), MaxKeptBytes) + line.size() + 2 * MaxKeptLines + 2);
+  for (std::string_view l : LastLines(old, atStart, MaxKeptLines)) {
     data += l;
     data += "\r\n";
   }
+  data += line;
+  data += "\r\n";
   return ReplaceFile(FileName_, data);
 }
 

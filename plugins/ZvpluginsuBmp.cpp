@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
 
-[[noreturn]] void Fail(const char* why) { throw EInvalidGraphic(std::string("Bitmap image is not valid: ") + why); }
+[[noreturn]] void Fail(const char* why) { throw EInvalidGraphic(std::string("位图图像无效：") + why); }
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const unsigned char* p) {
@@ -60,16 +60,16 @@ struct Header {
 // Reads the info header at dib (avail bytes up to the end of the data); returns the offset of
 // the colour table (or masks) relative to dib.
 std::size_t ReadHeader(const unsigned char* dib, std::size_t avail, Header& h) {
-  if (avail < 4) Fail("the header is cut short");
+  if (avail < 4) Fail("文件头不完整");
   h.HeaderSize = U32(dib);
   if (h.HeaderSize == 12) {
-    if (avail < 12) Fail("the header is cut short");
+    if (avail < 12) Fail("文件头不完整");
     h.Width = U16(dib + 4);
     h.Height = U16(dib + 6);
     h.BitCount = U16(dib + 10);
-    if (h.BitCount != 1 && h.BitCount != 4 && h.BitCount != 8 && h.BitCount != 24) Fail("unsupported bit count");
+    if (h.BitCount != 1 && h.BitCount != 4 && h.BitCount != 8 && h.BitCount != 24) Fail("不支持的颜色位数");
   } else if (h.HeaderSize >= 40 && h.HeaderSize <= 1024) {
-    if (avail < h.HeaderSize) Fail("the header is cut short");
+    if (avail < h.HeaderSize) Fail("文件头不完整");
     const std::int32_t w = static_cast<std::int32_t>(U32(dib + 4));
     const std::int32_t ht = static_cast<std::int32_t>(U32(dib + 8));
     h.Width = w;
@@ -86,25 +86,25 @@ std::size_t ReadHeader(const unsigned char* dib, std::size_t avail, Header& h) {
     }
     if (h.HeaderSize >= 56) h.Masks[3] = U32(dib + 52);
   } else {
-    Fail("unknown header size");
+    Fail("未知的文件头大小");
   }
-  if (h.Width < 1 || h.Height < 1) Fail("width or height is not positive");
-  if (h.Width * h.Height > VBitmapMaxPixels) Fail("the picture is too large");
+  if (h.Width < 1 || h.Height < 1) Fail("宽度或高度不是正数");
+  if (h.Width * h.Height > VBitmapMaxPixels) Fail("图片太大");
   switch (h.BitCount) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: Fail("unsupported bit count");
+    default: Fail("不支持的颜色位数");
   }
   switch (h.Compression) {
     case BI_RGB: break;
-    case BI_RLE8: if (h.BitCount != 8) Fail("RLE8 needs 8 bits per pixel"); break;
-    case BI_RLE4: if (h.BitCount != 4) Fail("RLE4 needs 4 bits per pixel"); break;
-    case BI_BITFIELDS: if (h.BitCount != 16 && h.BitCount != 32) Fail("bit fields need 16 or 32 bits"); break;
-    default: Fail("unsupported compression");
+    case BI_RLE8: if (h.BitCount != 8) Fail("RLE8 压缩需要每像素 8 位"); break;
+    case BI_RLE4: if (h.BitCount != 4) Fail("RLE4 压缩需要每像素 4 位"); break;
+    case BI_BITFIELDS: if (h.BitCount != 16 && h.BitCount != 32) Fail("位域格式需要每像素 16 或 32 位"); break;
+    default: Fail("不支持的压缩方式");
   }
-  if ((h.Compression == BI_RLE8 || h.Compression == BI_RLE4) && h.TopDown) Fail("a compressed picture is top-down");
+  if ((h.Compression == BI_RLE8 || h.Compression == BI_RLE4) && h.TopDown) Fail("压缩的图片不能自上而下存放");
   std::size_t pos = h.HeaderSize;
   if (h.Compression == BI_BITFIELDS && !h.HasMasks) {
-    if (avail - pos < 12) Fail("the colour masks are cut short");
+    if (avail - pos < 12) Fail("颜色掩码不完整");
     for (int i = 0; i < 3; ++i) h.Masks[i] = U32(dib + pos + 4 * i);
     pos += 12;
   }
@@ -119,7 +119,7 @@ void DecodeRle(const unsigned char* p, const unsigned char* end, QImage& image, 
     ++x;
   };
   while (y >= 0) {
-    if (end - p < 2) Fail("compressed data is cut short");
+    if (end - p < 2) Fail("压缩数据不完整");
     const int count = p[0], value = p[1];
     p += 2;
     if (count > 0) {
@@ -132,14 +132,14 @@ void DecodeRle(const unsigned char* p, const unsigned char* end, QImage& image, 
     } else if (value == 1) {   // end of picture
       return;
     } else if (value == 2) {   // move
-      if (end - p < 2) Fail("compressed data is cut short");
+      if (end - p < 2) Fail("压缩数据不完整");
       x += p[0];
       y -= p[1];
       p += 2;
     } else {                   // a run of literal pixels, padded to a 16-bit boundary
       const std::ptrdiff_t bytes = rle4 ? (value + 1) / 2 : value;
       const std::ptrdiff_t padded = (bytes + 1) & ~std::ptrdiff_t(1);
-      if (end - p < padded) Fail("compressed data is cut short");
+      if (end - p < padded) Fail("压缩数据不完整");
       for (int i = 0; i < value; ++i) put(rle4 ? ((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4) : p[i]);
       p += padded;
     }
@@ -159,7 +159,7 @@ QImage Decode(const unsigned char* dib, std::size_t avail, const unsigned char* 
     std::uint32_t n = h.ColorsUsed ? h.ColorsUsed : maxColors;
     if (h.HeaderSize == 12) n = maxColors;
     if (n > maxColors) n = maxColors;
-    if ((avail - pos) / entrySize < n) Fail("the colour table is cut short");
+    if ((avail - pos) / entrySize < n) Fail("调色板不完整");
     table.assign(maxColors, qRgb(0, 0, 0));
     for (std::uint32_t i = 0; i < n; ++i) {
       const unsigned char* e = dib + pos + i * entrySize;
@@ -177,7 +177,7 @@ QImage Decode(const unsigned char* dib, std::size_t avail, const unsigned char* 
   const unsigned char* bits = dib + pos;
   const unsigned char* end = dib + avail;
   if (fileStart && bitsOffset != 0) {
-    if (bitsOffset < 0 || static_cast<std::uint64_t>(bitsOffset) > fileSize) Fail("the pixel offset is out of range");
+    if (bitsOffset < 0 || static_cast<std::uint64_t>(bitsOffset) > fileSize) Fail("像素数据的位置超出文件范围");
     bits = fileStart + bitsOffset;
     end = fileStart + fileSize;
   }
@@ -187,7 +187,7 @@ QImage Decode(const unsigned char* dib, std::size_t avail, const unsigned char* 
   QImage image;
   if (indexed) {
     image = QImage(width, height, QImage::Format_Indexed8);
-    if (image.isNull()) Fail("not enough memory for the picture");
+    if (image.isNull()) Fail("内存不足，无法容纳图片");
   }
 
   if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
@@ -195,11 +195,11 @@ QImage Decode(const unsigned char* dib, std::size_t avail, const unsigned char* 
     DecodeRle(bits, end, image, h.Compression == BI_RLE4);
   } else {
     const std::uint64_t stride = ((static_cast<std::uint64_t>(h.Width) * h.BitCount + 31) / 32) * 4;
-    if (stride * static_cast<std::uint64_t>(h.Height) > dataSize) Fail("the pixel data is cut short");
+    if (stride * static_cast<std::uint64_t>(h.Height) > dataSize) Fail("像素数据不完整");
     bool anyAlpha = false;
     if (!indexed) {
       image = QImage(width, height, QImage::Format_RGB32);
-      if (image.isNull()) Fail("not enough memory for the picture");
+      if (image.isNull()) Fail("内存不足，无法容纳图片");
     }
     Channel r, g, b, a;
     if (h.BitCount == 16 || (h.BitCount == 32 && h.Compression == BI_BITFIELDS)) {
@@ -294,12 +294,12 @@ QImage Decode(const unsigned char* dib, std::size_t avail, const unsigned char* 
 }  // namespace
 
 QImage VDecodeDib(const unsigned char* data, std::size_t size) {
-  if (!data) Fail("no data");
+  if (!data) Fail("没有数据");
   return Decode(data, size, nullptr, 0, 0);
 }
 
 QImage VDecodeBmp(const unsigned char* data, std::size_t size) {
-  if (!data || size < 14 || data[0] != 'B' || data[1] != 'M') Fail("no bitmap file header");
+  if (!data || size < 14 || data[0] != 'B' || data[1] != 'M') Fail("没有位图文件头");
   return Decode(data + 14, size - 14, data, size, U32(data + 10));
 }
 

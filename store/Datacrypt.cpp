@@ -266,7 +266,7 @@ std::string Convert(std::string_view In, const char* To, const char* From, std::
                     std::unique_ptr<void, TIconvCloser>& Slot) {
   if (!Slot) {
     iconv_t cd = iconv_open(To, From);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw Exception(std::string("Text conversion not available: ") + From + " to " + To);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw Exception(std::string("无法转换文字编码：") + From + " 到 " + To);
     Slot.reset(cd);
   }
   auto cd = static_cast<iconv_t>(Slot.get());

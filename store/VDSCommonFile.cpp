@@ -209,7 +209,7 @@ void TVDSFile::Open(const std::string& FileName) {
   try {
     DiscardNewFile();
     FStream.reset();  // lets the previous album go before its file may be taken again
-    if (FileName.empty()) throw EFOpenError("Cannot open file \"\". No file name");
+    if (FileName.empty()) throw EFOpenError("无法打开文件：没有文件名");
     // Held open and locked until the album is closed; a read-only album is only read.
     FStream = std::make_unique<TFileStream>(
         FileName, FileIsReadOnly(FileName) ? TFileStream::fmOpenRead : TFileStream::fmOpenReadWrite);

@@ -26,17 +26,22 @@ constexpr std::int64_t kWritePiece = 1 << 20;
 
 std::string SysText(int Err) { return std::strerror(Err); }
 
+// What the user reads when a file cannot be used: what failed, the file, and why.
+std::string FileErrorText(const char* What, const std::string& FileName, const std::string& Why) {
+  return std::string(What) + "“" + FileName + "”：" + Why;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TStream
 
 void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
-  if (Count < 0 || (Count > 0 && Read(Buffer, Count) != Count)) throw EReadError("Stream read error");
+  if (Count < 0 || (Count > 0 && Read(Buffer, Count) != Count)) throw EReadError("数据流读取错误");
 }
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
-  if (Count < 0 || (Count > 0 && Write(Buffer, Count) != Count)) throw EWriteError("Stream write error");
+  if (Count < 0 || (Count > 0 && Write(Buffer, Count) != Count)) throw EWriteError("数据流写入错误");
 }
 
 std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
@@ -44,7 +49,7 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
     Source.SetPosition(0);
     Count = Source.GetSize();
   }
-  if (Count < 0) throw EReadError("Stream read error");
+  if (Count < 0) throw EReadError("数据流读取错误");
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(Count, kCopyBufferSize)));
   std::int64_t left = Count;
   while (left > 0) {
@@ -165,11 +170,11 @@ std::int64_t TMemoryStream::CopyFrom(TStream& Source, std::int64_t Count) {
     Source.SetPosition(0);
     Count = Source.GetSize();
   }
-  if (Count < 0) throw EReadError("Stream read error");
+  if (Count < 0) throw EReadError("数据流读取错误");
   // Never grow by more than the source can deliver: a damaged length field must not turn
   // into a huge allocation.
   std::int64_t avail = Source.GetSize() - Source.GetPosition();
-  if (Count > avail) throw EReadError("Stream read error");
+  if (Count > avail) throw EReadError("数据流读取错误");
   std::int64_t end = FPosition + Count;
   Reserve(end);
   if (FPosition > FSize) std::memset(FData + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
@@ -181,7 +186,7 @@ std::int64_t TMemoryStream::CopyFrom(TStream& Source, std::int64_t Count) {
   }
   if (FPosition + got > FSize) FSize = FPosition + got;
   FPosition += got;
-  if (got != Count) throw EReadError("Stream read error");
+  if (got != Count) throw EReadError("数据流读取错误");
   return Count;
 }
 
@@ -219,8 +224,8 @@ void LockOrClose(int& Handle, const std::string& FileName) {
   ::close(Handle);
   Handle = -1;
   if (err == EWOULDBLOCK)
-    throw EFOpenError("Cannot open file \"" + FileName + "\". The file is in use by another process");
-  throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
+    throw EFOpenError(FileErrorText("无法打开文件", FileName, "文件正被其他程序使用"));
+  throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(err)));
 }
 
 std::string FolderOf(const std::string& Name) {
@@ -255,20 +260,20 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
   } while (FHandle < 0 && errno == EINTR);
   if (FHandle < 0) {
     int err = errno;
-    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
+    throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(err)));
   }
   struct stat st {};
   if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + FileName + "\". Not a regular file");
+    throw EFOpenError(FileErrorText("无法打开文件", FileName, "不是普通文件"));
   }
   // Reads and writes of the file wait as usual.
   if (const int fl = ::fcntl(FHandle, F_GETFL); fl < 0 || ::fcntl(FHandle, F_SETFL, fl & ~O_NONBLOCK) != 0) {
     int err = errno;
     ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysText(err));
+    throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(err)));
   }
   if (Share == fmShareExclusive) LockOrClose(FHandle, FileName);
   // Cut only once the lock is held, so that a file in use elsewhere is never emptied.
@@ -276,7 +281,7 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
     int err = errno;
     ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError("Cannot create file \"" + FileName + "\". " + SysText(err));
+    throw EFOpenError(FileErrorText("无法创建文件", FileName, SysText(err)));
   }
   NoteOwnChange();
 }
@@ -319,7 +324,7 @@ bool TFileStream::ChangedElsewhere() {
 
 void TFileStream::BeforeOwnChange() {
   if (ChangedElsewhere())
-    throw EFileChangedError("Cannot write file \"" + FFileName + "\". Another program has changed it");
+    throw EFileChangedError(FileErrorText("无法写入文件", FFileName, "文件已被其他程序改动"));
 }
 
 namespace {
@@ -375,7 +380,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Tar
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       int err = errno;
-      throw EFOpenError("Cannot create file \"" + Target + "\". " + SysText(err));
+      throw EFOpenError(FileErrorText("无法创建文件", Target, SysText(err)));
     }
     // The copy that replaces an existing file keeps that file's owner, group and permissions
     // (the owner first: a change of owner may clear the set-id bits).
@@ -392,7 +397,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateTemporary(const std::string& Tar
     }
     return std::unique_ptr<TFileStream>(new TFileStream(fd, name, fmCreate));
   }
-  throw EFOpenError("Cannot create file \"" + Target + "\". No free temporary name");
+  throw EFOpenError(FileErrorText("无法创建文件", Target, "没有可用的临时文件名"));
 }
 
 void TFileStream::Sync() {
@@ -404,7 +409,7 @@ void TFileStream::Sync() {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     int err = errno;
-    throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(err));
+    throw EWriteError(FileErrorText("无法写入文件", FFileName, SysText(err)));
   }
 }
 
@@ -413,7 +418,7 @@ void TFileStream::RenameTo(const std::string& NewName) {
   BeforeOwnChange();
   if (::rename(FFileName.c_str(), NewName.c_str()) != 0) {
     int err = errno;
-    throw EWriteError("Cannot write file \"" + NewName + "\". " + SysText(err));
+    throw EWriteError(FileErrorText("无法写入文件", NewName, SysText(err)));
   }
   FFileName = NewName;
   NoteOwnChange();  // a rename moves the file's change time
@@ -426,7 +431,7 @@ void TFileStream::SyncFolder() {
   if (dir < 0 || ::fsync(dir) != 0) {
     int err = errno;
     if (dir >= 0) ::close(dir);
-    throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(err));
+    throw EWriteError(FileErrorText("无法写入文件", FFileName, SysText(err)));
   }
   ::close(dir);
 }
@@ -463,19 +468,19 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
   int err;
   const std::int64_t got = ReadFrom(FPosition, Buffer, Count, err);
   FPosition += got;
-  if (err) throw EReadError("Cannot read file \"" + FFileName + "\". " + SysText(err));
+  if (err) throw EReadError(FileErrorText("无法读取文件", FFileName, SysText(err)));
   return got;
 }
 
 std::int64_t TFileStream::ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const {
   int err;
   const std::int64_t got = ReadFrom(Offset, Buffer, Count, err);
-  if (err) throw EReadError("Cannot read file \"" + FFileName + "\". " + SysText(err));
+  if (err) throw EReadError(FileErrorText("无法读取文件", FFileName, SysText(err)));
   return got;
 }
 
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
-  if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
+  if (FMode == fmOpenRead) throw EWriteError(FileErrorText("无法写入文件", FFileName, "文件以只读方式打开"));
   std::int64_t allowed = NotifyFileOp({TFileOpKind::Write, FFileName, FPosition, Buffer, Count});
   BeforeOwnChange();
   if (allowed < 0 || allowed > Count) allowed = Count;
@@ -488,7 +493,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   while (done < Count) {
     if (done == allowed) {
       FPosition += done;
-      throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(ENOSPC));
+      throw EWriteError(FileErrorText("无法写入文件", FFileName, SysText(ENOSPC)));
     }
     ssize_t n = ::pwrite(FHandle, p + done, static_cast<std::size_t>(std::min<std::int64_t>(allowed - done, kWritePiece)),
                          FPosition + done);
@@ -496,7 +501,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
     if (n <= 0) {
       int err = n < 0 ? errno : ENOSPC;
       FPosition += done;
-      throw EWriteError("Cannot write file \"" + FFileName + "\". " + SysText(err));
+      throw EWriteError(FileErrorText("无法写入文件", FFileName, SysText(err)));
     }
     done += n;
   }
@@ -518,7 +523,7 @@ std::int64_t TFileStream::GetSize() const {
 }
 
 void TFileStream::SetSize(std::int64_t NewSize) {
-  if (FMode == fmOpenRead) throw EWriteError("Cannot write file \"" + FFileName + "\". Opened for reading");
+  if (FMode == fmOpenRead) throw EWriteError(FileErrorText("无法写入文件", FFileName, "文件以只读方式打开"));
   if (NewSize < 0) NewSize = 0;
   NotifyFileOp({TFileOpKind::SetSize, FFileName, NewSize, nullptr, 0});
   BeforeOwnChange();
@@ -526,7 +531,7 @@ void TFileStream::SetSize(std::int64_t NewSize) {
   NoteOwnChange();
   if (rc != 0) {
     int err = errno;
-    throw EWriteError("Cannot set the size of file \"" + FFileName + "\". " + SysText(err));
+    throw EWriteError("无法改变文件“" + FFileName + "”的大小：" + SysText(err));
   }
   if (FPosition > NewSize) FPosition = NewSize;
 }
@@ -581,11 +586,11 @@ std::int64_t TFileRangeStream::Read(void* Buffer, std::int64_t Count) {
 }
 
 std::int64_t TFileRangeStream::Write(const void*, std::int64_t) {
-  throw EWriteError("Cannot write file \"" + FFile.FileName() + "\". Opened for reading");
+  throw EWriteError(FileErrorText("无法写入文件", FFile.FileName(), "文件以只读方式打开"));
 }
 
 void TFileRangeStream::SetSize(std::int64_t) {
-  throw EWriteError("Cannot write file \"" + FFile.FileName() + "\". Opened for reading");
+  throw EWriteError(FileErrorText("无法写入文件", FFile.FileName(), "文件以只读方式打开"));
 }
 
 std::int64_t TFileRangeStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {

@@ -45,7 +45,7 @@ bool Compresses(IPlugInsFormat* Format) {
 // since 1899-12-30.
 double FileDate(const std::string& Path) {
   const QFileInfo info(QString::fromUtf8(Path.data(), static_cast<qsizetype>(Path.size())));
-  if (!info.exists() || info.isDir()) throw EFOpenError("Cannot open file \"" + Path + "\". No such file");
+  if (!info.exists() || info.isDir()) throw EFOpenError("无法打开文件“" + Path + "”：文件不存在");
   const QDateTime t = info.lastModified();
   const QTime time = t.time();
   const int secs = time.hour() * 3600 + time.minute() * 60 + (time.second() & ~1);

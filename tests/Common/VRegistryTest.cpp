@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -398,16 +399,58 @@ TEST_F(RegistryTest, NamedPipesInPlaceOfTheFileOrItsLockAreNotWaitedOn) {
         reg.Flush();
         ADD_FAILURE() << "written through a named pipe as the lock";
       } catch (const ERegistryException& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to lock the settings file " + FFile + ": " + lock + " is not a regular file");
+        EXPECT_EQ(std::string(e.what()), "无法锁定设置文件 " + FFile + "：" + lock + " 不是普通文件");
       }
     }
     EXPECT_FALSE(watch.Stop());
   }
-  EXPECT_NE(LogText().find("\"Flush\" Failed to lock the settings file " + FFile + ": " + lock + " is not a regular file"),
+  EXPECT_NE(LogText().find("\"Flush\" 无法锁定设置文件 " + FFile + "：" + lock + " 不是普通文件"),
             std::string::npos);
   EXPECT_NE(TVRegistry::TakeWriteFailure(), "");
   EXPECT_TRUE(IsFifo(lock));
   EXPECT_NE(FileText().find("\"WinL\"=dword:00000003"), std::string::npos);
+}
+
+// Why a write failed is told in the program's language; only a reason from the system stays as the
+// system gives it.
+TEST_F(RegistryTest, AFailedWriteSaysWhyInTheProgramsLanguage) {
+  const std::string folder = FFile.substr(0, FFile.rfind('/'));
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string expected;
+  } cases[] = {
+      {"a file in place of the folder",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.substr(0, folder.rfind('/')))));
+         ASSERT_TRUE(QFile(QString::fromStdString(folder)).open(QIODevice::WriteOnly));
+       },
+       "无法创建设置文件 " + FFile + " 所在的文件夹"},
+      {"a damaged file that cannot be kept aside",
+       [&] {
+         WriteFileText("[unclosed\n");
+         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(FFile + ".bak/full")));
+       },
+       "无法保留已损坏的设置文件 " + FFile},
+      {"a link in place of the lock",
+       [&] {
+         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+         ASSERT_EQ(::symlink(FDir.filePath("elsewhere").toStdString().c_str(), (FFile + ".lock").c_str()), 0);
+       },
+       "无法锁定设置文件 " + FFile + "：" + FFile + ".lock 是符号链接"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir(FDir.path()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(FDir.path()));
+    c.prepare();
+    (void)TVRegistry::TakeWriteFailure();
+    TVRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("WinL", 1);
+    EXPECT_THROW(reg.Flush(), ERegistryException);
+    EXPECT_EQ(TVRegistry::TakeWriteFailure(), c.expected);
+  }
 }
 
 // A write that fails is logged and its reason kept for the program, also when the destructor
@@ -424,7 +467,7 @@ TEST_F(RegistryTest, AFailedWriteIsLoggedAndItsReasonKeptOnce) {
     reg.WriteInteger("WinL", 1);
   }
   const std::string why = TVRegistry::TakeWriteFailure();
-  EXPECT_EQ(why, "Failed to lock the settings file " + FFile + ": " + lock + " is a symbolic link");
+  EXPECT_EQ(why, "无法锁定设置文件 " + FFile + "：" + lock + " 是符号链接");
   EXPECT_EQ(TVRegistry::TakeWriteFailure(), "");
   EXPECT_NE(LogText().find("VRegistry \"Flush\" " + why), std::string::npos);
   EXPECT_FALSE(QFile::exists(FDir.filePath("elsewhere")));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,21 @@ void WriteOldLines(int count, const char* eol = "\r\n") {
 }
 
 void EnsureInit() { VLoggerInit(LogName()); }
+
+// Makes the log a sparse file: `hole` bytes that read as NULs (no line ends), then tail.
+void WriteSparseLog(off_t hole, const std::string& tail) {
+  const int fd = ::open(LogName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, hole), 0);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), hole), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+std::string OldLines(int from, int to) {
+  std::string text;
+  for (int k = from; k < to; ++k) text += "old " + std::to_string(k) + "\r\n";
+  return text;
+}
 
 }  // namespace
 
@@ -127,6 +143,90 @@ TEST(Logger, KeepsTheLastLinesOfTheOldFile) {
     EXPECT_EQ(lines.front(), "old " + std::to_string(c.firstKept));
     EXPECT_EQ(lines[lines.size() - 2], "old " + std::to_string(c.old - 1));
     EXPECT_NE(lines.back().find("T \"f\" new"), std::string::npos);
+  }
+}
+
+// Only the end of a big log is read; whatever it holds, the log is cut back to its bound.
+TEST(Logger, BigLogsAreCutToTheLinesOfTheirEnd) {
+  EnsureInit();
+  TVLogger logger("T");
+  constexpr off_t big = off_t{256} << 20;
+  const std::size_t bound = TVLoggerFile::MaxKeptBytes;
+  struct Case {
+    const char* what;
+    off_t hole;
+    std::string tail;
+    std::size_t after;     // lines after the write, the new one included
+    std::string firstKept;
+  } cases[] = {
+      {"no line end at all", big, "", 1, ""},
+      {"lines after a long run without line ends", big, OldLines(0, 2000), 1025, "old 976"},
+      {"a few lines after it", big, "\r\n" + OldLines(0, 3), 4, "old 0"},
+      // Lines of about 2 KiB: 1024 of them would not fit the bound, so fewer are kept, all whole.
+      {"long lines", big, [] {
+         std::string t;
+         for (int k = 0; k < 1100; ++k) t += "old " + std::to_string(k) + " " + std::string(2000, 'x') + "\r\n";
+         return t;
+       }(), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSparseLog(c.hole, c.tail);
+    ASSERT_TRUE(logger.WriteLog(0, "f", "new"));
+    EXPECT_LE(fs::file_size(LogName()), bound + TVLoggerFile::MaxKeptLines + 100);
+    std::vector<std::string> lines = Lines(LogName());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("T \"f\" new"), std::string::npos);
+    if (c.after > 0) {
+      ASSERT_EQ(lines.size(), c.after);
+      if (c.after > 1) {
+        EXPECT_EQ(lines.front(), c.firstKept);
+      }
+    } else {
+      // The kept lines are the last of the old file, in order and whole, and as many as fit.
+      ASSERT_GT(lines.size(), 400u);
+      const std::string last = "old 1099 " + std::string(2000, 'x');
+      EXPECT_EQ(lines[lines.size() - 2], last);
+      const int first = 1100 - static_cast<int>(lines.size() - 1);
+      for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_EQ(lines[i], "old " + std::to_string(first + static_cast<int>(i)) + " " + std::string(2000, 'x'));
+      EXPECT_GT(lines.size() * 2010, bound - 2010) << "as many lines as fit are kept";
+    }
+  }
+}
+
+// Where the read end of the file begins, a line that started before it is cut: it is left out,
+// while a line that starts right there, or after a CR LF split by it, is whole and kept.
+TEST(Logger, ALineBeganBeforeTheReadEndIsLeftOut) {
+  EnsureInit();
+  TVLogger logger("T");
+  const std::size_t bound = TVLoggerFile::MaxKeptBytes;
+  const std::string tail = "a\r\nb\r\n";
+  struct Case {
+    const char* what;
+    std::string before;  // the bytes just before the last `bound` bytes of the file
+    std::string start;   // the first bytes of those
+    std::vector<std::string> kept;  // "P" stands for the padding line that fills the rest
+  } cases[] = {
+      {"CR LF before", "z\r\n", "", {"P", "a", "b"}},
+      {"LF before", "z\n", "", {"P", "a", "b"}},
+      {"CR before", "z\r", "", {"P", "a", "b"}},
+      {"CR LF split", "z\r", "\n", {"P", "a", "b"}},
+      {"an empty line at the start", "z\n", "\r\n", {"", "P", "a", "b"}},
+      {"a line runs across", "z", "", {"a", "b"}},
+      {"the whole file is read", "", "", {"P", "a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pad(bound - c.start.size() - tail.size() - 2, 'p');
+    {
+      std::ofstream out(LogName(), std::ios::binary | std::ios::trunc);
+      out << c.before << c.start << pad << "\r\n" << tail;
+    }
+    ASSERT_TRUE(logger.WriteLog(0, "f", "new"));
+    std::vector<std::string> lines = Lines(LogName());
+    ASSERT_EQ(lines.size(), c.kept.size() + 1);
+    for (std::size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(lines[i], c.kept[i] == "P" ? pad : c.kept[i]) << i;
   }
 }
 

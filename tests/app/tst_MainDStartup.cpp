@@ -92,7 +92,7 @@ class TestMainDStartup : public QObject {
     }
     QVERIFY(!watch.Stop());
     QCOMPARE(Dlg->Calls.size(), size_t(2));
-    QCOMPARE(Dlg->Calls[0].Text, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(pipe));
+    QCOMPARE(Dlg->Calls[0].Text, QStringLiteral("无法打开文件“%1”：不是普通文件").arg(pipe));
     QCOMPARE(Dlg->Calls[0].Icon, QMessageBox::Critical);
     QCOMPARE(Dlg->Calls[1].Text, QStringLiteral("WelcomeDlg"));
   }
@@ -144,7 +144,7 @@ class TestMainDStartup : public QObject {
     int messages = 0;
     for (const auto& c : Dlg->Calls) messages += c.Kind == TScriptedDlgService::TCall::Message;
     QCOMPARE(messages, 1);
-    QCOMPARE(Dlg->Calls[0].Text, QStringLiteral("无法保存设置：Failed to lock the settings file %1: %2 is a symbolic link")
+    QCOMPARE(Dlg->Calls[0].Text, QStringLiteral("无法保存设置：无法锁定设置文件 %1：%2 是符号链接")
                                      .arg(settings, lock));
     QCOMPARE(Dlg->Calls[0].Title, QStringLiteral("警告"));
     QCOMPARE(Dlg->Calls[0].Icon, QMessageBox::Warning);

@@ -217,7 +217,7 @@ TEST(Bmp, MalformedFilesGiveAClearError) {
       VDecodeBmp(exact.data(), exact.size());
       ADD_FAILURE() << c.What << ": no error";
     } catch (const EInvalidGraphic& e) {
-      EXPECT_NE(std::string(e.what()).find("Bitmap image is not valid"), std::string::npos) << c.What;
+      EXPECT_NE(std::string(e.what()).find("位图图像无效："), std::string::npos) << c.What;
     }
   }
 }

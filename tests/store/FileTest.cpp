@@ -446,20 +446,20 @@ TEST_F(TFileFixture, NamedPipesAreRefusedWithoutWaiting) {
   const std::string pipe = Dir.File("pipe.zvf"), readOnly = Dir.File("readonly.zvf");
   const std::string leftover = Dir.File(".album.zvf~zvsave.0123456789ab"), target = Dir.File("target.zvf");
   ASSERT_TRUE(MakeFifo(pipe) && MakeFifo(readOnly, 0444) && MakeFifo(leftover) && MakeFifo(target));
-  const std::string refused = "\". Not a regular file";
+  const auto refused = [](const std::string& name) { return "无法打开文件“" + name + "”：不是普通文件"; };
   TFifoWatch watch({pipe, readOnly, leftover, target});
   // The album, read-write and (without any write permission) read-only.
   for (const std::string& name : {pipe, readOnly}) {
     TAlbum a;
     a.File.Open(Name);
-    EXPECT_EQ(ErrorOf([&] { a.File.Open(name); }), "Cannot open file \"" + name + refused);
+    EXPECT_EQ(ErrorOf([&] { a.File.Open(name); }), refused(name));
     EXPECT_EQ(a.File.FileName(), "");
     EXPECT_EQ(a.File.Stream(), nullptr);
   }
   // A picture being imported, a file being exported.
   EXPECT_EQ(ErrorOf([&] { TFileStream s(pipe, TFileStream::fmOpenRead, TFileStream::fmShareDenyNone); }),
-            "Cannot open file \"" + pipe + refused);
-  EXPECT_EQ(ErrorOf([&] { TFileStream s(pipe, TFileStream::fmCreate); }), "Cannot open file \"" + pipe + refused);
+            refused(pipe));
+  EXPECT_EQ(ErrorOf([&] { TFileStream s(pipe, TFileStream::fmCreate); }), refused(pipe));
   {
     TAlbum a;
     a.File.Open(Name);
