@@ -29,8 +29,7 @@ QString TypedSaveName(const QFileDialog& dlg) {
   return name;
 }
 
-// Whether a window of the program stands on the screen and stays on top of
-// the others.
+// Whether a window of the program stands on the screen and stays on top of the others.
 bool WindowOnTopShown() {
   for (const QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || w->isMinimized() || w->windowType() == Qt::SplashScreen) continue;
