@@ -29,7 +29,32 @@ QString TypedSaveName(const QFileDialog& dlg) {
   return name;
 }
 
+// Whether a window of the program stands on the screen and stays on top of the others.
+bool WindowOnTopShown() {
+  for (const QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->isMinimized() || w->windowType() == Qt::SplashScreen) continue;
+    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+TDlgService::TBoxScope::TBoxScope(TDlgService* service) : Service(service), OldFlags(service->FBoxFlags) {
+  // A splash screen stays on top of everything: it makes way for the box and comes back after.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowType() == Qt::SplashScreen && w->isVisible()) {
+      w->hide();
+      Hidden.emplace_back(w);
+    }
+  Service->FBoxFlags = WindowOnTopShown() ? Qt::WindowStaysOnTopHint : Qt::WindowFlags();
+}
+
+TDlgService::TBoxScope::~TBoxScope() {
+  Service->FBoxFlags = OldFlags;
+  for (const QPointer<QWidget>& w : Hidden)
+    if (w) w->show();
+}
 
 QString ExceptionText(std::exception_ptr error) {
   try {
@@ -60,17 +85,26 @@ QString QtFileFilter(const QString& filter) {
 QMessageBox::StandardButton TDlgService::Message(QWidget* owner, const QString& text, const QString& title,
                                                  QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
   TModalScope modal(this);
+  TBoxScope clear(this);
   return DoMessage(owner, text, title, buttons, icon);
 }
 
 bool TDlgService::FileDialog(QWidget* owner, TFileDialogInfo& info) {
   TModalScope modal(this);
+  TBoxScope clear(this);
   return DoFileDialog(owner, info);
 }
 
 int TDlgService::ExecModal(QDialog* dlg) {
   TModalScope modal(this);
-  return DoExecModal(dlg);
+  TBoxScope clear(this);
+  // A window already on the screen keeps its style: a new one would make it anew.
+  QPointer<QDialog> window(dlg);
+  const bool raise = BoxFlags() && !dlg->isVisible() && !dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  if (raise) dlg->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  const int result = DoExecModal(dlg);
+  if (raise && window && !window->isVisible()) window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  return result;
 }
 
 void TDlgService::ShowException(std::exception_ptr error) {
@@ -99,12 +133,13 @@ void TDlgService::Leave() {
 
 QMessageBox::StandardButton TDlgService::DoMessage(QWidget* owner, const QString& text, const QString& title,
                                                    QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
-  QMessageBox box(icon, title, text, buttons, owner, DialogWindowFlags | Qt::MSWindowsFixedSizeDialogHint);
+  QMessageBox box(icon, title, text, buttons, owner, DialogWindowFlags | Qt::MSWindowsFixedSizeDialogHint | BoxFlags());
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 bool TDlgService::DoFileDialog(QWidget* owner, TFileDialogInfo& info) {
   QFileDialog dlg(owner, info.Title);
+  if (BoxFlags()) dlg.setWindowFlags(dlg.windowFlags() | BoxFlags());
   dlg.setNameFilter(QtFileFilter(info.Filter));
   QString ext = info.DefaultExt;
   if (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);

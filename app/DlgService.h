@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -70,6 +71,11 @@ class TDlgService {
   const QString& AppTitle() const { return FAppTitle; }
 
  protected:
+  // The flags that keep the box now coming up clear of the program's other windows: it stays on
+  // top while another window of the program does (the floating viewer, the progress window), so
+  // that none of them covers it.
+  Qt::WindowFlags BoxFlags() const { return FBoxFlags; }
+
   virtual QMessageBox::StandardButton DoMessage(QWidget* owner, const QString& text, const QString& title,
                                                 QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
   virtual bool DoFileDialog(QWidget* owner, TFileDialogInfo& info);
@@ -85,7 +91,19 @@ class TDlgService {
     TModalScope& operator=(const TModalScope&) = delete;
   };
   void Leave();
+  // While a box is up: the splash screen is out of its way, and the box comes above the windows
+  // that stay on top (BoxFlags).
+  struct TBoxScope {
+    TDlgService* Service;
+    Qt::WindowFlags OldFlags;
+    std::vector<QPointer<QWidget>> Hidden;  // splash screens to show again
+    explicit TBoxScope(TDlgService* service);
+    ~TBoxScope();
+    TBoxScope(const TBoxScope&) = delete;
+    TBoxScope& operator=(const TBoxScope&) = delete;
+  };
   int FDepth = 0;
+  Qt::WindowFlags FBoxFlags;
   QString FAppTitle;
   std::unique_ptr<QObject> FTimerContext;  // ends the queued runs together with the service
   std::vector<std::function<void()>> FPending;

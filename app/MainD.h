@@ -346,8 +346,11 @@ class TMainForm : public QMainWindow {
   // ---- Photo viewer and photo properties (MainDViewer.cpp)
   void SetupViewer();
   // Enter on the one selected photo, or a double click on it or on the viewer's picture: the
-  // viewer floating and maximised, or back docked.
+  // viewer floating and maximised on its picture, or back docked.
   void lvPhotosDblClick();
+  // The maximised floating viewer back docked, whatever the list holds (Escape, or a double
+  // click on the viewer's picture); nothing when the viewer is not so.
+  void LeaveViewerFullScreen();
   // The viewer window on (shown) or off (closed).
   void actViewPhotoExecute(QObject* sender);
   // The properties of the first selected photo.

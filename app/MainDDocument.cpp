@@ -208,8 +208,10 @@ bool TMainForm::SaveAlbumAs(bool keepChanges) {
     return false;
   }
   // With keepChanges the copy holds every change: the album left behind is not offered for
-  // saving once more.
-  const int lost = Document->SaveCopy(target, keepChanges);
+  // saving once more. Nor is it when another program has replaced its file: the save could only
+  // fail, and the copy holds all that the program has of the album.
+  const bool replaced = Document->File()->Replaced();
+  const int lost = Document->SaveCopy(target, keepChanges || replaced);
   // Pictures the album's file no longer holds (another program changed it) are not in the copy.
   if (lost > 0)
     DlgService().Message(this, QStringLiteral("有 %1 张照片的图片已无法读取，未能复制到新相册中。").arg(lost),

@@ -77,14 +77,21 @@ void TMainForm::actPhotoPropExecute(QObject*) {
 
 void TMainForm::lvPhotosDblClick() {
   if (!PhotoDlg || lvPhotos->SelectedItems().size() != 1) return;
-  // A maximised viewer comes back docked; otherwise it floats and fills the screen.
+  // A maximised viewer comes back docked; otherwise it floats and fills the screen with the
+  // picture, whichever page it showed.
   if (PhotoDlg->isMaximized()) {
-    PhotoDlg->showNormal();
-    DockViewer(true);
+    LeaveViewerFullScreen();
   } else {
+    PhotoDlg->PageControl1->setCurrentWidget(PhotoDlg->tsView);
     DockViewer(false);
     PhotoDlg->showMaximized();
   }
+}
+
+void TMainForm::LeaveViewerFullScreen() {
+  if (!PhotoDlg || PhotoDlg->IsDocked() || !PhotoDlg->isMaximized()) return;
+  PhotoDlg->showNormal();
+  DockViewer(true);
 }
 
 void TMainForm::StoreViewerNote() {

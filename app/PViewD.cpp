@@ -459,7 +459,12 @@ void TPhotoDlg::PaintBox1MouseUp() {
 }
 
 void TPhotoDlg::PaintBox1DblClick() {
-  if (MainForm) MainForm->lvPhotosDblClick();
+  if (!MainForm) return;
+  // The viewer that fills the screen lets the user out also when no photo is selected.
+  if (!IsDocked() && isMaximized())
+    MainForm->LeaveViewerFullScreen();
+  else
+    MainForm->lvPhotosDblClick();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -629,7 +634,12 @@ bool TPhotoDlg::eventFilter(QObject* watched, QEvent* event) {
       // Keys typed into the note and the date pickers are theirs alone (Enter is a line break in
       // the note); the viewer's own keys act from the picture page and the page tabs.
       const bool editor = w == tsProp || tsProp->isAncestorOf(w);
-      if (!again && !editor) GuardHandler([&] { FormKeyDown(key->key(), key->modifiers()); });
+      // Escape leaves the viewer that fills the screen, from every control of it.
+      const bool plain = !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+      if (!again && plain && key->key() == Qt::Key_Escape && !IsDocked() && isMaximized() && MainForm)
+        GuardHandler([] { MainForm->LeaveViewerFullScreen(); });
+      else if (!again && !editor)
+        GuardHandler([&] { FormKeyDown(key->key(), key->modifiers()); });
       break;
     }
     case QEvent::Wheel: {

@@ -408,6 +408,10 @@ class TVDSFile : public TVDSPersistent {
   // Writes header, tag and index and cuts the file after them. Raises EVarnelDS when no file is
   // named.
   void Save();
+  // True when the open file is no longer the album last read or written (another program
+  // deleted, moved, replaced, rewrote or cut it): Save would fail with the message of a replaced
+  // file. Remembered from then on, as a failed Save remembers it.
+  bool Replaced() const;
 
   std::int32_t ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk);
   // Reads the chunk at Offset as it is stored (header and stored bytes) into Bytes, replacing

@@ -111,6 +111,16 @@ void TVDSFile::CheckUnchanged() const {
   }
 }
 
+bool TVDSFile::Replaced() const {
+  if (!FStream || FNewFile) return false;
+  try {
+    CheckUnchanged();
+    return false;
+  } catch (const EVarnelDS&) {
+    return true;
+  }
+}
+
 void TVDSFile::CheckSaved() const {
   // The state after the save's own last change, the file under the name, and the header it
   // wrote; a change within one tick of the file system's clock that leaves the size shows only

@@ -1,10 +1,13 @@
 // The main window's start-up: the plug-in libraries' load marker beside the settings (a library
 // that ended a start is passed over at the next starts, and the user is told once; a marker that
 // cannot be written is told once); the album named on the command line, also by a name that is
-// not valid UTF-8 or when it is a named pipe; settings that cannot be saved.
+// not valid UTF-8 or when it is a named pipe; settings that cannot be saved; a box at start and
+// the splash.
 #include "AppTestEnv.h"
+#include "RealBoxes.h"
 #include "app/AlbumDocument.h"
 #include "app/MainD.h"
+#include "app/SplashD.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "tests/FifoWatch.h"
@@ -14,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <limits>
@@ -62,6 +66,32 @@ class TestMainDStartup : public QObject {
     Start();
     QCOMPARE(Dlg->Calls.size(), size_t(1));
     QVERIFY(GetPIManager()->GetLibraries().empty());
+  }
+
+  // The warning comes while the splash is up, from the real box: the splash makes way for it, so
+  // that it can be seen and answered, and is gone once the main window is up.
+  void boxAtStartIsNotHiddenByTheSplash() {
+    {
+      QFile f(Marker());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(Kit().toUtf8());
+    }
+    SplashDlg = new TSplashDlg();
+    SplashDlg->show();
+    QString text;
+    bool splashShown = true;
+    {
+      TRealBoxes boxes(Dlg, {[&](QWidget* box) {
+                         if (auto* b = qobject_cast<QMessageBox*>(box)) text = b->text();
+                         splashShown = SplashDlg && SplashDlg->isVisible();
+                         QTest::keyClick(box, Qt::Key_Return);
+                       }});
+      Start();
+      QCOMPARE(boxes.Left(), std::size_t(0));
+    }
+    QVERIFY2(text.contains(Kit()), qPrintable(text));
+    QVERIFY(!splashShown);
+    QVERIFY(!SplashDlg);
   }
 
   void markerThatCannotBeWrittenIsToldOnceAndKitStillLoads() {

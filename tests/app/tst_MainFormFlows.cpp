@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <utime.h>
@@ -433,6 +434,45 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     f.actFileSaveAs->trigger();
     for (std::size_t i = messages; i < Dlg->Calls.size(); ++i)
       QVERIFY(Dlg->Calls[i].Kind != TScriptedDlgService::TCall::Message);
+    f.close();
+  }
+
+  // Another program has put another file in the open album's place; the album holds a change.
+  // Save As copies what the program holds and opens the copy, without offering to save into the
+  // replaced file first (a save there can only fail), whether a failed save has shown the
+  // replacement already or not.
+  void saveAsAfterTheFileWasReplacedOpensTheCopy_data() {
+    QTest::addColumn<bool>("saveTriedFirst");
+    QTest::newRow("replacement not noticed yet") << false;
+    QTest::newRow("a save has failed on it") << true;
+  }
+  void saveAsAfterTheFileWasReplacedOpensTheCopy() {
+    QFETCH(bool, saveTriedFirst);
+    const QString a = Path("a.zvf"), b = Path("b.zvf"), other = Path("other.zvf");
+    MakeAlbum(a, {.goodPhotos = 1});
+    MakeAlbum(other, {.goodPhotos = 2});
+    QFile::remove(b);  // left by the row before
+    TMainForm f;
+    StartWith(f, a);
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
+    QVERIFY(QFile::copy(other, a + QStringLiteral(".new")));
+    QVERIFY(std::rename(QFile::encodeName(a + QStringLiteral(".new")).constData(), QFile::encodeName(a).constData()) == 0);
+    const QByteArray replacement = Bytes(a);
+    if (saveTriedFirst) {
+      Dlg->Answers.push_back(QMessageBox::Ok);
+      f.actFileSave->trigger();
+      QCOMPARE(Dlg->Calls.back().Text, QString::fromUtf8(VDSMsg::FileReplaced));
+    }
+    const qsizetype before = Dlg->Calls.size();
+    Dlg->Files.push_back(b);
+    f.actFileSaveAs->trigger();
+    QCOMPARE(Dlg->Calls.size(), before + 2);  // the save dialog and the copy's progress window, nothing more
+    QCOMPARE(Dlg->Calls[before + 1].Text, QStringLiteral("ProgressDlg"));
+    QCOMPARE(f.Document->FileName(), b);
+    QVERIFY(!f.Document->IsModified());
+    QCOMPARE(f.tvCategory->topLevelItemCount(), 2);
+    QCOMPARE(Bytes(a), replacement);
+    QCOMPARE(Recent(), QStringList{a});
     f.close();
   }
 

@@ -1,13 +1,16 @@
 // The main window with the photo viewer: the list's photo in the viewer, the note written back
 // before another photo, a delete and a close, the viewer and properties commands, and the
-// viewer's settings from one run to the next.
+// viewer's settings from one run to the next; the way out of the viewer that fills the screen,
+// and the boxes above it.
 #include "AppTestEnv.h"
 #include "MainFormAlbum.h"
+#include "RealBoxes.h"
 #include "app/AlbumDocument.h"
 #include "app/MainD.h"
 #include "app/PPropD.h"
 #include "app/PViewD.h"
 #include "store/ZVDataUConfig.h"
+#include "tests/FifoWatch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <QTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QtTest>
@@ -22,6 +26,14 @@
 using namespace album;
 
 namespace {
+
+// A double click as the system delivers it: a click, then the second press as a double click,
+// and its release.
+void DoubleClick(QWidget* w, QPoint at = {}) {
+  QTest::mouseClick(w, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(w, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+}
 
 std::string NoteOf(TQENZVPhoto* p) {
   std::string note;
@@ -250,6 +262,97 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     QCOMPARE(shown, QStringLiteral("p.jpg"));
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
+  }
+
+  // A double click on a photo shows its picture, whichever page the viewer was left on.
+  void doubleClickOnAPhotoShowsItsPictureFromThePropertiesPage() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    PhotoDlg->PageControl1->setCurrentWidget(PhotoDlg->tsProp);
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    const QRect cell = view->visualRect(f.lvPhotos->Items()->index(1, 0));
+    DoubleClick(view->viewport(), cell.center());
+    QVERIFY(PhotoDlg->isMaximized());
+    QCOMPARE(PhotoDlg->PageControl1->currentWidget(), PhotoDlg->tsView);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 1));
+    f.close();
+  }
+
+  // The viewer that fills the screen is never a dead end: with no photo selected (or none at
+  // all), a double click on it or Escape, also from the note, brings it back docked.
+  void fullScreenViewerIsLeftWithoutASelectedPhoto_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("double click on the picture") << 0;
+    QTest::newRow("Escape on the picture") << 1;
+    QTest::newRow("Escape in the note") << 2;
+  }
+  void fullScreenViewerIsLeftWithoutASelectedPhoto() {
+    QFETCH(int, way);
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    SelectRow(f, 0);
+    QTest::keyClick(f.lvPhotos->ActiveView(), Qt::Key_Return);
+    QVERIFY(PhotoDlg->isMaximized());
+    f.lvPhotos->Selection()->clearSelection();
+    switch (way) {
+      case 0:
+        DoubleClick(PhotoDlg->PaintBox1);
+        break;
+      case 1:
+        QTest::keyClick(PhotoDlg->PaintBox1, Qt::Key_Escape);
+        break;
+      default:
+        PhotoDlg->PageControl1->setCurrentWidget(PhotoDlg->tsProp);
+        QTest::keyClick(PhotoDlg->mmNote, Qt::Key_Escape);
+        break;
+    }
+    QVERIFY(!PhotoDlg->isMaximized());
+    QVERIFY(PhotoDlg->IsDocked());
+    // Docked, Escape changes nothing.
+    QTest::keyClick(PhotoDlg->PaintBox1, Qt::Key_Escape);
+    QVERIFY(PhotoDlg->IsDocked());
+    f.close();
+  }
+
+  // The viewer comes back filling the screen and on top; the album named on the command line
+  // (a named pipe) cannot be opened: the real error box, and the welcome window after it, come
+  // above the viewer, and are answered with keys.
+  void boxesAtStartComeAboveTheRestoredFullScreenViewer() {
+    {
+      TVRegistry reg;
+      QVERIFY(reg.OpenKey(kZorvaleKey, true));
+      for (const auto& [name, value] : {std::pair{"WinL", 10}, {"WinT", 10}, {"WinW", 600}, {"WinH", 400},
+                                        {"PhtL", 20}, {"PhtT", 20}, {"PhtW", 360}, {"PhtH", 400},
+                                        {"PhtMax", 1}, {"PhtDock", 0}, {"AlwaysOnTop", 1}})
+        reg.WriteInteger(name, value);
+    }
+    const QString pipe = Path("pipe.zvf");
+    QVERIFY(MakeFifo(QFile::encodeName(pipe).toStdString()));
+    TFifoWatch watch({QFile::encodeName(pipe).toStdString()});
+    auto onTop = [](QWidget* w) { return w->windowFlags().testFlag(Qt::WindowStaysOnTopHint); };
+    QStringList seen;
+    TMainForm f;
+    MainForm = &f;
+    PhotoDlg = new TPhotoDlg();
+    {
+      TRealBoxes boxes(Dlg, {[&](QWidget* box) {
+                               const bool viewerOver = PhotoDlg->isVisible() && PhotoDlg->isMaximized() && onTop(PhotoDlg);
+                               if (auto* b = qobject_cast<QMessageBox*>(box); b && viewerOver && onTop(box))
+                                 seen << b->text();
+                               QTest::keyClick(box, Qt::Key_Return);
+                             },
+                             [&](QWidget* welcome) {
+                               if (onTop(welcome)) seen << welcome->objectName();
+                               QTest::keyClick(welcome, Qt::Key_Escape);
+                             }});
+      f.CommandLine = {QByteArrayLiteral("Zorvale"), QFile::encodeName(pipe)};
+      f.show();
+      QTRY_VERIFY_WITH_TIMEOUT(f.Closed(), 60000);
+      QCOMPARE(boxes.Left(), std::size_t(0));
+    }
+    QVERIFY(!watch.Stop());
+    QCOMPARE(seen, (QStringList{QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(pipe),
+                                QStringLiteral("WelcomeDlg")}));
   }
 
   void viewerSettingsFromOneRunToTheNext() {

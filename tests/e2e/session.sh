@@ -5,10 +5,12 @@
 # screenshot of the screen and the program's log in the output folder and names itself.
 #
 #   tests/e2e/session.sh <folder holding Zorvale and Plug-ins/> [output folder] [zv_e2e_tool]
+#                        [a plug-in library that kills the process while it is loaded]
 #
 # Needs Xvfb, openbox, xdotool, xmodmap, xprop, xclip and ImageMagick's import and identify
 # (tools/setup.sh installs them), and the session's own helper zv_e2e_tool (built beside this
-# script's tests; without it the steps that need it are left out).
+# script's tests; without it the steps that need it are left out), and for its last step a
+# library that crashes the start (without it that step is left out).
 # The first part runs on the bare X server; from the step "window manager" on, openbox places,
 # focuses and decorates the windows as on a desktop.
 # ZV_E2E_SHOTS=1 also saves a screenshot after every step, to look at what was driven.
@@ -28,6 +30,8 @@ bin_dir=$(cd "$1" && pwd) || exit 2
 out_dir=${2:-$PWD/e2e-output}
 tool=${3:-}
 [ -z "$tool" ] || [ -x "$tool" ] || { echo "e2e: no helper $tool" >&2; exit 2; }
+crash_lib=${4:-}
+[ -z "$crash_lib" ] || [ -f "$crash_lib" ] || { echo "e2e: no library $crash_lib" >&2; exit 2; }
 mkdir -p "$out_dir" && out_dir=$(cd "$out_dir" && pwd) || exit 2
 rm -f "$out_dir"/*.png "$out_dir"/*.log "$out_dir"/*.out "$out_dir"/registry.ini
 
@@ -725,3 +729,46 @@ wait_main "$main_re" "QEN - Zorvale - $album (saved after the photos were added)
 key alt+f x
 wait_exit 20
 log "progress window: ${#grabs[@]} looks, $distinct different pictures, $((SECONDS - progress_start))s"
+
+# ---------------------------------------------------------------------------------------------
+# A library that ends the start it is loaded in: the next start passes it over and says so in a
+# box that comes while the splash is up. The box must be the user's to see and answer: no window
+# of the program, the splash included, stands above it. A block of its own, with a time limit of
+# its own.
+if [ -n "$crash_lib" ]; then
+  budget=$((SECONDS - session_start + 60))
+  step "a library that crashed the start: the next start's warning is above the splash"
+  cp "$crash_lib" "$work/bin/Plug-ins/crash.so" || fail "cannot put the crashing library in place"
+  start_program "$album"
+  end=$((SECONDS + 30))
+  while kill -0 "$app_pid" 2>/dev/null; do
+    ((SECONDS < end)) || fail "the start with the crashing library did not end within 30s"
+    sleep 0.1
+  done
+  wait "$app_pid"
+  rc=$?
+  app_pid=
+  ((rc != 0)) || fail "the start with the crashing library ended normally"
+  start_program "$album"
+  wait_window "$(title_re '警告')" "警告 (the library passed over)" 30
+  box=$win
+  # The windows openbox manages, bottom to top: none of the program's (its main window is not up
+  # yet; a splash screen that makes way is not managed while it is away) above the box.
+  program_pid=$(pgrep -P "$app_pid" -x Zorvale | head -n 1)
+  [ -n "$program_pid" ] || fail "the program's process is not found"
+  above=0
+  for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*#//; s/,/ /g'); do
+    if ((id == box)); then
+      above=1
+    elif ((above)) && [ "$(xdotool getwindowpid "$((id))" 2>/dev/null)" = "$program_pid" ]; then
+      fail "a window of the program stands above the warning: $(xprop -id "$((id))" WM_NAME _NET_WM_WINDOW_TYPE 2>/dev/null | tr '\n' ' ')"
+    fi
+  done
+  ((above)) || fail "the warning is not among the windows openbox manages"
+  key Return
+  wait_window "$main_re" "QEN - Zorvale - $album (after the warning)" 30
+  rm -f "$work/bin/Plug-ins/crash.so"
+  key alt+f x
+  wait_exit 20
+  log "the warning stood above the splash"
+fi

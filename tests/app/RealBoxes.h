@@ -1,0 +1,53 @@
+// The program's real boxes and windows, answered as a user would: while it lives, the real dialog
+// service stands in for the test's script, and each modal window that comes up is handed, in
+// the order they come, to the next answer, which looks at it and ends it with real key presses.
+// Nothing waits on a clock: the answers run from the modal windows' own event loops.
+#pragma once
+
+#include "app/DlgService.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+class TRealBoxes {
+ public:
+  using TAnswer = std::function<void(QWidget* window)>;
+
+  // restore: the service to put back at the end (the test's script).
+  TRealBoxes(TDlgService* restore, std::deque<TAnswer> answers) : FRestore(restore), FAnswers(std::move(answers)) {
+    SetDlgService(nullptr);
+    FLook.setInterval(0);
+    QObject::connect(&FLook, &QTimer::timeout, [this] { Look(); });
+    FLook.start();
+  }
+  ~TRealBoxes() {
+    FLook.stop();
+    SetDlgService(FRestore);
+  }
+  TRealBoxes(const TRealBoxes&) = delete;
+  TRealBoxes& operator=(const TRealBoxes&) = delete;
+
+  // The answers not used: a window that was expected did not come.
+  std::size_t Left() const { return FAnswers.size(); }
+
+ private:
+  void Look() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) FLast = nullptr;  // a window shown again is answered again
+    if (!w || w == FLast || !w->isVisible() || FAnswers.empty()) return;
+    FLast = w;
+    TAnswer answer = std::move(FAnswers.front());
+    FAnswers.pop_front();
+    answer(w);
+  }
+
+  TDlgService* FRestore;
+  std::deque<TAnswer> FAnswers;
+  QPointer<QWidget> FLast;
+  QTimer FLook;
+};
