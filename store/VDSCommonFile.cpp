@@ -193,9 +193,8 @@ void TVDSFile::DiscardNewFile() noexcept {
 void TVDSFile::KeepDiskIndex() {
   FAllocator.ClearReserved();
   if (!FStream) return;
-  const std::int64_t size = FStream->GetSize();
-  const std::uint32_t dataEnd = FHeader->DataEnd();
-  if (size > dataEnd) FAllocator.Reserve(dataEnd, static_cast<std::uint64_t>(size - dataEnd));
+  // The index block that the header names; bytes behind it are nothing the album relies on.
+  FAllocator.Reserve(FHeader->DataEnd(), FDiskIndexSize);
 }
 
 void TVDSFile::NewFile(const std::string& FileName) {
@@ -218,18 +217,22 @@ void TVDSFile::Open(const std::string& FileName) {
     const std::int64_t size = FStream->GetSize();
     const std::uint32_t dataEnd = FHeader->DataEnd();
     if (FHeader->Signature() != kSignature || FHeader->Version() != TVDSHeaderBase::kVersion || dataEnd >= size ||
-        dataEnd < TVDSHeaderBase::kSize)
+        dataEnd < TVDSHeaderBase::kSize || size > kMaxFileSize)
       throw EVarnelDS(VDSMsg::FileDamaged);
-    // The tagged index runs to the end of the file. It is read once, whole, into a block: the
-    // checksum and the items come from there, and the photos keep referring into it for what
-    // they do not unpack (their thumbnails), never into the file.
-    const std::shared_ptr<TVDSIndexBlock> index = TVDSIndexBlock::Read(*FStream, dataEnd, size - dataEnd);
-    if (!index || index->GetSize() < 4 || std::memcmp(index->Memory(), kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
-    // What Save compares the file with before it writes: the index as it stands on disk.
-    const std::uint32_t indexCrc = Crc(index->Memory(), static_cast<std::size_t>(index->GetSize()));
-    index->SetPosition(4);
+    // The tagged index follows the chunk area. It is read into a block as far as its parse goes,
+    // never further: bytes behind it (a cut that failed) are not the album's. The checksum and
+    // the items come from the block, and the photos keep referring into it for what they do not
+    // unpack (their thumbnails), never into the file.
+    const std::shared_ptr<TVDSIndexBlock> index =
+        TVDSIndexBlock::Load(*FStream, dataEnd, std::min<std::int64_t>(size - dataEnd, kMaxIndexSize));
+    char tag[4];
+    if (index->Read(tag, 4) != 4 || std::memcmp(tag, kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
     FIndex->LoadFromStream(*index);
-    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(size - dataEnd), indexCrc);
+    const std::int64_t indexSize = index->GetPosition();
+    index->EndLoad(indexSize);
+    // What Save compares the file with before it writes: the index as it stands on disk.
+    const std::uint32_t indexCrc = Crc(index->Memory(), static_cast<std::size_t>(indexSize));
+    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(indexSize), indexCrc);
     FFileName = FileName;
     Modified = false;
     KeepDiskIndex();

@@ -7,7 +7,9 @@
 #include "store/ZVDataU.h"
 
 void ReadStreamString(TStream& Stream, std::string& Str) {
-  if (Stream.Remaining() < 2) {
+  // An index block being loaded holds only what has been read of the file so far.
+  auto* block = dynamic_cast<TVDSIndexBlock*>(&Stream);
+  if (block ? !block->Have(2) : Stream.Remaining() < 2) {
     Str.clear();
     return;
   }
