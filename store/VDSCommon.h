@@ -50,6 +50,8 @@ inline constexpr const char* MoveOtherTree = "Source's owner or destination's ow
 inline constexpr const char* MoveToDescendant = "Can not move a node to itself or it's descendant!";
 inline constexpr const char* AssignNoChunk = "Assign file error:can not find chunk!";
 inline constexpr const char* AssignSameFile = "Assign file error:target is the source file!";
+// Memory was refused: what was under way did not happen, and the album is as it was.
+inline constexpr const char* OutOfMemory = "内存不足，无法完成此操作！相册没有改变。";
 inline constexpr const char* FileReplaced = "相册文件已被其他程序删除、移动或替换，无法保存！请用“另存为”保存相册。";
 }  // namespace VDSMsg
 

@@ -20,7 +20,14 @@ constexpr std::int64_t kMaxPiece = 8 << 20;
 
 std::int64_t RoundUp(std::int64_t N, std::int64_t To) { return (N + To - 1) / To * To; }
 
+TIndexBlockMemoryHook& MemoryHook() {
+  static TIndexBlockMemoryHook hook;
+  return hook;
+}
+
 }  // namespace
+
+void SetIndexBlockMemoryHook(TIndexBlockMemoryHook Hook) { MemoryHook() = std::move(Hook); }
 
 std::shared_ptr<TVDSIndexBlock> TVDSIndexBlock::Make(std::int64_t Capacity) {
   std::shared_ptr<TVDSIndexBlock> block(new TVDSIndexBlock);
@@ -72,7 +79,7 @@ TVDSIndexBlock::~TVDSIndexBlock() {
 }
 
 void TVDSIndexBlock::Grow(std::int64_t Capacity) {
-  if (Capacity > kMaxCapacity) throw std::bad_alloc();
+  if (Capacity > kMaxCapacity || (MemoryHook() && !MemoryHook()(Capacity))) throw std::bad_alloc();
   std::int64_t cap = std::max<std::int64_t>(Capacity, FCapacity + FCapacity / 2);
   // Blocks of a huge page and more are laid out on huge-page boundaries, so that every huge page
   // they use lies wholly inside them; smaller ones take ordinary pages only.

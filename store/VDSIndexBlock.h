@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "store/VDSStream.h"
@@ -59,3 +60,9 @@ class TVDSIndexBlock : public TBufferStream, public std::enable_shared_from_this
   std::int64_t FSourceAt = 0;
   std::int64_t FSourceLimit = 0;
 };
+
+// Asked before a block takes memory for Capacity bytes; false refuses it, and the block fails as
+// when the system refuses the memory (std::bad_alloc). Fault-injection tests set it; it is unset
+// otherwise.
+using TIndexBlockMemoryHook = std::function<bool(std::int64_t Capacity)>;
+void SetIndexBlockMemoryHook(TIndexBlockMemoryHook Hook);
