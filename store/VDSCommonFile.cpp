@@ -35,6 +35,15 @@ bool FileRangeCrc(const TFileStream& File, std::int64_t At, std::uint64_t Size, 
 // An album of many photos leaves many small blocks behind when it goes; the program keeps freed
 // memory for its own reuse (VKeepFreedMemory), so hand the free pages back to the system here.
 void ReleaseFreedMemory() { ::malloc_trim(0); }
+
+// Once an open or a save has gone through: what a killed Save As to the name left behind goes.
+// A failure here (memory refused) is no failure of the open or save.
+void RemoveLeftoversAfter(const std::string& FileName) noexcept {
+  try {
+    TFileStream::RemoveLeftovers(ResolveLink(FileName), kSignature);
+  } catch (...) {
+  }
+}
 }  // namespace
 
 TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Header), FIndex(Index) {
@@ -246,7 +255,7 @@ void TVDSFile::Open(const std::string& FileName) {
   }
   AttachEvents();
   // What a killed Save As to this name left behind.
-  TFileStream::RemoveLeftovers(ResolveLink(FileName), kSignature);
+  RemoveLeftoversAfter(FileName);
 }
 
 void TVDSFile::PutIndex(TVDSIndexBlock& Index, std::uint64_t Place) {
@@ -357,7 +366,7 @@ void TVDSFile::Save() {
     throw;
   }
   AttachEvents();
-  TFileStream::RemoveLeftovers(ResolveLink(FFileName), kSignature);
+  RemoveLeftoversAfter(FFileName);
 }
 
 std::int32_t TVDSFile::ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk) {
