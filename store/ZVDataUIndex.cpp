@@ -32,13 +32,15 @@ void LoadBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream, int De
   if (Depth > TQENZVIndex::kMaxDepth) throw EVarnelDS(VDSMsg::IndexDamaged);
   auto owned = std::make_unique<TQENZVFolder>(&Index, Parent);
   owned->LoadFromStream(Stream);
+  // Owned here until the index has taken it (Add raises before it links the node).
+  Index.Add(owned.get());
   TQENZVFolder* folder = owned.release();
-  Index.Add(folder);
   const std::uint16_t photos = Stream.ReadU16();
   for (std::uint16_t i = 0; i < photos; ++i) {
     auto photo = std::make_unique<TQENZVPhoto>(folder);
     photo->LoadFromStream(Stream);
-    Index.Add(photo.release());
+    Index.Add(photo.get());
+    photo.release();
   }
   const std::uint16_t subs = Stream.ReadU16();
   for (std::uint16_t i = 0; i < subs; ++i) LoadBlock(Index, folder, Stream, Depth + 1);
