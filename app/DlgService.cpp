@@ -1,5 +1,7 @@
 #include "app/DlgService.h"
 
+#include "store/VDSCommon.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -8,6 +10,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+
+#include <new>
 
 namespace {
 
@@ -59,6 +63,8 @@ TDlgService::TBoxScope::~TBoxScope() {
 QString ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return QString::fromUtf8(VDSMsg::OutOfMemory);
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   } catch (...) {

@@ -367,13 +367,13 @@ void TPhotoDlg::ShowPhoto(TQENZVPhoto* photo) {
       FShownHeight = FBitmap.height();
     }
     UpdateLayout();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // The panel shows the reason alone, in its middle; the picture shown before goes away.
     FBitmap = QImage();
     FScaled = QImage();
     FDecodedPhoto = nullptr;
     PaintBox1->update();
-    labError->setText(QString::fromUtf8(e.what()));
+    labError->setText(ExceptionText(std::current_exception()));
     labError->adjustSize();
     labError->move((Panel1->width() - labError->width()) / 2, (Panel1->height() - labError->height()) / 2);
     labError->show();

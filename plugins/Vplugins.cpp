@@ -87,8 +87,13 @@ std::string SystemError(int err) { return std::error_code(err, std::generic_cate
 bool FileStamp(const std::string& file, std::int64_t& size, std::int64_t& mtime) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return false;
+  // A time too far from 1970 for nanoseconds in 64 bits cannot be told apart: not looked at.
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), std::int64_t(1000000000), &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(st.st_mtim.tv_nsec), &ns))
+    return false;
   size = st.st_size;
-  mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  mtime = ns;
   return true;
 }
 
@@ -124,7 +129,8 @@ bool ParseNumber(const std::string& text, std::int64_t& value) {
   value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+    // Nineteen digits may run past the largest number: such a field is damaged.
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) return false;
   }
   return true;
 }

@@ -144,6 +144,12 @@ std::int32_t TVDSIndexTree::IndexOf(const TVDSIndexItemBase* Item) const {
 std::int32_t TVDSIndexTree::Add(TVDSIndexItemBase* Item) {
   auto* node = dynamic_cast<TVDSIndexTreeNode*>(Item);
   if (!node) return -1;
+  // Room in both lists first: memory refused here leaves the tree as it was.
+  auto room = [](std::vector<TVDSIndexTreeNode*>& List) {
+    if (List.size() == List.capacity()) List.reserve(std::max<std::size_t>(8, List.size() * 2));
+  };
+  room(node->FParent ? node->FParent->FChildren : FRoots);
+  room(FItems);
   if (node->FParent) {
     node->FParent->Changed();
     node->FParent->FChildren.push_back(node);

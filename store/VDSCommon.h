@@ -50,6 +50,8 @@ inline constexpr const char* MoveOtherTree = "Source's owner or destination's ow
 inline constexpr const char* MoveToDescendant = "Can not move a node to itself or it's descendant!";
 inline constexpr const char* AssignNoChunk = "Assign file error:can not find chunk!";
 inline constexpr const char* AssignSameFile = "Assign file error:target is the source file!";
+// Memory was refused: what was under way did not happen, and the album is as it was.
+inline constexpr const char* OutOfMemory = "内存不足，无法完成此操作！相册没有改变。";
 inline constexpr const char* FileReplaced = "相册文件已被其他程序删除、移动或替换，无法保存！请用“另存为”保存相册。";
 }  // namespace VDSMsg
 
@@ -379,6 +381,14 @@ class TVDSFile : public TVDSPersistent {
  public:
   using TCopyMap = std::map<const TVDSIndexItemBase*, TVDSIndexItemBase*>;
 
+  // The longest tagged index that an album holds: the byte count of its stream is a signed 32-bit
+  // number. A longer one is damaged.
+  static constexpr std::int64_t kMaxIndexSize = 4 + 0x7FFFFFFFll;
+  // The largest album file: the chunk area ends below 4 GiB (DataEnd is 32-bit) and the index
+  // follows it. No save makes a larger one, nor leaves one behind when its cut fails: a larger
+  // file is damaged.
+  static constexpr std::int64_t kMaxFileSize = 0xFFFFFFFFll + kMaxIndexSize;
+
   // Takes ownership of both; sets the index's owner and hooks both change events.
   TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index);
   ~TVDSFile() override;
@@ -402,7 +412,8 @@ class TVDSFile : public TVDSPersistent {
 
   // Clear, then name the file that the next Save creates.
   void NewFile(const std::string& FileName);
-  // Loads an existing album. On failure the store is left cleared, without a file name, and the
+  // Loads an existing album: the header, and the tagged index as far as it goes (what lies
+  // behind it, as a save whose cut failed leaves it, is not read). On failure the store is left cleared, without a file name, and the
   // error is passed on.
   void Open(const std::string& FileName);
   // Writes header, tag and index and cuts the file after them. Raises EVarnelDS when no file is

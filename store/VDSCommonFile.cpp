@@ -35,6 +35,15 @@ bool FileRangeCrc(const TFileStream& File, std::int64_t At, std::uint64_t Size, 
 // An album of many photos leaves many small blocks behind when it goes; the program keeps freed
 // memory for its own reuse (VKeepFreedMemory), so hand the free pages back to the system here.
 void ReleaseFreedMemory() { ::malloc_trim(0); }
+
+// Once an open or a save has gone through: what a killed Save As to the name left behind goes.
+// A failure here (memory refused) is no failure of the open or save.
+void RemoveLeftoversAfter(const std::string& FileName) noexcept {
+  try {
+    TFileStream::RemoveLeftovers(ResolveLink(FileName), kSignature);
+  } catch (...) {
+  }
+}
 }  // namespace
 
 TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Header), FIndex(Index) {
@@ -203,9 +212,8 @@ void TVDSFile::DiscardNewFile() noexcept {
 void TVDSFile::KeepDiskIndex() {
   FAllocator.ClearReserved();
   if (!FStream) return;
-  const std::int64_t size = FStream->GetSize();
-  const std::uint32_t dataEnd = FHeader->DataEnd();
-  if (size > dataEnd) FAllocator.Reserve(dataEnd, static_cast<std::uint64_t>(size - dataEnd));
+  // The index block that the header names; bytes behind it are nothing the album relies on.
+  FAllocator.Reserve(FHeader->DataEnd(), FDiskIndexSize);
 }
 
 void TVDSFile::NewFile(const std::string& FileName) {
@@ -228,18 +236,22 @@ void TVDSFile::Open(const std::string& FileName) {
     const std::int64_t size = FStream->GetSize();
     const std::uint32_t dataEnd = FHeader->DataEnd();
     if (FHeader->Signature() != kSignature || FHeader->Version() != TVDSHeaderBase::kVersion || dataEnd >= size ||
-        dataEnd < TVDSHeaderBase::kSize)
+        dataEnd < TVDSHeaderBase::kSize || size > kMaxFileSize)
       throw EVarnelDS(VDSMsg::FileDamaged);
-    // The tagged index runs to the end of the file. It is read once, whole, into a block: the
-    // checksum and the items come from there, and the photos keep referring into it for what
-    // they do not unpack (their thumbnails), never into the file.
-    const std::shared_ptr<TVDSIndexBlock> index = TVDSIndexBlock::Read(*FStream, dataEnd, size - dataEnd);
-    if (!index || index->GetSize() < 4 || std::memcmp(index->Memory(), kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
-    // What Save compares the file with before it writes: the index as it stands on disk.
-    const std::uint32_t indexCrc = Crc(index->Memory(), static_cast<std::size_t>(index->GetSize()));
-    index->SetPosition(4);
+    // The tagged index follows the chunk area. It is read into a block as far as its parse goes,
+    // never further: bytes behind it (a cut that failed) are not the album's. The checksum and
+    // the items come from the block, and the photos keep referring into it for what they do not
+    // unpack (their thumbnails), never into the file.
+    const std::shared_ptr<TVDSIndexBlock> index =
+        TVDSIndexBlock::Load(*FStream, dataEnd, std::min<std::int64_t>(size - dataEnd, kMaxIndexSize));
+    char tag[4];
+    if (index->Read(tag, 4) != 4 || std::memcmp(tag, kIndexTag, 4) != 0) throw EVarnelDS(VDSMsg::IndexDamaged);
     FIndex->LoadFromStream(*index);
-    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(size - dataEnd), indexCrc);
+    const std::int64_t indexSize = index->GetPosition();
+    index->EndLoad(indexSize);
+    // What Save compares the file with before it writes: the index as it stands on disk.
+    const std::uint32_t indexCrc = Crc(index->Memory(), static_cast<std::size_t>(indexSize));
+    NoteDiskAlbum(FHeader->Bytes(), static_cast<std::uint64_t>(indexSize), indexCrc);
     FFileName = FileName;
     Modified = false;
     KeepDiskIndex();
@@ -253,7 +265,7 @@ void TVDSFile::Open(const std::string& FileName) {
   }
   AttachEvents();
   // What a killed Save As to this name left behind.
-  TFileStream::RemoveLeftovers(ResolveLink(FileName), kSignature);
+  RemoveLeftoversAfter(FileName);
 }
 
 void TVDSFile::PutIndex(TVDSIndexBlock& Index, std::uint64_t Place) {
@@ -364,7 +376,7 @@ void TVDSFile::Save() {
     throw;
   }
   AttachEvents();
-  TFileStream::RemoveLeftovers(ResolveLink(FFileName), kSignature);
+  RemoveLeftoversAfter(FFileName);
 }
 
 std::int32_t TVDSFile::ReadChunk(std::uint32_t Offset, TVDSChunk& Chunk) {

@@ -118,6 +118,9 @@ class TQENZVFolder : public TVDSIndexTreeNode {
 class TQENZVPhoto : public TVDSIndexTreeNode {
  public:
   static constexpr int kThumbSize = 100;
+  // The longest thumbnail stream a photo record may hold: a note (at most 64 KiB) and a JPEG of
+  // a 100 x 100 picture take far less, plain or encrypted. A record that claims more is damage.
+  static constexpr std::int32_t kMaxThumbnailStream = 1 << 20;
 
   explicit TQENZVPhoto(TQENZVFolder* Folder);
   ~TQENZVPhoto() override;

@@ -7,7 +7,9 @@
 #include "store/ZVDataU.h"
 
 void ReadStreamString(TStream& Stream, std::string& Str) {
-  if (Stream.Remaining() < 2) {
+  // An index block being loaded holds only what has been read of the file so far.
+  auto* block = dynamic_cast<TVDSIndexBlock*>(&Stream);
+  if (block ? !block->Have(2) : Stream.Remaining() < 2) {
     Str.clear();
     return;
   }
@@ -30,13 +32,15 @@ void LoadBlock(TQENZVIndex& Index, TQENZVFolder* Parent, TStream& Stream, int De
   if (Depth > TQENZVIndex::kMaxDepth) throw EVarnelDS(VDSMsg::IndexDamaged);
   auto owned = std::make_unique<TQENZVFolder>(&Index, Parent);
   owned->LoadFromStream(Stream);
+  // Owned here until the index has taken it (Add raises before it links the node).
+  Index.Add(owned.get());
   TQENZVFolder* folder = owned.release();
-  Index.Add(folder);
   const std::uint16_t photos = Stream.ReadU16();
   for (std::uint16_t i = 0; i < photos; ++i) {
     auto photo = std::make_unique<TQENZVPhoto>(folder);
     photo->LoadFromStream(Stream);
-    Index.Add(photo.release());
+    Index.Add(photo.get());
+    photo.release();
   }
   const std::uint16_t subs = Stream.ReadU16();
   for (std::uint16_t i = 0; i < subs; ++i) LoadBlock(Index, folder, Stream, Depth + 1);

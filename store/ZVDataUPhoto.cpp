@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,19 @@ std::string ReadNote(TMemoryStream& Stream) {
   Stream.SetPosition(0);
   ReadStreamString(Stream, note);
   return note;
+}
+
+// The note at the head of a thumbnail stream of Size bytes, read as ReadStreamString reads it,
+// and in At where the bytes after it start.
+std::string NoteAt(const std::uint8_t* Data, std::int64_t Size, std::int64_t& At) {
+  At = 0;
+  if (Size < 2) return {};
+  const std::uint16_t n = GetLE16(Data);
+  std::string stored(n, '\0');
+  const std::int64_t got = std::min<std::int64_t>(n, Size - 2);
+  if (got > 0) std::memcpy(stored.data(), Data + 2, static_cast<std::size_t>(got));
+  At = 2 + got;
+  return StoreTextToUtf8(stored);
 }
 
 }  // namespace
@@ -113,6 +127,7 @@ std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
   }
   ThumbCrc = Stream.ReadU32();
   const auto n = static_cast<std::int32_t>(Stream.ReadU32());
+  if (n > kMaxThumbnailStream) throw EVarnelDS(VDSMsg::IndexDamaged);
   FThumbnail.Clear();
   FBlock.reset();
   FThumbAt = -1;
@@ -120,7 +135,7 @@ std::int32_t TQENZVPhoto::LoadFromStream(TStream& Stream) {
   auto* block = dynamic_cast<TVDSIndexBlock*>(&Stream);
   if (n > 0 && block) {
     // Read from an index block: the bytes stay there, and the block with them.
-    if (n > Stream.Remaining()) throw EReadError("Stream read error");
+    if (!block->Have(n)) throw EReadError("Stream read error");
     FBlock = block->shared_from_this();
     FThumbAt = Stream.GetPosition();
     FThumbSize = static_cast<std::uint32_t>(n);
@@ -311,18 +326,17 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
   if (Photo.ThumbnailSize() == 0) return false;
   try {
     if (!Photo.ThumbPlain) DecryptThumbnail(Photo, nullptr);
-    // A thumbnail held in an index block is read through a copy made for this once.
-    TMemoryStream read;
-    if (Photo.ThumbnailInIndexBlock()) read.WriteBuffer(Photo.ThumbnailData(), Photo.ThumbnailSize());
-    TMemoryStream& thumb = Photo.ThumbnailInIndexBlock() ? read : Photo.Thumbnail();
-    std::string note = ReadNote(thumb);
+    // Read where the bytes are held (an index block or the photo's own stream), never copied.
+    const std::uint8_t* data = Photo.ThumbnailData();
+    const std::int64_t size = Photo.ThumbnailSize();
+    std::int64_t at = 0;
+    std::string note = NoteAt(data, size, at);
     if (Bitmap) {
-      const std::int64_t at = thumb.GetPosition();
-      const std::int64_t rest = thumb.GetSize() - at;
+      const std::int64_t rest = size - at;
       QImage image;
       if (rest > 0) {
         // Thumbnails are drawn into the 100 x 100 box: a larger picture is damage.
-        if (!DecodeJpeg(thumb.Memory() + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
+        if (!DecodeJpeg(data + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
                         TQENZVPhoto::kThumbSize))
           return false;
       } else if (!ImageLoader() || !DrawPictureThumbnail(Photo, ImageLoader(), image)) {

@@ -497,6 +497,42 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     QVERIFY(f.Closed());
   }
 
+  // Memory refused to a save or an open is told in the program's words; the albums on disk stay
+  // as they were, and the unsaved changes stay in the window.
+  void refusedMemoryIsToldInWords() {
+    const QString a = Path("a.zvf"), b = Path("b.zvf");
+    MakeAlbum(a, {.goodPhotos = 1});
+    MakeAlbum(b, {.goodPhotos = 1});
+    const QByteArray originalA = Bytes(a), originalB = Bytes(b);
+    TMainForm f;
+    StartWith(f, a);
+    struct TRefuse {
+      TRefuse() { SetIndexBlockMemoryHook([](std::int64_t) { return false; }); }
+      ~TRefuse() { SetIndexBlockMemoryHook(nullptr); }
+    };
+    const QString told = QString::fromUtf8(VDSMsg::OutOfMemory);
+    f.Document->File()->Index()->Add(new TQENZVFolder(static_cast<TQENZVIndex*>(f.Document->File()->Index()), nullptr));
+    {
+      TRefuse refuse;
+      Dlg->Answers.push_back(QMessageBox::Ok);
+      f.actFileSave->trigger();
+    }
+    QCOMPARE(Dlg->Calls.back().Text, told);
+    QCOMPARE(Bytes(a), originalA);
+    QVERIFY(f.windowTitle().endsWith('*'));
+    f.actFileSave->trigger();
+    QVERIFY(!f.windowTitle().endsWith('*'));
+    {
+      TRefuse refuse;
+      Dlg->Files.push_back(b);
+      Dlg->Answers.push_back(QMessageBox::Ok);
+      CancelWelcome();
+      f.actFileOpen->trigger();
+    }
+    QCOMPARE(Dlg->CountMessages(told), 2);
+    QCOMPARE(Bytes(b), originalB);
+  }
+
   // A read-only album whose changes the user wants saved: the error is shown and another file is
   // offered. Declined, the window (closing) or the album (opening another) stays as it was with
   // its changes; accepted, the copy holds the changes and the command goes on.

@@ -639,6 +639,8 @@ TEST(ManagerRefusals, MarkerThatIsNotARegularFileNeverStopsTheLoad) {
        "load marker not read", "told -; loaded z_alpha.so"},
       {"damaged", [](const fs::path& m) { std::ofstream(m) << "loading twelve 3 /x\npassed\n"; },
        "load marker damaged", "told -; loaded z_alpha.so"},
+      {"number past 64 bits", [](const fs::path& m) { std::ofstream(m) << "passed 9999999999999999999 0 /x.so\n"; },
+       "load marker damaged", "told -; loaded z_alpha.so"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

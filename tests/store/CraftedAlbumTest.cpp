@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <unistd.h>
 #include <jpeglib.h>
 
 #include "AlbumFixture.h"
@@ -382,4 +383,100 @@ TEST(CraftedAlbum, RecordsNamingChunksPastTheDataAreDamagedAndNeverGrowTheFile) 
     EXPECT_EQ(again.Read(PhotoNamed(again, "good")), album.Good) << c.What;
     EXPECT_EQ(again.Read(PhotoNamed(again, "new")), Bytes(500, 9)) << c.What;
   }
+}
+
+namespace {
+
+// The first Size bytes of a file (a crafted file may be far too large to read whole).
+std::vector<std::uint8_t> Head(const std::string& Name, std::size_t Size) {
+  std::ifstream f(Name, std::ios::binary);
+  std::vector<std::uint8_t> v(Size);
+  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(Size));
+  v.resize(static_cast<std::size_t>(f.gcount()));
+  return v;
+}
+
+}  // namespace
+
+// Bytes behind the index (what a save whose cut failed leaves, or a crafted tail) are not the
+// album's: they are never read. A thumbnail stream longer than any thumbnail, or a file larger
+// than any album, is damage. Each case costs little, and a refused file is left as it was.
+TEST(CraftedAlbum, TailsAndThumbnailsThatRunToTheEndOfAHugeFileAreNeverRead) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const std::vector<std::uint8_t> mark = RandomBytes(64);
+  struct TCase {
+    const char* What;
+    std::uint64_t FileSize;
+    bool ThumbToEnd;  // the crafted photo's thumbnail stream is made to run to the file's end
+    const char* Error;  // nullptr: opens
+  } cases[] = {
+      {"a sparse tail of 1 GiB", kGiB, false, nullptr},
+      {"a sparse tail of 8 GiB", 8 * kGiB, false, VDSMsg::FileDamaged},
+      {"a thumbnail to the end of a 1 GiB file", kGiB, true, VDSMsg::IndexDamaged},
+  };
+  for (const auto& c : cases) {
+    TCrafted album;
+    album.Make([&](TTestAlbum&, TQENZVPhoto& P) { SetThumbnailBytes(P, mark); });
+    auto head = ReadAll(album.Name);
+    const std::size_t indexEnd = head.size();
+    if (c.ThumbToEnd) {
+      // The record's length field comes right before the stream (note "note", then the mark);
+      // the category's sub-category count (2 bytes) is all that follows the stream.
+      const auto at = std::search(head.begin() + GetLE32(head.data() + 8), head.end(), mark.begin(), mark.end()) - head.begin();
+      const std::size_t thumb = static_cast<std::size_t>(at) - 6;
+      PutLE32(head.data() + thumb - 4, static_cast<std::uint32_t>(c.FileSize - thumb - 2));
+      head.resize(head.size() - 2);  // the count moves to the file's last two bytes: zeros
+      WriteAll(album.Name, head);
+    }
+    std::filesystem::resize_file(album.Name, c.FileSize);
+
+    TTestAlbum opened;
+    std::string error;
+    ExpectCheap(CostOf([&] { error = ErrorOf([&] { opened.File->Open(album.Name); }); }), c.What);
+    if (c.Error) {
+      EXPECT_EQ(error, c.Error) << c.What;
+      EXPECT_EQ(std::filesystem::file_size(album.Name), c.FileSize) << c.What;
+      EXPECT_EQ(Head(album.Name, head.size()), head) << c.What;
+      continue;
+    }
+    ASSERT_EQ(error, "") << c.What;
+    TQENZVPhoto* p = PhotoNamed(opened, "crafted");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->ThumbnailBytes().size(), 6 + mark.size()) << c.What;
+    EXPECT_EQ(opened.Read(PhotoNamed(opened, "good")), album.Good) << c.What;
+    // The next save puts its index behind the chunks and cuts the tail off.
+    opened.Photo(opened.Root(0), "new", Bytes(500, 9));
+    ExpectCheap(CostOf([&] { opened.File->Save(); }), c.What);
+    EXPECT_LT(std::filesystem::file_size(album.Name), indexEnd + 2000) << c.What;
+    const auto thumb = p->ThumbnailBytes();
+    opened.File->Clear();
+    TTestAlbum again;
+    again.File->Open(album.Name);
+    EXPECT_EQ(again.Read(PhotoNamed(again, "new")), Bytes(500, 9)) << c.What;
+    EXPECT_EQ(PhotoNamed(again, "crafted")->ThumbnailBytes(), thumb) << c.What;
+  }
+}
+
+// An album file of the largest size a file can have (where the file system allows it: tmpfs) is
+// refused, without arithmetic on its size running over.
+TEST(CraftedAlbum, AnAlbumOfTheLargestFileSizeIsRefused) {
+  const std::filesystem::path shm = "/dev/shm";
+  if (!std::filesystem::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  TCrafted album;
+  album.Make([](TTestAlbum&, TQENZVPhoto&) {});
+  const std::string name = (shm / ("zv-crafted-" + std::to_string(::getpid()) + ".zvf")).string();
+  std::filesystem::copy_file(album.Name, name, std::filesystem::copy_options::overwrite_existing);
+  struct TRemove {
+    std::string Name;
+    ~TRemove() { std::filesystem::remove(Name); }
+  } remove{name};
+  constexpr std::uint64_t kLargest = 0x7FFFFFFFFFFFFFFFull;
+  std::error_code ec;
+  std::filesystem::resize_file(name, kLargest, ec);
+  if (ec) GTEST_SKIP() << "/dev/shm does not take a file of 2^63 - 1 bytes: " << ec.message();
+  TTestAlbum opened;
+  std::string error;
+  ExpectCheap(CostOf([&] { error = ErrorOf([&] { opened.File->Open(name); }); }), "2^63 - 1 bytes");
+  EXPECT_EQ(error, VDSMsg::FileDamaged);
+  EXPECT_EQ(std::filesystem::file_size(name), kLargest);
 }
