@@ -361,7 +361,11 @@ void TFileStream::HoldLease() {
 }
 
 void TFileStream::EndLease() {
-  if (FLeaseDepth > 0 && --FLeaseDepth == 0) DropLease();
+  if (FLeaseDepth <= 0 || --FLeaseDepth > 0) return;
+  // A writer that came after the last step changes the file the moment we let go, maybe within
+  // one tick of the file system's clock after our own last write: it counts as seen now.
+  if (FLeased && ::fcntl(FHandle, F_GETLEASE) == F_UNLCK) FChanged = true;
+  DropLease();
 }
 
 void TFileStream::DropLease() {

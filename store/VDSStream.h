@@ -252,12 +252,11 @@ class TFileStream : public TStream {
   // next change): a reader is let in at once and the changes go on without the lease; a writer
   // or a truncate is let in too, but counts as a change seen (ChangedElsewhere is true, every
   // later change is refused), since its change follows at once. Nested holds count; the lease
-  // goes when the outermost ends. Signals of a lease break (SIGIO) never end the program: the
-  // first lease sets a handler that does nothing, unless one is set already.
+  // goes when the outermost ends, and a writer waiting then counts as a change seen. The signal
+  // of a lease break (SIGIO) never ends the program: the first lease sets a handler that does
+  // nothing, unless one is set already.
   void HoldLease();
   void EndLease();
-  // True while the lease is held and no other program waits for it.
-  bool LeaseHeld() const { return FLeased; }
   bool Writable() const { return FMode != fmOpenRead; }
 
   const std::string& FileName() const { return FFileName; }

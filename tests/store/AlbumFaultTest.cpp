@@ -850,7 +850,7 @@ namespace {
 
 // What another program does to an album file by its name while a save is held at one of its file
 // operations.
-enum class TOther { CopiedOver, Cut, Deleted, RenamedOver };
+enum class TOther { CopiedOver, Cut, Deleted, RenamedOver, Read };
 struct TOtherCase {
   TOther Kind;
   const char* Name;
@@ -903,6 +903,11 @@ struct TOtherWriter {
     if (Pid == 0) {
       // Only system calls here: the test process has threads.
       if (Kind == TOther::Cut) _exit(::truncate(Name.c_str(), CutTo) == 0 ? 0 : 1);
+      if (Kind == TOther::Read) {
+        char byte;
+        const int fd = ::open(Name.c_str(), O_RDONLY);
+        _exit(fd >= 0 && ::read(fd, &byte, 1) == 1 && ::close(fd) == 0 ? 0 : 1);
+      }
       // As cp does: the same file, opened with O_TRUNC and written.
       const int fd = ::open(Name.c_str(), O_WRONLY | O_TRUNC);
       if (fd < 0) _exit(1);
@@ -952,6 +957,7 @@ void DoOther(TOther Kind, const std::string& Name, const std::vector<unsigned ch
         WriteAll(Name, Other);
       break;
     case TOther::Cut:
+    case TOther::Read:
       if (exists) Writer.Start(Kind, Name, Other);
       break;
     case TOther::Deleted:
@@ -1327,7 +1333,8 @@ extern "C" int fdatasync(int Fd) {
 // save's check of the file and one of its changes (each write, sync and cut of a save that writes
 // its index twice): where the system grants the album a lease, the other program waits until the
 // save has let go, and the save is reported failed; the file is then as the other program left
-// it, and Save As makes the album whole.
+// it, and Save As makes the album whole. A program that only reads the file is let in, and the
+// save goes on.
 TEST_F(OtherProgramTest, AChangeBetweenASavesCheckAndItsChangeWaitsAndFailsTheSave) {
   if (!LeasesGranted(Dir.File(""))) GTEST_SKIP() << "the file system grants no leases";
   auto change = [](TOpenAlbum& A) {
@@ -1345,9 +1352,9 @@ TEST_F(OtherProgramTest, AChangeBetweenASavesCheckAndItsChangeWaitsAndFailsTheSa
   const std::string after = Describe(Work);
   int ok = 0;
   for (std::size_t k = 0; k < ops.size(); ++k)
-    for (const TOther kind : {TOther::CopiedOver, TOther::Cut}) {
-      SCOPED_TRACE(std::string(kind == TOther::Cut ? "cut" : "copied over") + " before file operation " +
-                   std::to_string(k + 1));
+    for (const TOther kind : {TOther::CopiedOver, TOther::Cut, TOther::Read}) {
+      SCOPED_TRACE(std::string(kind == TOther::Cut ? "cut" : kind == TOther::Read ? "read" : "copied over") +
+                   " before file operation " + std::to_string(k + 1));
       CopyFile(Original, Work);
       TOpenAlbum a(Work, Dir.File(""));
       change(a);
@@ -1361,8 +1368,13 @@ TEST_F(OtherProgramTest, AChangeBetweenASavesCheckAndItsChangeWaitsAndFailsTheSa
         });
         err = ErrorOf([&] { a.Album.File->Save(); });
       }
-      EXPECT_FALSE(gArmed);
+      EXPECT_FALSE(gArmed.exchange(false));
       writer.Finish();
+      if (kind == TOther::Read) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(DescribeCopy(Work), after);
+        continue;
+      }
       ok += err.empty();
       EXPECT_EQ(err, VDSMsg::FileReplaced);
       EXPECT_TRUE(a.Album.File->Modified);
@@ -1376,4 +1388,31 @@ TEST_F(OtherProgramTest, AChangeBetweenASavesCheckAndItsChangeWaitsAndFailsTheSa
       EXPECT_TRUE(AllButLostPictures(Describe(Rescue), after));
     }
   std::printf("Save said OK %d times in %zu\n", ok, 2 * ops.size());
+}
+
+// The same for a photo's picture written between saves: the other program waits until the
+// picture is written, and from then on nothing more is written into the file: the next import
+// and Save fail as above, and the file is left as the other program left it.
+TEST_F(OtherProgramTest, AChangeBetweenTheCheckAndTheWriteOfAPictureWaitsAndStopsLaterWrites) {
+  if (!LeasesGranted(Dir.File(""))) GTEST_SKIP() << "the file system grants no leases";
+  CopyFile(Original, Work);
+  TOpenAlbum a(Work, Dir.File(""));
+  const std::int32_t count = a.Album.Index->GetCount();
+  TOtherWriter writer;
+  bool armed = false;
+  {
+    THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+      if (Op.Kind == TFileOpKind::Write && !std::exchange(armed, true))
+        ArmBeforeChange([&] { writer.Start(TOther::CopiedOver, Work, OtherBytes); });
+      return -1;
+    });
+    Import(a.Album.Index, a.Root("Plain"), Dir.File("a.jpg"), "imported");
+  }
+  EXPECT_FALSE(gArmed.exchange(false));
+  writer.Finish();
+  EXPECT_EQ(ReadAll(Work), OtherBytes);
+  EXPECT_EQ(ErrorOf([&] { Import(a.Album.Index, a.Root("Plain"), Dir.File("b.jpg"), "second"); }), VDSMsg::FileReplaced);
+  EXPECT_EQ(a.Album.Index->GetCount(), count + 1);
+  EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced);
+  EXPECT_EQ(ReadAll(Work), OtherBytes);
 }
