@@ -1,6 +1,7 @@
 // Copying index items with their chunks between album files (Save As, album import and export).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "store/VDSCommon.h"
 
@@ -50,8 +51,15 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
   FStream->SetPosition(WritePos);
   try {
     FStream->CopyFrom(*Source.FStream, size);
-  } catch (const EFileChangedError&) {
-    throw EVarnelDS(VDSMsg::FileReplaced);
+  } catch (...) {
+    // Nothing names the block yet: it is free again at once.
+    FAllocator.Free(static_cast<std::uint32_t>(WritePos));
+    Copy.SetChunkPos(0);
+    try {
+      throw;
+    } catch (const EFileChangedError&) {
+      throw EVarnelDS(VDSMsg::FileReplaced);
+    }
   }
   WritePos += size;
 }
@@ -101,10 +109,17 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
   // Items whose chunk is not yet copied here still carry the source's offsets.
   std::map<TVDSIndexItemBase*, bool> done;
   const std::uint32_t oldDataEnd = FHeader->DataEnd();
+  // Until the save starts, the chunks copied lie behind everything the album on disk holds and
+  // nothing on disk names them: a failed copy gives their blocks and their bytes back.
+  bool saving = false;
+  std::int64_t oldSize = -1;
   try {
+    std::optional<TFileLease> lease;
     std::int64_t writePos;
     if (FStream && !FNewFile) {
+      lease.emplace(*FStream);
       CheckWritable();
+      oldSize = FStream->GetSize();
       // Behind everything the album on disk holds, its index block included: the album on disk
       // stays whole until the final save.
       writePos = std::max<std::int64_t>(FHeader->DataEnd(), FStream->GetSize());
@@ -121,15 +136,27 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       ++i;
     }
     FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
+    saving = true;
     Save();
   } catch (...) {
     // Take the copies out again, so that none of them names data it does not own. Copies not yet
-    // given a chunk here drop the source's offsets first; the others free their blocks.
-    for (auto& [item, copy] : copies)
-      if (!done.count(copy) && static_cast<std::int32_t>(copy->GetChunkPos()) > 0) copy->SetChunkPos(0);
+    // given a chunk here drop the source's offsets first; the others free their blocks: at once
+    // before the save started, else kept free until the next save (the album on disk may name
+    // them now).
+    for (auto& [item, copy] : copies) {
+      const auto pos = static_cast<std::int32_t>(copy->GetChunkPos());
+      if (pos <= 0) continue;
+      if (!done.count(copy)) {
+        copy->SetChunkPos(0);
+      } else if (!saving) {
+        FAllocator.Free(static_cast<std::uint32_t>(pos));
+        copy->SetChunkPos(0);
+      }
+    }
     try {
       if (top) FIndex->Delete(top);
       FHeader->SetDataEnd(oldDataEnd);
+      if (!saving && oldSize >= 0 && FStream && !FNewFile && FStream->GetSize() > oldSize) FStream->SetSize(oldSize);
     } catch (...) {
     }
     DiscardNewFile();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -336,6 +337,9 @@ void TVDSFile::Save() {
   DetachEvents();
   try {
     if (!FStream) BeginNewFile();
+    // Another program's open or truncate of the file waits until the save is over, where the
+    // system grants the lease; one that comes meanwhile fails the save (ChangedElsewhere).
+    TFileLease lease(*FStream);
     if (!FNewFile) {
       // The index goes only into the album that was last read or written.
       CheckUnchanged();
@@ -403,6 +407,8 @@ std::int32_t TVDSFile::ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes
 }
 
 std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
+  std::optional<TFileLease> lease;
+  if (FStream) lease.emplace(*FStream);
   CheckWritable();
   if (!FStream || Offset > FStream->GetSize()) throw EVarnelDS(VDSMsg::WriteChunkError);
   FStream->SetPosition(Offset);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <random>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,23 +304,79 @@ TFileStream::TFileState TFileStream::State() const {
 void TFileStream::NoteOwnChange() { FState = State(); }
 
 bool TFileStream::ChangedElsewhere() {
+  if (FLeased) {
+    // While the lease is being broken, it reads as what the other program's open leaves of it:
+    // a read lease for a reader, none for a writer or a truncate (nor once the system's break
+    // time has run out and it took the lease away). The other program waits until we let go:
+    // a reader may come in now; a writer would change the file under the rest of our changes.
+    const int lease = ::fcntl(FHandle, F_GETLEASE);
+    if (lease != F_WRLCK) {
+      DropLease();
+      if (lease != F_RDLCK) FChanged = true;
+    }
+  }
   if (FChanged) return true;
   const TFileState now = State();
   if (now == FState) return false;
   // The change time moves with every change, attributes included. A change of attributes alone
-  // leaves size and modification time as they were and shows in the attributes it changed, or,
-  // when it left them as they were, only in the change time, as a rewrite with its time put back
-  // would: the owner's content check tells these apart. A file without a name left has been
-  // deleted or replaced under its name.
-  const bool sameData = now.Size >= 0 && now.Links > 0 && now.Size == FState.Size &&
-                        now.MTimeSec == FState.MTimeSec && now.MTimeNsec == FState.MTimeNsec;
+  // leaves size and modification time as they were and shows in the attributes it changed. One
+  // that leaves size and name but moved the times (a touch, a chmod to the same mode) looks like
+  // a rewrite of the same size: the owner's content check tells these apart. A file without a
+  // name left has been deleted or replaced under its name.
+  const bool sameSize = now.Size >= 0 && now.Links > 0 && now.Size == FState.Size;
+  const bool sameMTime = now.MTimeSec == FState.MTimeSec && now.MTimeNsec == FState.MTimeNsec;
   const bool attributes =
       now.Mode != FState.Mode || now.Uid != FState.Uid || now.Gid != FState.Gid || now.Links != FState.Links;
-  if (sameData && (attributes || (FContentCheck && FContentCheck())))
+  if (sameSize && ((sameMTime && attributes) || (FContentCheck && FContentCheck())))
     FState = now;
   else
     FChanged = true;
   return FChanged;
+}
+
+namespace {
+
+// A lease break is read with F_GETLEASE at the stream's next step; the signal that announces it
+// only has to do no harm.
+void OnLeaseBreak(int) {}
+
+// Whether a lease break's signal is safe: it is unless SIGIO still has its default action, which
+// ends the process; then the handler above is set.
+bool LeaseSignalSafe() {
+  static const bool safe = [] {
+    struct sigaction now {};
+    if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
+    if ((now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) return true;
+    struct sigaction mine {};
+    mine.sa_handler = OnLeaseBreak;
+    sigemptyset(&mine.sa_mask);
+    mine.sa_flags = SA_RESTART;
+    return ::sigaction(SIGIO, &mine, nullptr) == 0;
+  }();
+  return safe;
+}
+
+}  // namespace
+
+void TFileStream::HoldLease() {
+  if (FLeaseDepth++ > 0 || !Writable() || FChanged || !LeaseSignalSafe()) return;
+  // Refused (EAGAIN) while the file is open elsewhere, EACCES for another owner's file, EINVAL
+  // where the file system keeps no leases: the checks stand alone then.
+  FLeased = ::fcntl(FHandle, F_SETLEASE, F_WRLCK) == 0;
+}
+
+void TFileStream::EndLease() {
+  if (FLeaseDepth <= 0 || --FLeaseDepth > 0) return;
+  // A writer that came after the last step changes the file the moment we let go, maybe within
+  // one tick of the file system's clock after our own last write: it counts as seen now.
+  if (FLeased && ::fcntl(FHandle, F_GETLEASE) == F_UNLCK) FChanged = true;
+  DropLease();
+}
+
+void TFileStream::DropLease() {
+  if (!FLeased) return;
+  FLeased = false;
+  (void)::fcntl(FHandle, F_SETLEASE, F_UNLCK);
 }
 
 void TFileStream::BeforeOwnChange() {
@@ -443,7 +500,7 @@ bool TFileStream::IsFile(const std::string& Name) const {
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);  // closing releases the lock
+  if (FHandle >= 0) ::close(FHandle);  // closing releases the lock and the lease
 }
 
 std::int64_t TFileStream::ReadFrom(std::int64_t Offset, void* Buffer, std::int64_t Count, int& Err) const {

@@ -225,11 +225,13 @@ class TFileStream : public TStream {
   // (the change time cannot be set back: a file written and given its old modification time
   // again shows by it), or it has lost its last name (deleted, or another file renamed over it).
   // A change of attributes alone (permissions, owner, group, number of names) that leaves size
-  // and modification time does not count: one that changed them shows in them; one that left
-  // them as they were (a chmod to the same mode, extended attributes) shows only in the change
-  // time, like a rewrite with its time put back, and counts unless the content check set by the
-  // stream's owner says that the content it knows is as it left it; the state found is then the
-  // one compared with from then on.
+  // and modification time does not count: one that changed them shows in them. A change that
+  // leaves the size and the name but moved the times (a touch, a chmod to the same mode,
+  // extended attributes) looks like a rewrite of the same size, and counts unless the content
+  // check set by the stream's owner says that the content it knows is as it left it. Either way
+  // the state found is the one compared with from then on.
+  // While the stream holds its lease, another program waiting for it is noticed here first (see
+  // HoldLease): a writer or a truncate counts as a change.
   // A change seen once, here or before one of the stream's own changes, is remembered: from then
   // on this stays true and every change of the stream's own is refused (EFileChangedError).
   bool ChangedElsewhere();
@@ -240,6 +242,21 @@ class TFileStream : public TStream {
   // has seen a change: for a change that its content shows (a caller that knows what the file
   // should hold) and its state does not.
   void MarkChangedElsewhere() { FChanged = true; }
+  // A write lease on the file (Linux), held while the stream's owner changes the file. While it
+  // is held, another program's open of the file (for reading or writing) and its truncate wait
+  // until the stream lets go, or until the system's lease-break time has passed. The system
+  // grants one only when no other open file description of the file exists (this process's own
+  // included), to the file's owner (or a process with CAP_LEASE), and on file systems that keep
+  // leases (not on network file systems); without one, the checks of ChangedElsewhere stand
+  // alone. The stream notices another program waiting at its next ChangedElsewhere (so at its
+  // next change): a reader is let in at once and the changes go on without the lease; a writer
+  // or a truncate is let in too, but counts as a change seen (ChangedElsewhere is true, every
+  // later change is refused), since its change follows at once. Nested holds count; the lease
+  // goes when the outermost ends, and a writer waiting then counts as a change seen. The signal
+  // of a lease break (SIGIO) never ends the program: the first lease sets a handler that does
+  // nothing, unless one is set already.
+  void HoldLease();
+  void EndLease();
   bool Writable() const { return FMode != fmOpenRead; }
 
   const std::string& FileName() const { return FFileName; }
@@ -263,13 +280,29 @@ class TFileStream : public TStream {
     bool operator==(const TFileState&) const = default;
   };
   TFileState State() const;
+  // Lets go of the lease at once, if held.
+  void DropLease();
   TFileState FState;
   bool FChanged = false;  // another program's change has been seen
+  bool FLeased = false;   // a write lease is held on FHandle
+  int FLeaseDepth = 0;    // nested HoldLease calls
   TContentCheck FContentCheck;
   std::string FFileName;
   TMode FMode;
   int FHandle = -1;
   std::int64_t FPosition = 0;
+};
+
+// Holds the file stream's lease for as long as it exists (TFileStream::HoldLease).
+class TFileLease {
+ public:
+  explicit TFileLease(TFileStream& File) : FFile(File) { FFile.HoldLease(); }
+  ~TFileLease() { FFile.EndLease(); }
+  TFileLease(const TFileLease&) = delete;
+  TFileLease& operator=(const TFileLease&) = delete;
+
+ private:
+  TFileStream& FFile;
 };
 
 // A read-only view of Size bytes of a file stream from Start, read through a buffer of its own

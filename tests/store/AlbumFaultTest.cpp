@@ -6,7 +6,9 @@
 
 #include <QImage>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -24,12 +26,6 @@
 #include "FormatFixture.h"
 
 namespace {
-
-// The hook is process-wide: every test leaves it unset.
-struct THookScope {
-  explicit THookScope(TFileOpHook Hook) { SetFileOpHook(std::move(Hook)); }
-  ~THookScope() { SetFileOpHook(nullptr); }
-};
 
 void CopyFile(const std::string& From, const std::string& To) { WriteAll(To, ReadAll(From)); }
 
@@ -854,7 +850,7 @@ namespace {
 
 // What another program does to an album file by its name while a save is held at one of its file
 // operations.
-enum class TOther { CopiedOver, Cut, Deleted, RenamedOver };
+enum class TOther { CopiedOver, Cut, Deleted, RenamedOver, Read };
 struct TOtherCase {
   TOther Kind;
   const char* Name;
@@ -864,17 +860,105 @@ const TOtherCase kOthers[] = {{TOther::CopiedOver, "copied over"},
                               {TOther::Deleted, "deleted"},
                               {TOther::RenamedOver, "renamed over"}};
 
+// The lease that this process holds on the file under Name (F_WRLCK; F_RDLCK or F_UNLCK while
+// another program waits for it to be let go; F_UNLCK when none is held), read from its own
+// descriptors of that file. Nothing opens the file: that would wait for the lease.
+int LeaseOn(const std::string& Name) {
+  struct stat byName {};
+  if (::stat(Name.c_str(), &byName) != 0) return F_UNLCK;
+  int lease = F_UNLCK;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == byName.st_dev && st.st_ino == byName.st_ino)
+      if (const int l = ::fcntl(fd, F_GETLEASE); l != F_UNLCK) lease = l;
+  }
+  return lease;
+}
+
+// Whether the file system of Folder grants this process write leases.
+bool LeasesGranted(const std::string& Folder) {
+  const std::string probe = Folder + "/lease-probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  return granted;
+}
+
+// Another program that rewrites the file under Name in place, in a process of its own: Start
+// returns once it has done so, or once it waits for the lease that this process holds on the
+// file (it goes on when the lease is let go); Finish waits for it to end.
+struct TOtherWriter {
+  pid_t Pid = -1;
+  // The size the file is cut to (Cut), or -1.
+  std::int64_t CutTo = -1;
+  void Start(TOther Kind, const std::string& Name, const std::vector<unsigned char>& Other) {
+    struct stat st {};
+    if (::stat(Name.c_str(), &st) != 0) return;
+    CutTo = Kind == TOther::Cut ? st.st_size / 2 : -1;
+    const bool leased = LeaseOn(Name) == F_WRLCK;
+    Pid = ::fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      // Only system calls here: the test process has threads.
+      if (Kind == TOther::Cut) _exit(::truncate(Name.c_str(), CutTo) == 0 ? 0 : 1);
+      if (Kind == TOther::Read) {
+        char byte;
+        const int fd = ::open(Name.c_str(), O_RDONLY);
+        _exit(fd >= 0 && ::read(fd, &byte, 1) == 1 && ::close(fd) == 0 ? 0 : 1);
+      }
+      // As cp does: the same file, opened with O_TRUNC and written.
+      const int fd = ::open(Name.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) _exit(1);
+      for (std::size_t done = 0; done < Other.size();) {
+        const ssize_t n = ::write(fd, Other.data() + done, Other.size() - done);
+        if (n <= 0) _exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(::close(fd) == 0 ? 0 : 1);
+    }
+    if (!leased) {
+      Finish();
+      return;
+    }
+    // It cannot have opened the file while the lease is held: it waits for it, or has failed.
+    while (LeaseOn(Name) == F_WRLCK) {
+      int status;
+      if (::waitpid(Pid, &status, WNOHANG) == Pid) {
+        ADD_FAILURE() << "the other program ended while the lease was held, status " << status;
+        Pid = -1;
+        return;
+      }
+      ::sched_yield();
+    }
+  }
+  void Finish() {
+    if (Pid < 0) return;
+    int status = 0;
+    EXPECT_EQ(::waitpid(Pid, &status, 0), Pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Pid = -1;
+  }
+  ~TOtherWriter() { Finish(); }
+};
+
 // Does it to the file under Name (nothing when there is none to cut or delete). Other: the bytes
-// of another album file.
-void DoOther(TOther Kind, const std::string& Name, const std::vector<unsigned char>& Other) {
+// of another album file. A rewrite in place is done by another process (Writer), which may wait
+// for this process to let go of the file.
+void DoOther(TOther Kind, const std::string& Name, const std::vector<unsigned char>& Other, TOtherWriter& Writer) {
   struct stat st {};
   const bool exists = ::stat(Name.c_str(), &st) == 0;
   switch (Kind) {
-    case TOther::CopiedOver:  // as cp does: the same file, opened with O_TRUNC and written
-      WriteAll(Name, Other);
+    case TOther::CopiedOver:
+      if (exists)
+        Writer.Start(Kind, Name, Other);
+      else
+        WriteAll(Name, Other);
       break;
     case TOther::Cut:
-      if (exists) { EXPECT_EQ(::truncate(Name.c_str(), st.st_size / 2), 0); }
+    case TOther::Read:
+      if (exists) Writer.Start(Kind, Name, Other);
       break;
     case TOther::Deleted:
       if (exists) { EXPECT_EQ(::unlink(Name.c_str()), 0); }
@@ -954,19 +1038,33 @@ struct OtherProgramTest : FaultTest {
     OtherBytes = ReadAll(other);
   }
   std::vector<TFileOpKind> Seen;  // the file operations of the last SaveWithOtherAt
-  // Runs Save while the other program does Kind to Work at file operation K (from 0).
+  bool Leased = true;             // the album was leased at each of them
+  // Runs Save while the other program does Kind to Work at file operation K (from 0), and waits
+  // until the other program is done. Left: what the other program left under the name (the
+  // file's bytes; cut: its first bytes, as many as it was cut to).
   std::string SaveWithOtherAt(std::size_t K, TOther Kind, const std::function<void()>& Save,
                               std::vector<unsigned char>* Left = nullptr) {
     Seen.clear();
-    THookScope hook([&](const TFileOp& Op) -> std::int64_t {
-      Seen.push_back(Op.Kind);
-      if (Seen.size() == K + 1) {
-        DoOther(Kind, Work, OtherBytes);
-        if (Left) *Left = ReadAll(Work);
-      }
-      return -1;
-    });
-    return ErrorOf(Save);
+    Leased = true;
+    TOtherWriter writer;
+    std::vector<unsigned char> before;
+    std::string err;
+    {
+      THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+        Seen.push_back(Op.Kind);
+        if (Op.Kind != TFileOpKind::SyncFolder) Leased = Leased && LeaseOn(Op.FileName) == F_WRLCK;
+        if (Seen.size() == K + 1) DoOther(Kind, Work, OtherBytes, writer);
+        return -1;
+      });
+      err = ErrorOf(Save);
+    }
+    writer.Finish();
+    if (Left) {
+      *Left = ReadAll(Work);
+      if (Kind == TOther::CopiedOver) { EXPECT_EQ(*Left, OtherBytes); }
+      if (writer.CutTo >= 0) { EXPECT_EQ(static_cast<std::int64_t>(Left->size()), writer.CutTo); }
+    }
+    return err;
   }
 };
 
@@ -1012,7 +1110,8 @@ TEST_F(OtherProgramTest, AnAlbumChangedDuringItsSaveIsReportedAndSavedAsWhole) {
         EXPECT_EQ(SaveWithOtherAt(k, o.Kind, [&] { a.Album.File->Save(); }, &left), VDSMsg::FileReplaced);
         EXPECT_TRUE(a.Album.File->Modified);
         EXPECT_EQ(std::filesystem::exists(Work), o.Kind != TOther::Deleted);
-        EXPECT_EQ(ReadAll(Work), left);
+        // Held off by the lease at every step, where the file system grants one.
+        EXPECT_TRUE(Leased || !LeasesGranted(Dir.File(""))) << "no lease at file operation " << Seen.size();
         SaveCopy(*a.Album.File, Rescue);
         if (o.Kind == TOther::Deleted || o.Kind == TOther::RenamedOver)
           EXPECT_EQ(Describe(Rescue), after);
@@ -1121,7 +1220,8 @@ TEST_F(OtherProgramTest, AChangeSeenOnceIsNotHiddenByPuttingTheFileBack) {
     const auto bytes = ReadAll(Work);
     struct stat st {};
     ASSERT_EQ(::stat(Work.c_str(), &st), 0);
-    DoOther(kind, Work, OtherBytes);
+    TOtherWriter writer;
+    DoOther(kind, Work, OtherBytes, writer);
     const auto changed = ReadAll(Work);
     const std::int32_t count = a.Album.Index->GetCount();
     EXPECT_EQ(ErrorOf([&] { Import(a.Album.Index, a.Root("Plain"), Dir.File("a.jpg"), "imported"); }),
@@ -1142,10 +1242,11 @@ TEST_F(OtherProgramTest, AChangeSeenOnceIsNotHiddenByPuttingTheFileBack) {
   }
 }
 
-// A change of the file's attributes alone is no other program's write: a new mode, owner or name,
-// or one that leaves them as they were (a chmod to the same mode, an extended attribute) while the
-// header and the index on disk are as they were left. Photos are added and the album saved.
-TEST_F(OtherProgramTest, AChangeOfAttributesAloneDoesNotStopWritingOrSaving) {
+// A change of the file's attributes or times alone is no other program's write: a new mode, owner
+// or name, or one that leaves them as they were (a chmod to the same mode, an extended attribute,
+// a touch to now or to another time) while the header and the index on disk are as they were
+// left. Photos are added and the album saved.
+TEST_F(OtherProgramTest, AChangeOfAttributesOrTimesAloneDoesNotStopWritingOrSaving) {
   const std::string original = Describe(Original);
   CopyFile(Original, Work);
   TOpenAlbum a(Work, Dir.File(""));
@@ -1160,6 +1261,11 @@ TEST_F(OtherProgramTest, AChangeOfAttributesAloneDoesNotStopWritingOrSaving) {
         if (::setxattr(Work.c_str(), "user.zorvale.test", "1", 1, 0) != 0) { ASSERT_EQ(errno, ENOTSUP); }
       },
       [&] { ASSERT_EQ(::chmod(Work.c_str(), 0644), 0); },
+      [&] { ASSERT_EQ(::utimensat(AT_FDCWD, Work.c_str(), nullptr, 0), 0); },  // touch
+      [&] {
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 5}};  // touch -d 2001-09-09
+        ASSERT_EQ(::utimensat(AT_FDCWD, Work.c_str(), times, 0), 0);
+      },
   };
   // Seen first by a photo's chunk being written, then by Save itself.
   TQENZVFolder* second = a.Root("Second");
@@ -1176,6 +1282,137 @@ TEST_F(OtherProgramTest, AChangeOfAttributesAloneDoesNotStopWritingOrSaving) {
   const std::string saved = DescribeCopy(Work);
   EXPECT_EQ(saved.find("unreadable"), std::string::npos) << saved;
   EXPECT_NE(saved.find("C Second " + std::to_string(n - 1)), std::string::npos) << saved;
-  // The six photos added.
-  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n') - std::count(original.begin(), original.end(), '\n'), 6);
+  // A photo added after each change.
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n') - std::count(original.begin(), original.end(), '\n'),
+            static_cast<std::ptrdiff_t>(std::size(changes)));
+}
+
+// The moment between the store's check of the file and its change: the store's writes, cuts and
+// syncs pass through these, and a test can run something just before the next one.
+namespace {
+
+std::atomic<bool> gArmed{false};
+std::function<void()> gBeforeChange;
+
+void ArmBeforeChange(std::function<void()> Work) {
+  gBeforeChange = std::move(Work);
+  gArmed = true;
+}
+
+void RunBeforeChange() {
+  if (!gArmed.exchange(false)) return;
+  std::exchange(gBeforeChange, nullptr)();
+}
+
+template <typename F>
+F* Real(const char* Name) {
+  return reinterpret_cast<F*>(::dlsym(RTLD_NEXT, Name));
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int Fd, const void* Buf, size_t N, off_t Offset) {
+  static auto* real = Real<ssize_t(int, const void*, size_t, off_t)>("pwrite");
+  RunBeforeChange();
+  return real(Fd, Buf, N, Offset);
+}
+
+extern "C" int ftruncate(int Fd, off_t Length) noexcept {
+  static auto* real = Real<int(int, off_t)>("ftruncate");
+  RunBeforeChange();
+  return real(Fd, Length);
+}
+
+extern "C" int fdatasync(int Fd) {
+  static auto* real = Real<int(int)>("fdatasync");
+  RunBeforeChange();
+  return real(Fd);
+}
+
+// Another program copies another album over the open one, or cuts it, in the moment between a
+// save's check of the file and one of its changes (each write, sync and cut of a save that writes
+// its index twice): where the system grants the album a lease, the other program waits until the
+// save has let go, and the save is reported failed; the file is then as the other program left
+// it, and Save As makes the album whole. A program that only reads the file is let in, and the
+// save goes on.
+TEST_F(OtherProgramTest, AChangeBetweenASavesCheckAndItsChangeWaitsAndFailsTheSave) {
+  if (!LeasesGranted(Dir.File(""))) GTEST_SKIP() << "the file system grants no leases";
+  auto change = [](TOpenAlbum& A) {
+    A.Album.Index->Delete(A.Root("Plain")->Child(1));
+    A.Album.Index->Delete(A.Root("Plain")->Child(0));
+  };
+  CopyFile(Original, Work);
+  std::vector<TFileOpKind> ops;
+  {
+    TOpenAlbum a(Work, Dir.File(""));
+    change(a);
+    ops = OpsOf([&] { a.Album.File->Save(); });
+  }
+  ASSERT_EQ(ops.size(), 9u);
+  const std::string after = Describe(Work);
+  int ok = 0;
+  for (std::size_t k = 0; k < ops.size(); ++k)
+    for (const TOther kind : {TOther::CopiedOver, TOther::Cut, TOther::Read}) {
+      SCOPED_TRACE(std::string(kind == TOther::Cut ? "cut" : kind == TOther::Read ? "read" : "copied over") +
+                   " before file operation " + std::to_string(k + 1));
+      CopyFile(Original, Work);
+      TOpenAlbum a(Work, Dir.File(""));
+      change(a);
+      TOtherWriter writer;
+      std::size_t n = 0;
+      std::string err;
+      {
+        THookScope hook([&](const TFileOp&) -> std::int64_t {
+          if (n++ == k) ArmBeforeChange([&] { writer.Start(kind, Work, OtherBytes); });
+          return -1;
+        });
+        err = ErrorOf([&] { a.Album.File->Save(); });
+      }
+      EXPECT_FALSE(gArmed.exchange(false));
+      writer.Finish();
+      if (kind == TOther::Read) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(DescribeCopy(Work), after);
+        continue;
+      }
+      ok += err.empty();
+      EXPECT_EQ(err, VDSMsg::FileReplaced);
+      EXPECT_TRUE(a.Album.File->Modified);
+      const auto left = ReadAll(Work);
+      if (kind == TOther::CopiedOver) {
+        EXPECT_EQ(left, OtherBytes);
+      } else {
+        EXPECT_EQ(static_cast<std::int64_t>(left.size()), writer.CutTo);
+      }
+      SaveCopy(*a.Album.File, Rescue);
+      EXPECT_TRUE(AllButLostPictures(Describe(Rescue), after));
+    }
+  std::printf("Save said OK %d times in %zu\n", ok, 2 * ops.size());
+}
+
+// The same for a photo's picture written between saves: the other program waits until the
+// picture is written, and from then on nothing more is written into the file: the next import
+// and Save fail as above, and the file is left as the other program left it.
+TEST_F(OtherProgramTest, AChangeBetweenTheCheckAndTheWriteOfAPictureWaitsAndStopsLaterWrites) {
+  if (!LeasesGranted(Dir.File(""))) GTEST_SKIP() << "the file system grants no leases";
+  CopyFile(Original, Work);
+  TOpenAlbum a(Work, Dir.File(""));
+  const std::int32_t count = a.Album.Index->GetCount();
+  TOtherWriter writer;
+  bool armed = false;
+  {
+    THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+      if (Op.Kind == TFileOpKind::Write && !std::exchange(armed, true))
+        ArmBeforeChange([&] { writer.Start(TOther::CopiedOver, Work, OtherBytes); });
+      return -1;
+    });
+    Import(a.Album.Index, a.Root("Plain"), Dir.File("a.jpg"), "imported");
+  }
+  EXPECT_FALSE(gArmed.exchange(false));
+  writer.Finish();
+  EXPECT_EQ(ReadAll(Work), OtherBytes);
+  EXPECT_EQ(ErrorOf([&] { Import(a.Album.Index, a.Root("Plain"), Dir.File("b.jpg"), "second"); }), VDSMsg::FileReplaced);
+  EXPECT_EQ(a.Album.Index->GetCount(), count + 1);
+  EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced);
+  EXPECT_EQ(ReadAll(Work), OtherBytes);
 }

@@ -215,3 +215,56 @@ TEST(Copy, FailedCopyNodeFromTakesItsCopiesOutAgain) {
   again.File->Open(name);
   EXPECT_EQ(again.Index->GetCount(), 2);
 }
+
+// A copy into an open album that the disk refuses at a chunk (an I/O error, a full disk), at its
+// first chunk or after some: the copy gives back its index entries, its blocks and the file's
+// bytes, and the next copy works; the album then saves and opens whole.
+TEST(Copy, ACopyFailedAtAChunkWriteGivesBackAllItTookAndALaterCopyWorks) {
+  struct TCase {
+    const char* Name;
+    int FailAt;  // the chunk write that fails (from 1)
+    bool Full;   // the disk is full (part written), else an I/O error
+  } cases[] = {{"I/O error, first chunk", 1, false},
+               {"I/O error, third chunk", 3, false},
+               {"full disk, first chunk", 1, true},
+               {"full disk, third chunk", 3, true}};
+  TTempDir dir;
+  TTestAlbum src(dir.File("src.zvf"));
+  auto* A = src.Folder("A");
+  for (int i = 0; i < 4; ++i) src.Photo(A, "p" + std::to_string(i), Bytes(3000 + i, static_cast<std::uint8_t>(i)));
+  src.File->Save();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = dir.File("t.zvf");
+    std::filesystem::remove(name);
+    TTestAlbum t(name);
+    t.Photo(t.Folder("keep"), "keep", Bytes(33, 3));
+    t.File->Save();
+    const auto before = ReadAll(name);
+    const std::uint32_t used = t.File->GetUsedSize();
+    {
+      int writes = 0;
+      THookScope hook([&](const TFileOp& Op) -> std::int64_t {
+        if (Op.Kind != TFileOpKind::Write || ++writes != c.FailAt) return -1;
+        if (c.Full) return Op.Size / 2;
+        throw EWriteError("Cannot write file. Input/output error");
+      });
+      EXPECT_NE(ErrorOf([&] { t.File->CopyNodeFrom(A); }), "");
+    }
+    EXPECT_EQ(t.Index->GetCount(), 2);
+    EXPECT_EQ(t.File->GetUsedSize(), used);
+    EXPECT_EQ(ReadAll(name), before);
+    // Twice: a copy after a copy.
+    EXPECT_EQ(t.File->CopyNodeFrom(A), 5);
+    EXPECT_EQ(t.File->CopyNodeFrom(A), 5);
+    t.File->Save();
+    t.File.reset();
+    TTestAlbum again;
+    again.File->Open(name);
+    ASSERT_EQ(again.Index->GetCount(), 12);
+    EXPECT_EQ(again.Read(again.Child<TQENZVPhoto>(again.Root(0), 0)), Bytes(33, 3));
+    for (int r = 1; r <= 2; ++r)
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(again.Read(again.Child<TQENZVPhoto>(again.Root(r), i)), Bytes(3000 + i, static_cast<std::uint8_t>(i)));
+  }
+}

@@ -16,3 +16,12 @@ inline std::string ErrorOf(const std::function<void()>& F) {
   }
   return "";
 }
+
+// Sets the store's file operation hook for as long as it exists; the hook is process-wide, and
+// every test leaves it unset.
+struct THookScope {
+  explicit THookScope(TFileOpHook Hook) { SetFileOpHook(std::move(Hook)); }
+  ~THookScope() { SetFileOpHook(nullptr); }
+  THookScope(const THookScope&) = delete;
+  THookScope& operator=(const THookScope&) = delete;
+};

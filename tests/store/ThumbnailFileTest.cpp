@@ -63,11 +63,6 @@ TQENZVPhoto* Find(TTestAlbum& A, const std::string& Title) {
   return nullptr;
 }
 
-struct THookScope {
-  explicit THookScope(TFileOpHook Hook) { SetFileOpHook(std::move(Hook)); }
-  ~THookScope() { SetFileOpHook(nullptr); }
-};
-
 }  // namespace
 
 TEST(ThumbnailsInFile, FoundAfterOpeningAndAfterSavesThatMoveTheIndex) {
