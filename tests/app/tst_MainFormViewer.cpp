@@ -351,7 +351,7 @@ class TestMainFormViewer : public QObject, private TWindowTest {
       QCOMPARE(boxes.Left(), std::size_t(0));
     }
     QVERIFY(!watch.Stop());
-    QCOMPARE(seen, (QStringList{QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(pipe),
+    QCOMPARE(seen, (QStringList{QStringLiteral("无法打开文件“%1”：不是普通文件").arg(pipe),
                                 QStringLiteral("WelcomeDlg")}));
   }
 
