@@ -665,7 +665,12 @@ main_win=$(xdotool search --onlyvisible --name '^QEN - Zorvale - ' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$main_win" | sed 's/^/main_/')"
 number TreeW
 tree_w=$num
-grab_main() { import -window "$main_win" "$work/main.png" 2>/dev/null || fail "cannot grab the main window"; }
+# The window's part of the screen, in the coordinates that the mouse uses (a grab of the window
+# itself may hold the window manager's frame).
+grab_main() {
+  import -window root png:- 2>/dev/null | convert - -crop "${main_WIDTH}x${main_HEIGHT}+${main_X}+${main_Y}" +repage "$work/main.png" ||
+    fail "cannot grab the main window"
+}
 # The first status panel's picture, as a checksum.
 count_shot() {
   grab_main
