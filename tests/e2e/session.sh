@@ -671,10 +671,11 @@ grab_main() {
   import -window root png:- 2>/dev/null | convert - -crop "${main_WIDTH}x${main_HEIGHT}+${main_X}+${main_Y}" +repage "$work/main.png" ||
     fail "cannot grab the main window"
 }
-# The first status panel's picture, as a checksum.
+# The first status panel's picture (the window's bottom left corner: the window manager's idea of
+# the window's place may be off by a few pixels), as a checksum.
 count_shot() {
   grab_main
-  convert "$work/main.png" -crop "56x20+4+$((main_HEIGHT - 26))" +repage rgb:- | md5sum | cut -d' ' -f1
+  convert "$work/main.png" -crop "56x60+4+$((main_HEIGHT - 64))" +repage rgb:- | md5sum | cut -d' ' -f1
 }
 # The rows (y, from 0) of the tree's strip whose average is the selection's blue.
 grab_main
