@@ -325,7 +325,8 @@ class TMainForm : public QMainWindow {
   void ShowViewerPhoto(TQENZVPhoto* photo);
 
   // ---- Moving categories and photos by dragging (MainDDragging.cpp)
-  // The press that may start a drag: (0, 0) none armed, (-1, -1) the next press arms nothing.
+  // The press that may start a drag: (0, 0) none armed, (-1, -1) the next press on the tree arms
+  // nothing.
   QPoint DragStart{0, 0};
   // What an in-window drag carries: which control it started from.
   static const QString DragMimeType;
@@ -468,6 +469,10 @@ class TMainForm : public QMainWindow {
   QList<QAbstractItemView*> PhotoViews() const;
   bool FListEditing = false;  // a title editor is open
   bool FListTitleChanged = false;  // the open title editor changed a title
+  // Status panel 0 follows the list's rows, whatever added or took them out; a refill shows the
+  // count once, when it is done.
+  void ShowPhotoCount();
+  bool FListFilling = false;
   static constexpr int FListTitleWidth = 100;  // the title column's width as designed
   // Widens the report columns that cut their caption or texts off.
   void FitListColumns();

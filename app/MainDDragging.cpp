@@ -90,9 +90,11 @@ void TMainForm::SetupDragging() {
           return false;
         }
         case QEvent::MouseMove: {
+          // A press on a photo drags it: the list does not sweep its selection along meanwhile,
+          // which would drop the other selected photos before the drag starts.
           if (!FListMoveArmed) return false;
           lvPhotosMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
-          return !FListMoveArmed;  // the move that started a drag is the drag's
+          return true;
         }
         case QEvent::MouseButtonRelease:
           lvPhotosMouseUp();
@@ -130,11 +132,11 @@ void TMainForm::tvCategoryMouseDown(Qt::MouseButton button, const QPoint& pos) {
 }
 
 void TMainForm::lvPhotosMouseDown(Qt::MouseButton button, const QPoint& pos) {
-  if (button != Qt::LeftButton || !lvPhotos->Selection()->hasSelection()) return;
-  if (DragStart == QPoint(-1, -1)) {
-    DragStart = QPoint(0, 0);
-    return;
-  }
+  // A press on a photo arms a drag whether the photo was selected or not: the list goes on to
+  // select it (alone, or kept with the others when it is one of the selected photos), and the
+  // drag carries the selection. A press on empty space leaves the list to draw its selection
+  // rectangle.
+  if (button != Qt::LeftButton || !lvPhotos->ActiveView()->indexAt(pos).isValid()) return;
   DragStart = pos;
   FListMoveArmed = true;
 }

@@ -134,6 +134,11 @@ void TMainForm::SetupList() {
     lvPhotosItemThumbnail(item, picture);
   };
   connect(lvPhotos->Selection(), &QItemSelectionModel::selectionChanged, this, &TMainForm::ListSelectionChanged);
+  for (auto changed : {&QStandardItemModel::rowsInserted, &QStandardItemModel::rowsRemoved})
+    connect(lvPhotos->Items(), changed, this, [this] {
+      if (!FListFilling) ShowPhotoCount();
+    });
+  connect(lvPhotos->Items(), &QStandardItemModel::modelReset, this, &TMainForm::ShowPhotoCount);
   connect(lvPhotos->Items(), &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
     if (FListEditing && item->column() == 0) GuardHandler([&] { lvPhotosEdited(item, item->text()); });
   });
@@ -199,6 +204,8 @@ void TMainForm::FillPhotoList() {
   QStandardItemModel* model = lvPhotos->Items();
   lvPhotos->setUpdatesEnabled(false);
   {
+    FListFilling = true;
+    const TScopeGuard filled([this] { FListFilling = false; });
     const QSignalBlocker selectEvents(lvPhotos->Selection());
     model->removeRows(0, model->rowCount());
     // The photos in the list's text order (stable: children order among equal titles).
@@ -242,8 +249,12 @@ void TMainForm::FillPhotoList() {
   FitListColumns();
   lvPhotos->setUpdatesEnabled(true);
   if (Config && Config->AutoArrange == 1) lvPhotos->Arrange();
-  SetStatusPanel(0, QStringLiteral("共 %1 张").arg(model->rowCount()));
+  ShowPhotoCount();
   if (keep) SelectPhotoItem(keep);
+}
+
+void TMainForm::ShowPhotoCount() {
+  SetStatusPanel(0, QStringLiteral("共 %1 张").arg(lvPhotos->Items()->rowCount()));
 }
 
 void TMainForm::FitListColumns() {
@@ -289,7 +300,6 @@ void TMainForm::lvPhotosSelectItem(QStandardItem*, bool selected) {
         SetDelShortcut(actPhotoDel, true);
       }
       ShowPhotoDetails(ItemPhoto(rows.first()));
-      DragStart = QPoint(-1, -1);
     } else if (rows.isEmpty()) {
       actPhotoDel->setEnabled(false);
       actPhotoProp->setEnabled(false);

@@ -117,21 +117,84 @@ class TestMainFormDragging : public QObject {
     Mouse(vp, QEvent::MouseButtonRelease, p + QPoint(0, 5));
     QCOMPARE(Drags.size(), 1);
 
-    // The list: the press that selects a single photo starts no drag, the next press does.
+    // The list: a press on a photo starts a drag past two pixels, also the press that selects
+    // it; a press on empty space arms nothing (the list draws its selection rectangle there).
     f.tvCategory->setCurrentItem(Node(f, "丁"));
     QWidget* lv = f.lvPhotos->ActiveView()->viewport();
     const QPoint row = f.lvPhotos->ActiveView()->visualRect(f.lvPhotos->Items()->index(0, 0)).center();
+    QVERIFY(f.lvPhotos->SelectedItems().isEmpty());
     Mouse(lv, QEvent::MouseButtonPress, row);
     QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
-    Mouse(lv, QEvent::MouseMove, row + QPoint(0, 5));
-    Mouse(lv, QEvent::MouseButtonRelease, row + QPoint(0, 5));
+    Mouse(lv, QEvent::MouseMove, row + QPoint(2, 2));
     QCOMPARE(Drags.size(), 1);
-    Mouse(lv, QEvent::MouseButtonPress, row);
     Mouse(lv, QEvent::MouseMove, row + QPoint(0, 5));
     QCOMPARE(Drags.size(), 2);
     QCOMPARE(Drags.last(), static_cast<QWidget*>(f.lvPhotos));
     Mouse(lv, QEvent::MouseButtonRelease, row + QPoint(0, 5));
+    const QPoint below(row.x(), lv->height() - 3);
+    QVERIFY(!f.lvPhotos->ActiveView()->indexAt(below).isValid());
+    Mouse(lv, QEvent::MouseButtonPress, below);
+    Mouse(lv, QEvent::MouseMove, below + QPoint(0, -20));
+    Mouse(lv, QEvent::MouseButtonRelease, below + QPoint(0, -20));
+    QCOMPARE(Drags.size(), 2);
     Dlg->Answers.push_back(QMessageBox::No);  // the unlock refused above left nothing to save
+    f.close();
+  }
+
+  // A press on a photo and a drag onto a category moves the photo in every view of the list:
+  // alone when it was not selected, with the others when it is one of the selected photos. The
+  // count in the status bar follows at once.
+  void aPressedPhotoIsDraggedOntoACategory_data() {
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("moved");
+    const QList<std::pair<const char*, QStringList>> cases{{"nothing selected", {}},
+                                                         {"another one selected", {"一"}},
+                                                         {"one of the selected", {"一", "二"}}};
+    for (const char* view : {"actViewByIcon", "actViewBySmall", "actViewByList", "actViewByDetail", "actViewByTn"})
+      for (const auto& [name, selected] : cases)
+        QTest::addRow("%s, %s", view, name) << view << selected
+                                            << (selected.contains("二") ? selected : QStringList{"二"});
+  }
+  void aPressedPhotoIsDraggedOntoACategory() {
+    QFETCH(QString, view);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, moved);
+    TMainForm f;
+    StartTree(f, MakeTree());
+    f.findChild<QAction*>(view)->trigger();
+    f.tvCategory->setCurrentItem(Node(f, "丁"));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 2 张"));
+    auto rowOf = [&](const QString& title) {
+      const auto found = f.lvPhotos->Items()->findItems(title);
+      return found.isEmpty() ? QModelIndex() : found.first()->index();
+    };
+    for (const QString& title : selected)
+      f.lvPhotos->Selection()->select(rowOf(title), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The drag's own loop is stood in for: the tree is asked and takes the drop over 丙.
+    f.StartDrag = [&](QWidget* source) {
+      Drags << source;
+      bool accept = false;
+      f.tvCategoryDragOver(source, At(f, "丙"), accept);
+      if (accept) f.tvCategoryDragDrop(source, At(f, "丙"));
+    };
+    QAbstractItemView* list = f.lvPhotos->ActiveView();
+    const QPoint p = list->visualRect(rowOf("二")).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, p);
+    QTest::mouseMove(list->viewport(), p + QPoint(1, 1));
+    QVERIFY(Drags.isEmpty());
+    QTest::mouseMove(list->viewport(), p + QPoint(0, 6));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, p + QPoint(0, 6));
+    QCOMPARE(Drags, QList<QWidget*>{f.lvPhotos});
+
+    QStringList there;
+    for (TVDSIndexTreeNode* child : TMainForm::NodeFolder(Node(f, "丙"))->Children())
+      there << QString::fromStdString(static_cast<TQENZVPhoto*>(child)->Title);
+    there.sort();
+    QCOMPARE(there, moved);
+    QCOMPARE(f.lvPhotos->Items()->rowCount(), 2 - moved.size());
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 %1 张").arg(2 - moved.size()));
+    Dlg->Answers.push_back(QMessageBox::No);
     f.close();
   }
 

@@ -171,6 +171,7 @@ class TestMainFormList : public QObject {
     f.actPhotoAdd->trigger();
     QCOMPARE(Dlg->Calls.back().Text, QStringLiteral("ProgressDlg"));
     QCOMPARE(f.lvPhotos->Items()->rowCount(), 6);
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 6 张"));
     QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
     QCOMPARE(f.lvPhotos->SelectedItems().first()->text(), QStringLiteral("三"));
     QCOMPARE(TMainForm::ItemPhoto(f.lvPhotos->SelectedItems().first()), f.SelectedFolder()->Children().back());

@@ -660,6 +660,87 @@ fi
 # ---------------------------------------------------------------------------------------------
 
 # ---------------------------------------------------------------------------------------------
+step "a photo that is not selected dragged from 北京 onto 旅行; the count follows at once"
+# Places are read off the main window as it shows: the tree's highlighted row (北京, with 旅行 one
+# row above it and the tree's top one row higher), the thumbnails in a row across the list, and
+# the status bar's first panel, compared as pictures: the count cannot be copied out of it.
+main_win=$(xdotool search --onlyvisible --name '^QEN - Zorvale - ' | head -n 1)
+[ -n "$main_win" ] || fail "no main window"
+eval "$(xdotool getwindowgeometry --shell "$main_win" | sed 's/^/main_/')"
+number TreeW
+tree_w=$num
+# The window's part of the screen, in the coordinates that the mouse uses (a grab of the window
+# itself may hold the window manager's frame).
+grab_main() {
+  import -window root png:- 2>/dev/null | convert - -crop "${main_WIDTH}x${main_HEIGHT}+${main_X}+${main_Y}" +repage "$work/main.png" ||
+    fail "cannot grab the main window"
+}
+# The first status panel's picture (the window's bottom left corner: the window manager's idea of
+# the window's place may be off by a few pixels), as a checksum.
+count_shot() {
+  grab_main
+  convert "$work/main.png" -crop "56x60+4+$((main_HEIGHT - 64))" +repage rgb:- | md5sum | cut -d' ' -f1
+}
+# The rows (y, from 0) of the tree's strip whose average is the selection's blue.
+grab_main
+read -r hl_top hl_bottom < <(convert "$work/main.png" -crop "$((tree_w - 10))x${main_HEIGHT}+5+0" +repage \
+  -scale "1x${main_HEIGHT}!" -depth 8 txt:- |
+  awk -F'[(,)]' '/^0,/ { y = $2 + 0; r = $3 + 0; g = $4 + 0; b = $5 + 0
+                          if (b > 150 && r < 120) { if (top == "") top = y; bottom = y } }
+                 END { if (top != "") print top, bottom }')
+[ -n "${hl_top:-}" ] || fail "the tree shows no selected category"
+row_h=$((hl_bottom - hl_top + 1))
+beijing_y=$(((hl_top + hl_bottom) / 2))
+lvxing_y=$((beijing_y - row_h))
+list_top=$((hl_top - row_h))
+# Thumbnails: the runs of pixels that are not the list's white along a line through the first row.
+thumb_y=$((list_top + 40))
+mapfile -t cells < <(convert "$work/main.png" -crop "$((main_WIDTH - tree_w - 10))x1+$((tree_w + 5))+$thumb_y" +repage \
+  -depth 8 txt:- |
+  awk -F'[(,)]' -v x0=$((tree_w + 5)) '/^[0-9]/ { x = $1 + 0; white = $3 + 0 > 235 && $4 + 0 > 235 && $5 + 0 > 235
+                  if (!white) { if (start == "") start = x; last = x }
+                  else if (start != "" && x - last > 6) { if (last - start > 40) print x0 + int((start + last) / 2); start = "" } }')
+((${#cells[@]} >= 2)) || fail "the list shows ${#cells[@]} thumbnails in its first row, not two or more"
+count_before=$(count_shot)
+# The second photo is clicked (selected alone), then the first pressed and dragged onto 旅行.
+xdotool mousemove --sync $((main_X + cells[1])) $((main_Y + thumb_y)) click 1 || fail "cannot click the second photo"
+from_x=$((main_X + cells[0]))
+from_y=$((main_Y + thumb_y))
+to_x=$((main_X + tree_w / 2))
+to_y=$((main_Y + lvxing_y))
+xdotool mousemove --sync "$from_x" "$from_y" mousedown 1 || fail "cannot press the mouse on the first photo"
+for i in 1 2 3 4 5 6 7 8; do
+  xdotool mousemove $((from_x + (to_x - from_x) * i / 8)) $((from_y + (to_y - from_y) * i / 8))
+  sleep 0.1
+done
+sleep 0.3
+xdotool mouseup 1 || fail "cannot release the mouse over 旅行"
+wait_window "$modified_re" "QEN - Zorvale - $album* (the photo moved)"
+# The count changed at the drop; the one shown when 北京 is chosen again is the same.
+end=$((SECONDS + 10))
+until count_after=$(count_shot) && [ "$count_after" != "$count_before" ]; do
+  ((SECONDS < end)) || fail "the count in the status bar did not change when the photo left 北京"
+  sleep 0.1
+done
+# 旅行 holds the photo now (it had none of its own): its list shows a thumbnail.
+xdotool mousemove --sync $((main_X + tree_w / 2)) $((main_Y + lvxing_y)) click 1 || fail "cannot click 旅行"
+end=$((SECONDS + 10))
+while :; do
+  grab_main
+  mean=$(convert "$work/main.png" -crop "60x60+$((cells[0] - 30))+$((thumb_y - 30))" +repage -colorspace gray -format '%[fx:int(mean*100)]' info:)
+  ((${mean:-100} < 90)) && break
+  ((SECONDS < end)) || fail "旅行 shows no photo after the drop"
+  sleep 0.1
+done
+xdotool mousemove --sync $((main_X + tree_w / 2)) $((main_Y + beijing_y)) click 1 || fail "cannot click 北京"
+end=$((SECONDS + 10))
+until [ "$(count_shot)" = "$count_after" ]; do
+  ((SECONDS < end)) || fail "北京 chosen again shows another count than right after the drag"
+  sleep 0.1
+done
+wait_window "$modified_re" "QEN - Zorvale - $album*"
+
+# ---------------------------------------------------------------------------------------------
 step "save, count the photos, quit under the window manager"
 key ctrl+s
 wait_main "$main_re" "QEN - Zorvale - $album (saved)"
