@@ -1,5 +1,6 @@
 #include "app/DlgService.h"
 
+#include "app/BoxLayer.h"
 #include "store/VDSCommon.h"
 
 #include <QApplication>
@@ -31,15 +32,6 @@ QString TypedSaveName(const QFileDialog& dlg) {
   if (!dlg.defaultSuffix().isEmpty() && !QFileInfo(name).fileName().contains(QLatin1Char('.')))
     name += QLatin1Char('.') + dlg.defaultSuffix();
   return name;
-}
-
-// Whether a window of the program stands on the screen and stays on top of the others.
-bool WindowOnTopShown() {
-  for (const QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible() || w->isMinimized() || w->windowType() == Qt::SplashScreen) continue;
-    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return true;
-  }
-  return false;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program entry.
 #include "Common/VtCommon.h"
 #include "app/AppTranslations.h"
+#include "app/BoxLayer.h"
 #include "app/DlgService.h"
 #include "app/MainD.h"
 #include "app/PViewD.h"
@@ -14,6 +15,9 @@ int main(int argc, char* argv[]) {
   VKeepFreedMemory();
   QApplication app(argc, argv);
   InstallQtTranslations(QLocale());  // Qt's own buttons and dialogs speak the user's language
+  // Every box, whoever opens it (the About box, a plug-in library's own windows), comes above the
+  // program's windows that stay on top and the splash.
+  TBoxLayer boxLayer;
   try {
     // The log file is named before any window exists.
     VLoggerInit(VDefaultLogFileName(QCoreApplication::applicationFilePath().toStdString()));

@@ -3,6 +3,7 @@
 #include "PlugInTestAlbum.h"
 #include "Common/VOleDragDrop.h"
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/FltGrpD.h"
 #include "app/PViewD.h"
 #include "plugins/ZvFilterGroup.h"
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QUrl>
+#include <QWindow>
 
 using namespace plugin_test;
 
@@ -88,6 +90,37 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     QCOMPARE(index.size(), 4);
     QCOMPARE(index[0], QStringLiteral("<img src=\"http://h/p1.bmp\" width=120 height=90><BR>"));
     QCOMPARE(f.Document->FileName(), AlbumPath);
+    f.close();
+  }
+
+  // The library's own windows, its export dialog and the warning it shows itself, come above a
+  // window of the program that stays on top while it is up.
+  void theLibrarysOwnWindowsComeAboveAWindowOnTop() {
+    TBoxLayer layer;
+    TMainForm f;
+    StartOnFirstCategory(f);
+    QWidget onTop(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    onTop.show();
+    auto handleOnTop = [](QWidget* w) {
+      return w->windowHandle() && w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+    };
+    bool dlgOnTop = false, boxOnTop = false;
+    QString warning;
+    OnModal("QMessageBox", [&](QWidget* box) {
+      warning = static_cast<QMessageBox*>(box)->text();
+      boxOnTop = handleOnTop(box);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    OnModal("TExportPicDlg", [&](QWidget* w) {
+      dlgOnTop = handleOnTop(w);
+      w->findChild<QLineEdit*>("editPath")->clear();
+      w->findChild<QPushButton*>("Button3")->click();
+      QTest::keyClick(w, Qt::Key_Escape);
+    });
+    MenuItem(f.miCatExport, QStringLiteral("(&0). 本地文件或目录导出"))->trigger();
+    QVERIFY(dlgOnTop);
+    QCOMPARE(warning, QStringLiteral("目标路径不存在！"));
+    QVERIFY(boxOnTop);
     f.close();
   }
 

@@ -10,7 +10,9 @@
 #include "app/PPropD.h"
 #include "app/PViewD.h"
 #include "store/ZVDataUConfig.h"
+#include "app/BoxLayer.h"
 #include "tests/FifoWatch.h"
+#include "tests/ModalAct.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QWindow>
 #include <QtTest>
 
 using namespace album;
@@ -353,6 +356,33 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     QVERIFY(!watch.Stop());
     QCOMPARE(seen, (QStringList{QStringLiteral("无法打开文件“%1”：不是普通文件").arg(pipe),
                                 QStringLiteral("WelcomeDlg")}));
+  }
+
+  // The About box runs its own modal loop, not the dialog service's: with the viewer floating
+  // and on top it comes on top as well, and is answered with a key.
+  void theAboutBoxComesAboveTheFloatingViewer() {
+    {
+      TVRegistry reg;
+      QVERIFY(reg.OpenKey(kZorvaleKey, true));
+      reg.WriteInteger("PhtDock", 0);
+      reg.WriteInteger("AlwaysOnTop", 1);
+    }
+    TBoxLayer layer;
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    QVERIFY(PhotoDlg->isWindow() && PhotoDlg->isVisible());
+    QVERIFY(PhotoDlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    bool seen = false, onTop = false;
+    ActOnModal([](QWidget* w) { return QLatin1String(w->metaObject()->className()) == QLatin1String("TAboutDlg"); },
+               [&](QWidget* about) {
+                 onTop = about->windowHandle() && about->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+                 QTest::keyClick(about, Qt::Key_Escape);
+               },
+               &seen);
+    f.actHelpAbout->trigger();
+    QVERIFY(seen);
+    QVERIFY(onTop);
+    f.close();
   }
 
   void viewerSettingsFromOneRunToTheNext() {

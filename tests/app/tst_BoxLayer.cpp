@@ -1,0 +1,108 @@
+// Boxes that do not go through the dialog service, as a plug-in library opens them: above the
+// program's windows that stay on top while one is up, and the splash out of their way.
+#include "app/BoxLayer.h"
+#include "app/SplashD.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+namespace {
+
+bool HandleOnTop(const QWidget* w) {
+  return w->windowHandle() && w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// Runs dlg modally; check runs inside its loop, once it is on the screen, and then ends it.
+void ExecAndCheck(QDialog& dlg, const std::function<void()>& check) {
+  QTimer::singleShot(0, &dlg, [&] {
+    check();
+    dlg.reject();
+  });
+  dlg.exec();
+}
+
+}  // namespace
+
+class TestBoxLayer : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A plug-in's dialog and the box it opens from it, while a window of the program stays on top:
+  // both come on top, and a window that is no box stays as it is. Once the dialog is gone, and
+  // when no window stays on top, it is shown as it was made.
+  void aPlugInsDialogAndItsBoxComeAboveAWindowOnTop() {
+    TBoxLayer layer;
+    QWidget viewer(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    viewer.show();
+    QWidget owner;
+    owner.show();
+    QDialog dlg(&owner);
+    bool dlgOnTop = false, boxOnTop = false;
+    ExecAndCheck(dlg, [&] {
+      dlgOnTop = HandleOnTop(&dlg);
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("目标路径不存在！"), QMessageBox::Ok,
+                      &dlg);
+      ExecAndCheck(box, [&] { boxOnTop = HandleOnTop(&box); });
+    });
+    QVERIFY(dlgOnTop);
+    QVERIFY(boxOnTop);
+    QVERIFY(!dlg.windowFlags().testFlag(Qt::WindowStaysOnTopHint));  // the widget is not made anew
+    QVERIFY(!HandleOnTop(&dlg));
+    QVERIFY(!HandleOnTop(&owner));
+    QWidget plain(nullptr, Qt::Window);
+    plain.show();
+    QVERIFY(!HandleOnTop(&plain));
+
+    viewer.hide();
+    ExecAndCheck(dlg, [&] { dlgOnTop = HandleOnTop(&dlg); });
+    QVERIFY(!dlgOnTop);
+  }
+
+  // Without the watch, nothing changes (the program's watch is what lifts the box).
+  void noWatchNoChange() {
+    QWidget viewer(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    viewer.show();
+    QDialog dlg;
+    dlg.show();
+    QVERIFY(!HandleOnTop(&dlg));
+  }
+
+  // A box that a library shows while the program starts: the splash makes way for it and comes
+  // back after it, also when the box is deleted while up.
+  void theSplashMakesWayForABox_data() {
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("closed") << false;
+    QTest::newRow("deleted while shown") << true;
+  }
+  void theSplashMakesWayForABox() {
+    QFETCH(bool, deleted);
+    TBoxLayer layer;
+    QPointer<TSplashDlg> splash = new TSplashDlg;
+    splash->show();
+    auto* dlg = new QDialog;
+    dlg->show();
+    QVERIFY(!splash->isVisible());
+    // A window that is no box leaves the splash alone.
+    QWidget plain(nullptr, Qt::Window);
+    plain.show();
+    QVERIFY(!splash->isVisible());
+    if (deleted)
+      delete dlg;
+    else
+      dlg->hide();
+    QVERIFY(splash->isVisible());
+    // A splash that went meanwhile, as it does once the main window is up, is left gone.
+    if (!deleted) {
+      dlg->show();
+      delete splash;
+      delete dlg;
+    }
+    delete splash;
+  }
+};
+
+QTEST_MAIN(TestBoxLayer)
+#include "tst_BoxLayer.moc"
