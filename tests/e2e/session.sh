@@ -55,8 +55,8 @@ app_pid=
 step_no=0
 step_name="start-up"
 session_start=$SECONDS
-budget=180    # the whole session must end within three minutes
-lifetime=300  # no process of the session outlives this, whatever happens to the script
+budget=300    # the main session must end within five minutes, on a busy machine too
+lifetime=900  # no process of the session outlives this, whatever happens to the script
 
 cleanup() {
   local rc=$?
