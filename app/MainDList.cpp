@@ -133,6 +133,13 @@ void TMainForm::SetupList() {
   lvPhotos->OnItemThumbnail = [this](TVListViewEx*, QStandardItem* item, QImage& picture) {
     lvPhotosItemThumbnail(item, picture);
   };
+  // Thumbnails drawn from pictures are made in the background; those ready are taken here, on
+  // the window's thread, and shown.
+  AddPictureThumbnailsReady(this, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { if (CollectPictureThumbnails()) lvPhotos->ListView()->viewport()->update(); },
+        Qt::QueuedConnection);
+  });
   connect(lvPhotos->Selection(), &QItemSelectionModel::selectionChanged, this, &TMainForm::ListSelectionChanged);
   connect(lvPhotos->Items(), &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
     if (FListEditing && item->column() == 0) GuardHandler([&] { lvPhotosEdited(item, item->text()); });
@@ -319,7 +326,8 @@ void TMainForm::ShowPhotoDetails(TQENZVPhoto* photo) {
 void TMainForm::lvPhotosItemThumbnail(QStandardItem* item, QImage& picture) {
   if (TQENZVPhoto* photo = ItemPhoto(item)) {
     std::string note;
-    GetThumbnail(*photo, note, &picture);
+    // A picture still being decoded shows the empty thumbnail until it is ready.
+    GetThumbnailSoon(*photo, note, picture);
   }
 }
 

@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
 // threads of their own (on the calling thread as well when no thread can be had). Returns when
@@ -42,3 +47,27 @@ unsigned UsableCores();
 void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
               const std::function<std::uint64_t(std::size_t)>& Make,
               const std::function<void(std::size_t, std::exception_ptr)>& Take);
+
+// Jobs run in the background, in the order posted, on up to Workers threads of the object's own,
+// started as jobs come (none while nothing was posted). A job must not raise; one that does is
+// ended there. The destructor drops the jobs not started and waits for those running. When not
+// even one thread can be had, Post runs the job itself.
+class TBackgroundJobs {
+ public:
+  explicit TBackgroundJobs(unsigned Workers);
+  ~TBackgroundJobs();
+  TBackgroundJobs(const TBackgroundJobs&) = delete;
+  TBackgroundJobs& operator=(const TBackgroundJobs&) = delete;
+  void Post(std::function<void()> Job);
+
+ private:
+  void Work();
+
+  const unsigned FWorkers;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<std::function<void()>> FJobs;
+  std::vector<std::thread> FThreads;
+  unsigned FIdle = 0;  // threads waiting for a job
+  bool FStop = false;
+};
