@@ -206,8 +206,8 @@ bool StartDecodes() {
       q.Next = TPrepared{thumb, std::move(decode)};
     }
     const std::shared_ptr<TPictureThumbnail> thumb = q.Next->Thumb.lock();
-    if (!thumb || thumb->State != TPictureThumbnail::Queued) {
-      q.Next.reset();  // gone, or drawn meanwhile by a caller that waits
+    if (!thumb || thumb->State != TPictureThumbnail::Queued || !IsCurrent(*thumb->Photo, thumb.get())) {
+      q.Next.reset();  // gone, drawn meanwhile by a caller that waits, or read under another key
       continue;
     }
     const std::uint64_t cost = q.Next->Decode.Cost;
@@ -221,17 +221,25 @@ bool StartDecodes() {
     thumb->State = TPictureThumbnail::Running;
     q.Running += cost;
     ++q.RunningCount;
-    q.Jobs.Post([node, decode]() mutable {
-      node->front().Picture = DecodeFitted(*decode);
-      decode.reset();  // the picture's bytes go before the hand-over
-      TQueue& q = Queue();
-      {
-        std::lock_guard<std::mutex> hold(q.Lock);
-        q.Finished.splice(q.Finished.end(), *node);
-      }
-      q.Changed.notify_all();
-      SignalReady();
-    });
+    try {
+      q.Jobs.Post([node, decode]() mutable {
+        node->front().Picture = DecodeFitted(*decode);
+        decode.reset();  // the picture's bytes go before the hand-over
+        TQueue& q = Queue();
+        {
+          std::lock_guard<std::mutex> hold(q.Lock);
+          q.Finished.splice(q.Finished.end(), *node);
+        }
+        q.Changed.notify_all();
+        SignalReady();
+      });
+    } catch (...) {
+      // Not even the job could be made: no thumbnail, as for a decode out of memory.
+      q.Running -= cost;
+      --q.RunningCount;
+      Finish(*thumb, {});
+      drawn = true;
+    }
   }
 }
 
@@ -294,8 +302,7 @@ bool DrawPictureThumbnail(TQENZVPhoto& Photo, QImage& Thumbnail) {
       std::unique_lock<std::mutex> hold(q.Lock);
       q.Changed.wait(hold, [&] { return IsFinished(&thumb); });
     }
-    TakeFinished();
-    StartDecodes();
+    CollectPictureThumbnails();
   }
   return DrawInBox(thumb, Thumbnail);
 }
@@ -307,7 +314,12 @@ bool DrawPictureThumbnailSoon(TQENZVPhoto& Photo, QImage& Thumbnail, bool& Pendi
   bool made = false;
   TPictureThumbnail& thumb = CurrentRecord(Photo, made);
   if (made) {
-    q.Waiting.push_back(Photo.PictureThumbnail);
+    try {
+      q.Waiting.push_back(Photo.PictureThumbnail);
+    } catch (...) {
+      Photo.PictureThumbnail.reset();  // asked for again at the next paint
+      throw;
+    }
     SignalReady();
   }
   if (thumb.State == TPictureThumbnail::Done) return DrawInBox(thumb, Thumbnail);
@@ -333,8 +345,11 @@ void RemovePictureThumbnailsReady(const void* Owner) {
 
 bool CollectPictureThumbnails() {
   const bool taken = TakeFinished();
-  const bool decoded = StartDecodes();
-  return taken || decoded;
+  try {
+    return StartDecodes() || taken;
+  } catch (...) {
+    return taken;  // out of memory: what waits is started at the next call
+  }
 }
 
 bool FinishPictureThumbnails() {
