@@ -30,7 +30,8 @@ void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)
 // The result is at least 1 and at most Max, the path's own cap. The paths and their figures:
 // TEA (TeaThreads) cap 8; deflate pieces (DeflatePieces) cap 8, at least 4 cores; the parallel
 // inflate (InflateThreads) cap 8, at least 4 cores, three quarters; password changes cap 8, the
-// calling thread counted; the import's read-ahead cap 8, used from 2 threads on.
+// calling thread counted; the import's read-ahead cap 8, used from 2 threads on; thumbnails drawn
+// from pictures in the background cap 4, three quarters.
 enum class TCoreShare { All, ThreeQuarters };
 unsigned WorkerThreads(unsigned Max, unsigned MinCores = 1, TCoreShare Share = TCoreShare::All);
 // The cores the process may run on (at least 1).
