@@ -129,6 +129,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner) {
 }
 
 TMainForm::~TMainForm() {
+  RemovePictureThumbnailsReady(this);
   ReleaseDockClient();
   // Normally the close has written the settings already; a window destroyed without being
   // closed still writes them.

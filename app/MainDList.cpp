@@ -133,6 +133,13 @@ void TMainForm::SetupList() {
   lvPhotos->OnItemThumbnail = [this](TVListViewEx*, QStandardItem* item, QImage& picture) {
     lvPhotosItemThumbnail(item, picture);
   };
+  // Thumbnails drawn from pictures are made in the background; those ready are taken here, on
+  // the window's thread, and shown.
+  AddPictureThumbnailsReady(this, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { if (CollectPictureThumbnails()) lvPhotos->ListView()->viewport()->update(); },
+        Qt::QueuedConnection);
+  });
   connect(lvPhotos->Selection(), &QItemSelectionModel::selectionChanged, this, &TMainForm::ListSelectionChanged);
   for (auto changed : {&QStandardItemModel::rowsInserted, &QStandardItemModel::rowsRemoved})
     connect(lvPhotos->Items(), changed, this, [this] {
@@ -329,7 +336,8 @@ void TMainForm::ShowPhotoDetails(TQENZVPhoto* photo) {
 void TMainForm::lvPhotosItemThumbnail(QStandardItem* item, QImage& picture) {
   if (TQENZVPhoto* photo = ItemPhoto(item)) {
     std::string note;
-    GetThumbnail(*photo, note, &picture);
+    // A picture still being decoded shows the empty thumbnail until it is ready.
+    GetThumbnailSoon(*photo, note, picture);
   }
 }
 

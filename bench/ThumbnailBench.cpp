@@ -7,6 +7,10 @@
 //       iteration (naming the same chunk), outside the timing.
 //   BM_PictureThumbnailAgain/photo:0, /photo:1: the same photo's thumbnail asked for again, as
 //       each later paint of the view asks for it.
+//   BM_OverLimitThumbnail/side:20000, /side:65500: the thumbnail of a photo whose picture is a
+//       progressive JPEG of a few hundred bytes whose frame header names side x side pixels, over
+//       the picture-size limit (run one at a time, under /usr/bin/time, for its CPU time and
+//       peak memory).
 //
 // Only what the album model has long had is used here, so that the file builds against an older
 // build as well: run both programs in one go for figures side by side, with the machine's load
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <jpeglib.h>
 #include <memory>
 #include <random>
 
@@ -65,23 +70,24 @@ struct TAlbum {
   std::uint32_t Chunks[2] = {0, 0};
   bool Ready = false;
 
-  TAlbum() {
+  // The album with the chunks of the pictures that Make gives.
+  explicit TAlbum(std::vector<std::vector<std::uint8_t>> (*Make)()) {
     static int argc = 1;
     static char name[] = "bench_thumbnail";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    new QGuiApplication(argc, argv);
-    GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
+    if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+    if (GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty()) GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
     UsePhotoImageLoader();
     if (GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty()) return;
-    File.NewFile(TempPath("thumbnail.zvf"));
+    File.NewFile(TempPath(std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".zvf"));
     File.Save();
     Folder = new TQENZVFolder(Index, nullptr);
     Folder->SetName("F");
     Index->Add(Folder);
-    for (int i = 0; i < 2; ++i) {
-      std::vector<std::uint8_t> jpeg;
-      if (!EncodeJpeg(i == 0 ? Solid() : PhotoLike(), 90, jpeg)) std::abort();
+    const std::vector<std::vector<std::uint8_t>> pictures = Make();
+    for (std::size_t i = 0; i < pictures.size() && i < 2; ++i) {
+      const std::vector<std::uint8_t>& jpeg = pictures[i];
       TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
       std::memcpy(chunk.Payload()->Memory(), jpeg.data(), jpeg.size());
       Chunks[i] = File.AddChunk(chunk, 0);
@@ -104,8 +110,56 @@ struct TAlbum {
   }
 };
 
+std::vector<std::vector<std::uint8_t>> LargePictures() {
+  std::vector<std::vector<std::uint8_t>> out(2);
+  if (!EncodeJpeg(Solid(), 90, out[0]) || !EncodeJpeg(PhotoLike(), 90, out[1])) std::abort();
+  return out;
+}
+
+// A progressive grayscale JPEG of 16 x 16 pixels whose frame header names Side x Side.
+std::vector<std::uint8_t> Crafted(int Side) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = cinfo.image_height = 16;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::uint8_t row[16] = {};
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW r = row;
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
+      for (std::size_t at : {i + 5, i + 7}) {
+        bytes[at] = static_cast<std::uint8_t>(Side >> 8);
+        bytes[at + 1] = static_cast<std::uint8_t>(Side & 0xFF);
+      }
+      return bytes;
+    }
+  std::abort();
+}
+
+std::vector<std::vector<std::uint8_t>> CraftedPictures() { return {Crafted(20000), Crafted(65500)}; }
+
 TAlbum& Album() {
-  static TAlbum album;
+  static TAlbum album(LargePictures);
+  return album;
+}
+
+TAlbum& CraftedAlbum() {
+  static TAlbum album(CraftedPictures);
   return album;
 }
 
@@ -141,5 +195,17 @@ void BM_PictureThumbnailAgain(benchmark::State& state) {
     if (!Thumbnail(*photo)) return state.SkipWithError("no thumbnail");
 }
 BENCHMARK(BM_PictureThumbnailAgain)->ArgName("photo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OverLimitThumbnail(benchmark::State& state) {
+  TAlbum& album = CraftedAlbum();
+  if (!album.Ready) return state.SkipWithError("no JPEG format in " ZV_PLUGIN_DIR);
+  for (auto _ : state) {
+    std::unique_ptr<TQENZVPhoto> photo = album.Photo(state.range(0) == 20000 ? 0 : 1);
+    std::string note;
+    QImage thumb;
+    benchmark::DoNotOptimize(GetThumbnail(*photo, note, &thumb));
+  }
+}
+BENCHMARK(BM_OverLimitThumbnail)->ArgName("side")->Arg(20000)->Arg(65500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

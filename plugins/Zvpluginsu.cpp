@@ -152,21 +152,25 @@ bool JpegFrameSize(const std::uint8_t* p, std::size_t size, int& width, int& hei
 
 }  // namespace
 
+bool PictureHeaderSize(const void* data, std::size_t size, int& width, int& height) {
+  if (!data || size == 0) return false;
+  if (JpegFrameSize(static_cast<const std::uint8_t*>(data), size, width, height)) return true;
+  if (size > static_cast<std::size_t>(std::numeric_limits<qsizetype>::max())) return false;
+  // Other formats: only the header is read, for the size the picture would have.
+  QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return false;
+  const QSize s = QImageReader(&buffer).size();
+  if (s.width() <= 0 || s.height() <= 0) return false;
+  width = s.width();
+  height = s.height();
+  return true;
+}
+
 void RaisePictureUnreadable(const void* data, std::size_t size) {
   int width = 0, height = 0;
-  if (JpegFrameSize(static_cast<const std::uint8_t*>(data), data ? size : 0, width, height) &&
-      VPictureTooLarge(width, height))
+  if (PictureHeaderSize(data, size, width, height) && VPictureTooLarge(width, height))
     throw EPictureUnreadable(width, height);
-  if (data && size > 0 && size <= static_cast<std::size_t>(std::numeric_limits<qsizetype>::max())) {
-    // Other formats: only the header is read, for the size the picture would have.
-    QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));
-    QBuffer buffer(&bytes);
-    if (buffer.open(QIODevice::ReadOnly)) {
-      const QSize s = QImageReader(&buffer).size();
-      if (s.width() > 0 && s.height() > 0 && VPictureTooLarge(s.width(), s.height()))
-        throw EPictureUnreadable(s.width(), s.height());
-    }
-  }
   throw EPictureUnreadable();
 }
 
@@ -190,6 +194,15 @@ void TQENZVPlugInsFormatComm::Decode(TStream& stream, QImage& bitmap, TQENZVPIDe
   try {
     bytes = ReadRest(stream, copy);
     stream.SetPosition(0);
+  } catch (...) {
+    RaisePictureUnreadable(nullptr, 0);
+  }
+  // A picture over the limit is refused by its header before the library sees it: a reduced
+  // decode of a large progressive JPEG costs as much memory as the whole picture.
+  int width = 0, height = 0;
+  if (size && PictureHeaderSize(bytes.Data, bytes.Size, width, height) && VPictureTooLarge(width, height))
+    throw EPictureUnreadable(width, height);
+  try {
     r = Call(reinterpret_cast<std::intptr_t>(size), picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data),
              static_cast<std::intptr_t>(bytes.Size));
   } catch (...) {

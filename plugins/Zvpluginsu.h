@@ -28,6 +28,9 @@ class EPictureUnreadable : public EQENZV {
 // Raises EPictureUnreadable for picture data that did not decode: too large when the header
 // names a size over the limit, else unreadable.
 [[noreturn]] void RaisePictureUnreadable(const void* data, std::size_t size);
+// The size the picture data's header names (a JPEG frame header, else what Qt's reader finds in
+// the header), read without decoding; false when none is found.
+bool PictureHeaderSize(const void* data, std::size_t size, int& width, int& height);
 
 // ---------------------------------------------------------------------------------------------
 // Wrappers of library items.
@@ -68,6 +71,8 @@ class TQENZVPlugInsFormatComm : public TVPlugInsItem<IPlugInsFormat> {
   bool SupportsExt(const std::string& ext) override;
   // Raises EPictureUnreadable when the library cannot decode the data; the bitmap then stays.
   void LoadFromStream(TStream& stream, QImage& bitmap) override;
+  // As LoadFromStream, reduced where the library can; a picture whose header names a size over
+  // the limit is refused (EPictureUnreadable with its size) before the library is called.
   void LoadPreviewFromStream(TStream& stream, QImage& bitmap, int least, int& width, int& height) override;
   void LoadFromFile(const std::string& fileName, QImage& bitmap) override;
   std::string GetExif(TStream& stream) override;

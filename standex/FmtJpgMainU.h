@@ -77,7 +77,8 @@ void EmbedJPEGExif(std::vector<std::uint8_t>& jpeg, const char* exif) noexcept;
 // A new bitmap handle, or 0 with the reason in error. With a size record whose Least is positive,
 // a picture of more than JpegReduceFrom pixels is decoded at 1/2, 1/4 or 1/8 of its size, the
 // smallest that keeps both sides at least Least, which takes a fraction of the memory and time;
-// the record gets the picture's own size.
+// the record gets the picture's own size. A picture whose own size is over the limit is refused
+// before any decoding, reduced or not.
 std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error,
                          TQENZVPIDecodeSize* reduce = nullptr);
 // Baseline JPEG of the bitmap at the quality (1 to 100); false with the reason in error.

@@ -91,6 +91,14 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
   // Straight into the bitmap's 0xAARRGGBB words; BGRA (unlike BGRX) sets every alpha byte to 255,
   // as a bitmap without alpha must have it.
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  // The picture's own size is held to the limit, reduced or not: a progressive stream needs its
+  // whole coefficient buffer at any scale.
+  const std::uint64_t own = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
+  if (cinfo.image_width > JpegMaxSide || cinfo.image_height > JpegMaxSide || own > static_cast<std::uint64_t>(JpegMaxPixels)) {
+    std::snprintf(err.Message, sizeof err.Message, "JPEG picture too large (%u x %u)", cinfo.image_width,
+                  cinfo.image_height);
+    std::longjmp(err.Jump, 1);
+  }
   if (reduce && reduce->Least > 0 &&
       static_cast<std::int64_t>(cinfo.image_width) * cinfo.image_height > JpegReduceFrom) {
     const auto least = static_cast<std::uint32_t>(reduce->Least);

@@ -167,3 +167,62 @@ void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint6
       worker();
   });
 }
+
+TBackgroundJobs::TBackgroundJobs(unsigned Workers) : FWorkers(std::max(Workers, 1u)) {}
+
+TBackgroundJobs::~TBackgroundJobs() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    FStop = true;
+    FJobs.clear();
+    threads.swap(FThreads);
+  }
+  FChanged.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+void TBackgroundJobs::Post(std::function<void()> Job) {
+  std::function<void()> here;
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    FJobs.push_back(std::move(Job));
+    if (FIdle < FJobs.size() && FThreads.size() < FWorkers) {
+      try {
+        FThreads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        if (FThreads.empty()) {
+          // No thread at all: the job runs here.
+          here = std::move(FJobs.back());
+          FJobs.pop_back();
+        }
+      }
+    }
+  }
+  FChanged.notify_one();
+  if (here) {
+    try {
+      here();
+    } catch (...) {
+    }
+  }
+}
+
+void TBackgroundJobs::Work() {
+  std::unique_lock<std::mutex> hold(FLock);
+  for (;;) {
+    ++FIdle;
+    FChanged.wait(hold, [&] { return FStop || !FJobs.empty(); });
+    --FIdle;
+    if (FStop) return;
+    std::function<void()> job = std::move(FJobs.front());
+    FJobs.pop_front();
+    hold.unlock();
+    try {
+      job();
+    } catch (...) {
+    }
+    job = nullptr;  // what the job holds goes before the next one is waited for
+    hold.lock();
+  }
+}

@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // Runs Work(0) to Work(Count - 1) at the same time: Work(0) on the calling thread, the others on
 // threads of their own (on the calling thread as well when no thread can be had). Returns when
@@ -25,7 +30,8 @@ void RunJobs(unsigned Workers, unsigned Jobs, const std::function<void(unsigned)
 // The result is at least 1 and at most Max, the path's own cap. The paths and their figures:
 // TEA (TeaThreads) cap 8; deflate pieces (DeflatePieces) cap 8, at least 4 cores; the parallel
 // inflate (InflateThreads) cap 8, at least 4 cores, three quarters; password changes cap 8, the
-// calling thread counted; the import's read-ahead cap 8, used from 2 threads on.
+// calling thread counted; the import's read-ahead cap 8, used from 2 threads on; thumbnails drawn
+// from pictures in the background cap 4, three quarters.
 enum class TCoreShare { All, ThreeQuarters };
 unsigned WorkerThreads(unsigned Max, unsigned MinCores = 1, TCoreShare Share = TCoreShare::All);
 // The cores the process may run on (at least 1).
@@ -42,3 +48,27 @@ unsigned UsableCores();
 void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint64_t Budget,
               const std::function<std::uint64_t(std::size_t)>& Make,
               const std::function<void(std::size_t, std::exception_ptr)>& Take);
+
+// Jobs run in the background, in the order posted, on up to Workers threads of the object's own,
+// started as jobs come (none while nothing was posted). A job must not raise; one that does is
+// ended there. The destructor drops the jobs not started and waits for those running. When not
+// even one thread can be had, Post runs the job itself.
+class TBackgroundJobs {
+ public:
+  explicit TBackgroundJobs(unsigned Workers);
+  ~TBackgroundJobs();
+  TBackgroundJobs(const TBackgroundJobs&) = delete;
+  TBackgroundJobs& operator=(const TBackgroundJobs&) = delete;
+  void Post(std::function<void()> Job);
+
+ private:
+  void Work();
+
+  const unsigned FWorkers;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<std::function<void()>> FJobs;
+  std::vector<std::thread> FThreads;
+  unsigned FIdle = 0;  // threads waiting for a job
+  bool FStop = false;
+};

@@ -148,8 +148,9 @@ class TQENZVPhoto : public TVDSIndexTreeNode {
   // data: kept, the record could come to name another photo's chunk once the data grows.
   bool ChunkDamaged() const { return FChunkDamaged; }
   // The thumbnail GetThumbnail drew from the picture, for a thumbnail stream that holds no
-  // picture of its own (see DrawPictureThumbnail); kept in memory only, never saved or copied.
-  std::shared_ptr<const TPictureThumbnail> PictureThumbnail;
+  // picture of its own (see DrawPictureThumbnail), or the one being made; kept in memory only,
+  // never saved or copied. Only the photo holds it: it lives as long as the photo.
+  std::shared_ptr<TPictureThumbnail> PictureThumbnail;
 
   double Date = 0;  // days since 1899-12-30, fraction = time of day
   std::string FileName;
@@ -235,20 +236,61 @@ std::uint32_t RekeyChunk(TVDSFile& File, std::uint32_t Pos, const std::uint8_t* 
 // Decodes a photo's stored picture for its thumbnail; supplied by the format layer (GetThumbnail
 // uses it to draw pictures that have no thumbnail JPEG of their own). The picture may come
 // reduced by a whole factor, as long as both sides stay at least the thumbnail's size. Raises on
-// failure.
+// failure. A loader set this way runs whole on the photos' thread.
 using TPhotoImageLoader = std::function<void(TQENZVPhoto& Photo, QImage& Image)>;
 void SetPhotoImageLoader(TPhotoImageLoader Loader);
+// The same decode split in two, so that the decoding may run on a worker thread: the loader runs
+// on the photos' thread, reads what the decode needs (the chunk, under the key in force) and
+// returns Decode, which touches no photo and no album and raises on failure; an empty Decode
+// means there is no picture. AnyThread: Decode may run on any thread (the format decodes on any
+// thread). Cost: the memory the decode may take at most, in bytes, for the bound on the decodes
+// running at once.
+struct TPhotoPictureDecode {
+  std::function<void(QImage& Image)> Decode;
+  bool AnyThread = false;
+  std::uint64_t Cost = 0;
+};
+using TPhotoPictureLoader = std::function<TPhotoPictureDecode(TQENZVPhoto& Photo)>;
+void SetPhotoPictureLoader(TPhotoPictureLoader Loader);
 // The thumbnail of a photo whose thumbnail stream holds no picture, as GetThumbnail gives it: the
-// picture from Loader drawn into a white 100 x 100 box, centred as it is when it fits the box,
-// else scaled into it as MakeThumbnail scales. The picture is decoded once and the result kept
-// with the photo (in PictureThumbnail) until the photo names another chunk or file name, or
+// picture from the loader drawn into a white 100 x 100 box, centred as it is when it fits the
+// box, else scaled into it as MakeThumbnail scales. The picture is decoded once and the result
+// kept with the photo (in PictureThumbnail) until the photo names another chunk or file name, or
 // RedrawPictureThumbnails is called; a picture that failed is not tried again until then
-// either. False when the picture failed.
-bool DrawPictureThumbnail(TQENZVPhoto& Photo, const TPhotoImageLoader& Loader, QImage& Thumbnail);
+// either. A decode of the photo's picture already running on a worker thread is waited for, not
+// made again. False when the picture failed or there is no loader.
+bool DrawPictureThumbnail(TQENZVPhoto& Photo, QImage& Thumbnail);
+// As DrawPictureThumbnail, without waiting: a picture not decoded yet is asked for in the
+// background (see GetThumbnailSoon) and Thumbnail is the empty thumbnail with Pending set.
+bool DrawPictureThumbnailSoon(TQENZVPhoto& Photo, QImage& Thumbnail, bool& Pending);
 // Makes every photo's picture be decoded again at its next DrawPictureThumbnail, also one that
 // failed. Called when a category's key changes and when the loader is set: a picture reads, or
 // fails, only under the keys and through the loader of its time.
 void RedrawPictureThumbnails();
+
+// Thumbnails drawn from pictures for views that must not wait (the photo list). As GetThumbnail,
+// except that a picture to be decoded for the thumbnail is decoded in the background, on up to
+// four worker threads of the album model (fewer on fewer cores, and no more at once than about
+// 1 GiB of decoding memory allows, one always), in the order asked for; until it is ready the
+// result is true with the empty thumbnail (a white 100 x 100 box) and Pending set. The result
+// is taken by CollectPictureThumbnails and given only to the photo that asked, when it still
+// names the same chunk and file name under the same keys; otherwise it is dropped, as it is when
+// the photo is deleted or its album closed meanwhile. A decode that fails, also for want of
+// memory, gives false (no thumbnail) once taken.
+bool GetThumbnailSoon(TQENZVPhoto& Photo, std::string& Note, QImage& Bitmap, bool* Pending = nullptr);
+// Ready is called, on any thread, when background thumbnails wait to be taken or decoding waits
+// for the photos' thread; its owner then calls CollectPictureThumbnails on the photos' thread
+// (it posts a call there; it must not wait). Once RemovePictureThumbnailsReady has returned,
+// the owner's Ready is not called any more.
+void AddPictureThumbnailsReady(const void* Owner, std::function<void()> Ready);
+void RemovePictureThumbnailsReady(const void* Owner);
+// On the photos' thread: gives the thumbnails decoded since to their photos and starts the next
+// decodes (a format that cannot decode on any thread decodes one picture here, then Ready is
+// called again). True when a photo got its result: views then repaint.
+bool CollectPictureThumbnails();
+// On the photos' thread: waits until every decode asked for has ended, taking the results as
+// CollectPictureThumbnails does; true when a photo got its result.
+bool FinishPictureThumbnails();
 
 // JPEG helpers (libjpeg-turbo; errors return instead of ending the process).
 // Encodes an image as a baseline JPEG of the given quality; false on failure.

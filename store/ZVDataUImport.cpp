@@ -86,9 +86,33 @@ std::string FirstExtension(IPlugInsFormat* Format) {
 
 }  // namespace
 
-void UsePhotoImageLoader() {
-  SetPhotoImageLoader([](TQENZVPhoto& Photo, QImage& Image) { LoadPhotoPreview(Photo, Image); });
+namespace {
+
+// LoadPhotoPreview in its two steps: the chunk is read here, the picture decoded by the decode
+// returned, which holds the chunk and the format and touches no photo and no album.
+TPhotoPictureDecode PreparePhotoPreview(TQENZVPhoto& Photo) {
+  IPlugInsFormat* format = FormatOf(Photo);
+  if (!format) return {};
+  const std::shared_ptr<TVDSChunk> chunk = ReadPhotoChunk(Photo);
+  const TMemoryStream& payload = *chunk->Payload();
+  TPhotoPictureDecode decode;
+  decode.AnyThread = format->DecodesOnAnyThread();
+  // What the whole picture holds as 32-bit pixels, about what a progressive JPEG's coefficients
+  // take at any scale.
+  int width = 0, height = 0;
+  decode.Cost = PictureHeaderSize(payload.Memory(), static_cast<std::size_t>(payload.GetSize()), width, height)
+                    ? static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4
+                    : static_cast<std::uint64_t>(payload.GetSize());
+  decode.Decode = [format, chunk](QImage& Image) {
+    int w = 0, h = 0;
+    format->LoadPreviewFromStream(*chunk->Payload(), Image, TQENZVPhoto::kThumbSize, w, h);
+  };
+  return decode;
 }
+
+}  // namespace
+
+void UsePhotoImageLoader() { SetPhotoPictureLoader(PreparePhotoPreview); }
 
 namespace {
 
@@ -420,11 +444,8 @@ void LoadPhotoImage(TQENZVPhoto& Photo, QImage& Graphic) {
 }
 
 void LoadPhotoPreview(TQENZVPhoto& Photo, QImage& Graphic) {
-  IPlugInsFormat* format = FormatOf(Photo);
-  if (!format) return;
-  const std::unique_ptr<TVDSChunk> chunk = ReadPhotoChunk(Photo);
-  int width = 0, height = 0;
-  format->LoadPreviewFromStream(*chunk->Payload(), Graphic, TQENZVPhoto::kThumbSize, width, height);
+  const TPhotoPictureDecode decode = PreparePhotoPreview(Photo);
+  if (decode.Decode) decode.Decode(Graphic);
 }
 
 std::int64_t ExportPhotoToFile(TQENZVPhoto& Photo, const std::string& FileName, const TQENZVFilterGroup* Filters,

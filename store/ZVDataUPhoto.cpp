@@ -12,11 +12,6 @@
 
 namespace {
 
-TPhotoImageLoader& ImageLoader() {
-  static TPhotoImageLoader loader;
-  return loader;
-}
-
 // Round to nearest, a half to the even neighbour.
 int RoundHalfEven(double V) {
   const double f = std::floor(V);
@@ -53,11 +48,6 @@ double DateTimeNow() {
   const QDateTime now = QDateTime::currentDateTime();
   const qint64 days = QDate(1899, 12, 30).daysTo(now.date());
   return static_cast<double>(days) + now.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-void SetPhotoImageLoader(TPhotoImageLoader Loader) {
-  ImageLoader() = std::move(Loader);
-  RedrawPictureThumbnails();
 }
 
 TQENZVPhoto::TQENZVPhoto(TQENZVFolder* Folder) : TVDSIndexTreeNode(Folder ? Folder->Owner() : nullptr, Folder) {}
@@ -322,7 +312,10 @@ bool SetThumbnail(TQENZVPhoto& Photo, const std::string& Note, const QImage* Pic
   }
 }
 
-bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
+namespace {
+
+// GetThumbnail, and GetThumbnailSoon when Pending is given.
+bool ReadThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap, bool* Pending) {
   if (Photo.ThumbnailSize() == 0) return false;
   try {
     if (!Photo.ThumbPlain) DecryptThumbnail(Photo, nullptr);
@@ -339,7 +332,7 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
         if (!DecodeJpeg(data + at, static_cast<std::size_t>(rest), image, TQENZVPhoto::kThumbSize,
                         TQENZVPhoto::kThumbSize))
           return false;
-      } else if (!ImageLoader() || !DrawPictureThumbnail(Photo, ImageLoader(), image)) {
+      } else if (Pending ? !DrawPictureThumbnailSoon(Photo, image, *Pending) : !DrawPictureThumbnail(Photo, image)) {
         return false;
       }
       *Bitmap = std::move(image);
@@ -349,6 +342,19 @@ bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool GetThumbnail(TQENZVPhoto& Photo, std::string& Note, QImage* Bitmap) {
+  return ReadThumbnail(Photo, Note, Bitmap, nullptr);
+}
+
+bool GetThumbnailSoon(TQENZVPhoto& Photo, std::string& Note, QImage& Bitmap, bool* Pending) {
+  bool pending = false;
+  const bool read = ReadThumbnail(Photo, Note, &Bitmap, &pending);
+  if (Pending) *Pending = read && pending;
+  return read;
 }
 
 void ReEncryptPhoto(TQENZVPhoto& Photo, const std::uint8_t* NewKey, const std::uint8_t* OldKey) {

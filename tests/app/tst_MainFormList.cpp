@@ -10,7 +10,8 @@
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
-#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
@@ -21,6 +22,8 @@
 #include <QtTest>
 
 #include <cstring>
+
+#include "tests/DecodeGate.h"
 
 using namespace album;
 
@@ -275,10 +278,9 @@ class TestMainFormList : public QObject {
     f.close();
   }
 
-  // An album of large pictures without thumbnail pictures of their own, in the thumbnail view:
-  // however often the view is painted, and after the category was left and chosen again, each
-  // picture is decoded once and one that does not decode is tried once. The time bound only
-  // catches a hang; normally the painting takes a fraction of a second.
+  // An album of pictures without thumbnail pictures of their own, in the thumbnail view: each
+  // picture is decoded once however often the view is painted and its category chosen again,
+  // and one that does not decode is tried once; a large one shows scaled into the box.
   void thumbnailViewDecodesEachPictureOnce() {
     const QString a = Path("a.zvf");
     const QByteArray bmp = Bytes(Bmp(Path("large.bmp"), 1600, 1200));
@@ -308,13 +310,17 @@ class TestMainFormList : public QObject {
     f.tvCategory->setCurrentItem(Node(f, "甲"));
     f.actViewByTn->trigger();
     QWidget* viewport = f.lvPhotos->ListView()->viewport();
-    QElapsedTimer clock;
-    clock.start();
-    for (int paint = 0; paint < 3; ++paint) viewport->grab();
+    auto paintUntilDone = [&] {
+      for (int paint = 0; paint < 3; ++paint) {
+        viewport->grab();
+        FinishPictureThumbnails();
+        QCoreApplication::processEvents();
+      }
+    };
+    paintUntilDone();
     f.tvCategory->setCurrentItem(Node(f, "乙"));
     f.tvCategory->setCurrentItem(Node(f, "甲"));
-    for (int paint = 0; paint < 3; ++paint) viewport->grab();
-    QVERIFY2(clock.elapsed() < 60000, "painting the thumbnail view took more than a minute");
+    paintUntilDone();
     QCOMPARE(decoded.keys(), titles);  // every photo of the view was drawn
     for (const QString& title : titles) QVERIFY2(decoded[title] == 1, qPrintable(title));
 
@@ -325,6 +331,102 @@ class TestMainFormList : public QObject {
     QCOMPARE(thumb.pixelColor(50, 50), QColor(30, 120, 200));
     QCOMPARE(thumb.pixelColor(50, 5), QColor(Qt::white));
     QCOMPARE(decoded["large 1"], 1);
+    f.close();
+  }
+
+  // Pictures are decoded in the background: while every decode waits, the thumbnail view paints
+  // (the empty thumbnail, not the cross of a picture that cannot be drawn) and the menus answer.
+  // A photo deleted, its category given a password (its pictures re-keyed) or its album closed
+  // while its picture is decoded is safe; the result is dropped, never shown under the new key.
+  void thumbnailViewAnswersWhilePicturesAreDecoded() {
+    const QString a = Path("a.zvf");
+    Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      for (const char* title : {"deleted", "kept", "no memory"}) {
+        TQENZVPhoto* photo = Photo(file, index, jia, title);
+        photo->ThumbPlain = true;
+        QVERIFY(SetThumbnail(*photo, "", nullptr));
+      }
+    });
+    TDecodeGate gate;
+    UseGatedPictureLoader(gate);
+    const auto standardLoader = qScopeGuard([&] {
+      gate.Open();
+      FinishPictureThumbnails();
+      UsePhotoImageLoader();
+    });
+    TMainForm f;
+    Start(f, a);
+    f.resize(1000, 800);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    f.actViewByTn->trigger();
+    QListView* list = f.lvPhotos->ListView();
+    // The red pixels painted in each photo's cell (the cross of a picture not drawn).
+    auto crosses = [&] {
+      const QImage painted = list->viewport()->grab().toImage();
+      QMap<QString, int> out;
+      for (int r = 0; r < f.lvPhotos->Items()->rowCount(); ++r) {
+        const QModelIndex at = f.lvPhotos->Items()->index(r, 0);
+        const QRect cell = list->visualRect(at) & painted.rect();
+        int red = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+          for (int x = cell.left(); x <= cell.right(); ++x) red += painted.pixelColor(x, y) == QColor(Qt::red);
+        out[at.data().toString()] = red;
+      }
+      return out;
+    };
+    // The centre of the photo's thumbnail as the view gets it now; invalid when there is none.
+    auto thumb = [&](const char* title) {
+      const QList<QStandardItem*> found = f.lvPhotos->Items()->findItems(QString::fromUtf8(title));
+      QImage image;
+      if (!found.isEmpty()) f.lvPhotosItemThumbnail(found[0], image);
+      return image.isNull() ? QColor() : image.pixelColor(50, 50);
+    };
+    const QColor white(Qt::white), blue(Qt::blue);
+    QCOMPARE(crosses(), (QMap<QString, int>{{"deleted", 0}, {"kept", 0}, {"no memory", 0}}));
+    QCoreApplication::processEvents();  // the decodes start
+    gate.WaitStarted("deleted");
+    f.pmList->popup(list->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::processEvents();
+    QVERIFY(f.pmList->isVisible());
+    f.pmList->close();
+    f.actViewByDetail->trigger();
+    f.actViewByTn->trigger();
+    QCOMPARE(f.lvPhotos->ViewStyle(), vvsThumbnail);
+    QCOMPARE(thumb("kept"), white);
+
+    f.lvPhotos->Selection()->select(f.lvPhotos->Items()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    f.actPhotoDel->trigger();
+    QCOMPARE(Titles(f), (QStringList{"kept", "no memory"}));
+    auto* jia = static_cast<TQENZVFolder*>(static_cast<TQENZVIndex*>(f.Document->File()->Index())->Roots()[0]);
+    SetFolderPassword(*jia, "", "密码");
+    gate.Open();
+    FinishPictureThumbnails();
+    // What was read under no key is not shown under the new one: it is decoded again, under it.
+    QCOMPARE(thumb("kept"), white);
+    QCOMPARE(thumb("no memory"), white);
+    FinishPictureThumbnails();
+    QCoreApplication::processEvents();
+    QCOMPARE(thumb("kept"), blue);
+    QCOMPARE(thumb("no memory"), QColor());  // out of memory: a picture that cannot be drawn
+    QVERIFY(crosses()["no memory"] > 0);
+    QCOMPARE(gate.Started("deleted"), 1);
+    QVERIFY(gate.Started("kept") <= 2);  // perhaps dropped before its turn came
+
+    // The album closed while a picture is decoded.
+    gate.Shut();
+    const int before = gate.Started("kept");
+    SetFolderPassword(*jia, "密码", "");
+    QCOMPARE(thumb("kept"), white);
+    QCoreApplication::processEvents();
+    gate.WaitStarted("kept", before + 1);
+    f.Document->New(Path("b.zvf"));
+    gate.Open();
+    QVERIFY(!FinishPictureThumbnails());
+    QCoreApplication::processEvents();
+    QCOMPARE(f.lvPhotos->Items()->rowCount(), 0);
     f.close();
   }
 

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <jpeglib.h>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "StandexTestUtil.h"
 #include "plugins/Zvpluginsu.h"
@@ -258,4 +261,98 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
   }
   SetPhotoImageLoader(nullptr);
   made.Album.Save();
+}
+
+namespace {
+
+// A progressive grayscale JPEG of 16 x 16 pixels whose frame header names Side x Side: a file of
+// a few hundred bytes that a decoder would take for a picture of that size.
+std::vector<std::uint8_t> CraftedProgressive(int Side) {
+  std::vector<std::uint8_t> file = standex_test::LibJpegEncode(
+      JCS_GRAYSCALE, 1, 16, 16, [](int y, std::uint8_t* row) { std::fill(row, row + 16, static_cast<std::uint8_t>(y * 16)); },
+      [](jpeg_compress_struct& cinfo) { jpeg_simple_progression(&cinfo); });
+  for (std::size_t i = 0; i + 9 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xC2) {
+      for (std::size_t at : {i + 5, i + 7}) {
+        file[at] = static_cast<std::uint8_t>(Side >> 8);
+        file[at + 1] = static_cast<std::uint8_t>(Side & 0xFF);
+      }
+      return file;
+    }
+  ADD_FAILURE() << "no progressive frame header";
+  return file;
+}
+
+long PeakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A photo without a thumbnail picture whose JPEG names a size over the limit gets the thumbnail of
+// a picture that cannot be drawn, by its header alone: nothing is decoded, not even reduced (a
+// progressive stream would need its whole coefficient buffer, some 800 MB at 20000 x 20000).
+// Checked in a child process whose address space is capped: a decode of the larger one fails
+// there, and one of the smaller one would show in the child's peak memory.
+TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#else
+  TOneCategoryAlbum made(File("album.zvf"));
+  std::vector<TQENZVPhoto*> photos;
+  for (int side : {20000, 65500}) {
+    const std::vector<std::uint8_t> bytes = CraftedProgressive(side);
+    ASSERT_LT(bytes.size(), 1000u);
+    auto* photo = new TQENZVPhoto(made.Folder);
+    photo->FileName = "p.jpg";
+    photo->Title = std::to_string(side);
+    photo->ThumbPlain = true;
+    TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
+    std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
+    photo->SetChunkPos(made.Album.AddChunk(chunk, 0));
+    made.Index->Add(photo);
+    ASSERT_TRUE(SetThumbnail(*photo, "note", nullptr));
+    photos.push_back(photo);
+  }
+  UsePhotoImageLoader();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // 1.25 GiB more address space than the child has: room for the smaller picture's decode, so
+    // that it would show in the peak, never for the larger one's.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (5ull << 28);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    const long before = PeakKiB();
+    int code = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      std::string note;
+      QImage thumb;
+      if (!GetThumbnail(*photos[i], note, nullptr) || note != "note") code |= 1 << (2 * i);  // the note reads
+      if (GetThumbnail(*photos[i], note, &thumb)) code |= 2 << (2 * i);                      // no thumbnail
+      try {
+        QImage picture;
+        LoadPhotoPreview(*photos[i], picture);
+        code |= 16;
+      } catch (const EPictureUnreadable& e) {
+        if (!e.TooLarge() || e.Width != std::stoi(photos[i]->Title)) code |= 16;
+      }
+    }
+    if (PeakKiB() - before > 64 * 1024) code |= 32;
+    ::_exit(code);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 4: a note not read; 2, 8: a thumbnail drawn; 16: not refused by its size; "
+                                       "32: memory taken; 10: no cap";
+  SetPhotoImageLoader(nullptr);
+#endif
 }

@@ -3,10 +3,13 @@
 
 #include <QImage>
 #include <map>
+#include <new>
 #include <sys/stat.h>
+#include <thread>
 
 #include "AlbumFixture.h"
 #include "store/Crc1632.h"
+#include "tests/DecodeGate.h"
 
 namespace {
 
@@ -259,6 +262,121 @@ TEST(Thumbnail, APictureIsDrawnOnlyUnderTheKeyItReadsWith) {
     EXPECT_EQ(decoded, ++step);
   }
   SetPhotoImageLoader(nullptr);
+}
+
+namespace {
+
+// What a view gets for the photo now: "pending" (the empty thumbnail), "none", or the colour of
+// the picture's centre.
+std::string Soon(TQENZVPhoto& P) {
+  std::string note;
+  QImage out;
+  bool pending = false;
+  if (!GetThumbnailSoon(P, note, out, &pending)) return "none";
+  if (out.size() != QSize(100, 100)) return "wrong size";
+  if (pending) return out == Solid(100, 100, Qt::white).convertToFormat(out.format()) ? "pending" : "pending, not empty";
+  return out.pixelColor(50, 50).name().toStdString();
+}
+
+}  // namespace
+
+// Views get the empty thumbnail at once while pictures are decoded on the workers; the result
+// goes only to a photo that still names the same picture under the same key, each picture is
+// decoded once for it, and a photo deleted or renamed meanwhile, or a key changed, drops it.
+TEST(Thumbnail, ViewsGetPicturesDecodedOnTheWorkersOnlyWhileTheyStillHold) {
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* plain = a.Folder("plain");
+  auto* locked = a.Folder("locked");
+  locked->SetEncrypted(true);
+  locked->SetKey(kKey);
+  std::map<std::string, TQENZVPhoto*> photos;
+  for (const char* title : {"kept", "deleted", "renamed", "no memory"}) photos[title] = a.Photo(plain, title, Bytes(32, 1));
+  photos["re-keyed"] = a.Photo(locked, "re-keyed", Bytes(32, 2));
+  for (auto& [title, photo] : photos) ASSERT_TRUE(SetThumbnail(*photo, title, nullptr));
+  TDecodeGate gate;
+  UseGatedPictureLoader(gate);
+
+  for (int paint = 0; paint < 3; ++paint)
+    for (auto& [title, photo] : photos) EXPECT_EQ(Soon(*photo), "pending") << title;
+  EXPECT_FALSE(CollectPictureThumbnails());
+  gate.WaitStarted("deleted");  // the first asked for runs; the others run or wait their turn
+  a.Index->Delete(photos["deleted"]);
+  photos.erase("deleted");
+  photos["renamed"]->FileName = "renamed.bmp";
+  EXPECT_FALSE(CollectPictureThumbnails());
+  gate.Open();
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["kept"]), "#000000");
+  EXPECT_EQ(Soon(*photos["no memory"]), "none");
+  EXPECT_EQ(Soon(*photos["re-keyed"]), "#0000ff");
+  EXPECT_EQ(Soon(*photos["renamed"]), "pending");  // asked for again, for its new name
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["renamed"]), "#000000");
+  for (const char* title : {"deleted", "kept", "no memory", "re-keyed"}) EXPECT_EQ(gate.Started(title), 1) << title;
+  // Renamed while waiting its turn, it was dropped before it ran.
+  EXPECT_GE(gate.Started("renamed"), 1);
+  EXPECT_LE(gate.Started("renamed"), 2);
+
+  // A key changed while the picture is decoded under the old one (any key change makes every
+  // picture be decoded again).
+  gate.Shut();
+  RedrawPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["re-keyed"]), "pending");
+  CollectPictureThumbnails();
+  gate.WaitStarted("re-keyed", 2);
+  locked->SetKey(kOtherKey);
+  gate.Open();
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["re-keyed"]), "pending");  // never the picture read under the old key
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["re-keyed"]), "none");  // unreadable under this key
+  locked->SetKey(kKey);
+  EXPECT_EQ(Soon(*photos["re-keyed"]), "pending");
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["re-keyed"]), "#0000ff");
+  EXPECT_EQ(gate.Started("re-keyed"), 3);
+
+  // The waiting reader (GetThumbnail) takes the decode already under way, without a second one.
+  auto* waited = a.Photo(plain, "waited", Bytes(32, 3));
+  ASSERT_TRUE(SetThumbnail(*waited, "", nullptr));
+  gate.Shut();
+  EXPECT_EQ(Soon(*waited), "pending");
+  CollectPictureThumbnails();
+  std::thread opener([&] {
+    gate.WaitStarted("waited");
+    gate.Open();
+  });
+  std::string note;
+  QImage out;
+  EXPECT_TRUE(GetThumbnail(*waited, note, &out));
+  opener.join();
+  EXPECT_EQ(out.pixelColor(50, 50), QColor(Qt::black));
+  EXPECT_EQ(gate.Started("waited"), 1);
+  SetPhotoPictureLoader(nullptr);
+}
+
+// An album closed while its pictures are being decoded: the decodes end on their own and their
+// results go nowhere.
+TEST(Thumbnail, AnAlbumClosedWhileItsPicturesAreDecodedDropsThem) {
+  TTempDir dir;
+  auto a = std::make_unique<TTestAlbum>(dir.File("a.zvf"));
+  auto* f = a->Folder("f");
+  std::vector<TQENZVPhoto*> photos;
+  for (const char* title : {"one", "two", "three", "four", "five", "six"}) {
+    photos.push_back(a->Photo(f, title, Bytes(32, 1)));
+    ASSERT_TRUE(SetThumbnail(*photos.back(), "", nullptr));
+  }
+  TDecodeGate gate;
+  UseGatedPictureLoader(gate);
+  for (TQENZVPhoto* p : photos) EXPECT_EQ(Soon(*p), "pending");
+  CollectPictureThumbnails();
+  gate.WaitStarted("one");
+  a.reset();
+  gate.Open();
+  EXPECT_FALSE(FinishPictureThumbnails());
+  EXPECT_EQ(gate.Started("six"), 0);  // still waiting its turn (four run at most) when its photo went
+  SetPhotoPictureLoader(nullptr);
 }
 
 TEST(Photo, ClearKeepsTheSizeAndTakesTheDateOfNow) {

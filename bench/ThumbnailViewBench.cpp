@@ -1,0 +1,180 @@
+// The main window's thumbnail view on a category of 200 photos whose thumbnail streams hold a
+// note only (an old or foreign album), each picture a progressive 8192 x 8192 JPEG, drawn
+// through the JPEG format plug-in of the Plug-ins folder:
+//
+//   BM_ThumbnailViewFirstPaint: from switching the list to the thumbnail view to the end of its
+//       first paint; the window answers the user again from then on.
+//   BM_ThumbnailViewAllDrawn: from the switch until every thumbnail in view is drawn and shown.
+//
+// Each iteration draws the pictures anew (RedrawPictureThumbnails). The 200 photos name one
+// chunk, so that the album stays small; the album is never saved. Only what the album model and
+// the window have long had is used, so that the file builds against an older build as well (the
+// background decoding is waited for only where the build has it): run both programs in one go
+// for figures side by side.
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QListView>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <random>
+#include <vector>
+
+#include "Common/VListViewEx.h"
+#include "Common/VRegistry.h"
+#include "app/AlbumDocument.h"
+#include "app/MainD.h"
+#include "bench/QtBenchMain.h"
+#include "plugins/Zvpluginsu.h"
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
+
+// Present only in builds that decode these thumbnails in the background.
+bool FinishPictureThumbnails() __attribute__((weak));
+
+namespace {
+
+constexpr int kPhotos = 200;
+constexpr int kSide = 8192;
+
+// A photo-like progressive JPEG: smooth gradients with mild noise, libjpeg's simple progression.
+std::vector<std::uint8_t> ProgressiveJpeg() {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = kSide;
+  cinfo.image_height = kSide;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 85, TRUE);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row(kSide * 3);
+  std::mt19937 rng(7);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = static_cast<int>(cinfo.next_scanline);
+    for (int x = 0; x < kSide; ++x) {
+      const int n = static_cast<int>(rng() % 16);
+      row[x * 3] = static_cast<std::uint8_t>((x * 255 / kSide + n) & 255);
+      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kSide + n) & 255);
+      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * kSide) + n) & 255);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+struct TSetup {
+  QTemporaryDir Home;
+  TMainForm* Form = nullptr;
+  bool Ready = false;
+
+  TSetup() {
+    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
+    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
+    GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
+    UsePhotoImageLoader();
+    if (GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty()) return;
+    Form = new TMainForm;
+    Form->resize(1000, 700);
+    Form->Document->File()->NewFile(Home.filePath("bench.zvf").toStdString());
+    Form->Document->File()->Save();
+    auto* index = static_cast<TQENZVIndex*>(Form->Document->File()->Index());
+    auto* folder = new TQENZVFolder(index, nullptr);
+    folder->SetName("大图");
+    index->Add(folder);
+    const std::vector<std::uint8_t> jpeg = ProgressiveJpeg();
+    TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
+    std::copy(jpeg.begin(), jpeg.end(), chunk.Payload()->Memory());
+    const std::uint32_t pos = Form->Document->File()->AddChunk(chunk, 0);
+    for (int i = 0; i < kPhotos; ++i) {
+      auto* photo = new TQENZVPhoto(folder);
+      photo->Title = "大图 " + std::to_string(i);
+      photo->FileName = "IMG_" + std::to_string(i) + ".jpg";
+      photo->Width = kSide;
+      photo->Height = kSide;
+      photo->ThumbPlain = true;
+      photo->SetChunkPos(pos);
+      if (!SetThumbnail(*photo, "", nullptr)) std::abort();
+      index->Add(photo);
+    }
+    Form->show();
+    Form->actViewByDetail->trigger();
+    QApplication::processEvents();
+    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
+    QApplication::processEvents();
+    if (Form->lvPhotos->Items()->rowCount() != kPhotos) std::abort();
+    std::fprintf(stderr, "picture: %d x %d progressive JPEG of %zu bytes\n", kSide, kSide, jpeg.size());
+    Ready = true;
+  }
+  ~TSetup() {
+    if (FinishPictureThumbnails) FinishPictureThumbnails();
+    if (!Form) return;
+    Form->Document->File()->Modified = false;
+    delete Form;
+  }
+};
+
+std::unique_ptr<TSetup>& SetupHolder() {
+  static std::unique_ptr<TSetup> s;
+  return s;
+}
+
+TSetup& Setup() {
+  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
+  return *SetupHolder();
+}
+
+void Paint(TMainForm& f) {
+  QApplication::processEvents();
+  benchmark::DoNotOptimize(f.lvPhotos->ActiveView()->viewport()->grab());
+}
+
+// Every thumbnail asked for is drawn and shown.
+void DrawAll(TMainForm& f) {
+  if (FinishPictureThumbnails) FinishPictureThumbnails();
+  Paint(f);
+}
+
+void BM_ThumbnailView(benchmark::State& State, bool All) {
+  TSetup& s = Setup();
+  if (!s.Ready) return State.SkipWithError("no JPEG format in " ZV_PLUGIN_DIR);
+  TMainForm& f = *s.Form;
+  for (auto _ : State) {
+    State.PauseTiming();
+    f.actViewByDetail->trigger();
+    Paint(f);
+    RedrawPictureThumbnails();
+    State.ResumeTiming();
+    f.actViewByTn->trigger();
+    Paint(f);
+    if (All) DrawAll(f);
+    State.PauseTiming();
+    DrawAll(f);
+    State.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_ThumbnailView, FirstPaint, false)->Name("BM_ThumbnailViewFirstPaint")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_ThumbnailView, AllDrawn, true)->Name("BM_ThumbnailViewAllDrawn")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
+}
