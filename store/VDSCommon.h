@@ -490,6 +490,9 @@ class TVDSFile : public TVDSPersistent {
   void ChildChanged(TVDSPersistent* Sender);
   // After the album on disk has been read or written: the index block on disk is kept free.
   void KeepDiskIndex();
+  // Before a chunk is placed: the index block on disk is kept free, also when memory was refused
+  // while a save that had gone through was marking it.
+  void KeepDiskIndexBeforePlacing();
 
   TVDSDataAllocator FAllocator;
   TCopyMap* FCopyMap = nullptr;
@@ -503,6 +506,7 @@ class TVDSFile : public TVDSPersistent {
   // The header and the tagged index as they are on disk.
   std::uint8_t FDiskHeader[TVDSHeaderBase::kSize] = {};
   std::uint64_t FDiskIndexSize = 0;
+  bool FDiskIndexUnkept = false;  // the index block on disk is not yet kept free (KeepDiskIndex)
   std::uint32_t FDiskIndexCrc = 0;
   std::int32_t FLostChunks = 0;
 };

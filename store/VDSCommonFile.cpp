@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <malloc.h>
+#include <new>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +81,7 @@ void TVDSFile::Clear() {
   DiscardNewFile();
   FStream.reset();
   FAllocator.Clear();
+  FDiskIndexUnkept = false;
   FHeader->Init();
   FIndex->Clear();
   FFileName.clear();
@@ -211,10 +213,15 @@ void TVDSFile::DiscardNewFile() noexcept {
 }
 
 void TVDSFile::KeepDiskIndex() {
+  FDiskIndexUnkept = true;
   FAllocator.ClearReserved();
-  if (!FStream) return;
   // The index block that the header names; bytes behind it are nothing the album relies on.
-  FAllocator.Reserve(FHeader->DataEnd(), FDiskIndexSize);
+  if (FStream) FAllocator.Reserve(FHeader->DataEnd(), FDiskIndexSize);
+  FDiskIndexUnkept = false;
+}
+
+void TVDSFile::KeepDiskIndexBeforePlacing() {
+  if (FDiskIndexUnkept) KeepDiskIndex();
 }
 
 void TVDSFile::NewFile(const std::string& FileName) {
@@ -367,7 +374,12 @@ void TVDSFile::Save() {
     FSaving = false;
     WatchOpenFile();
     Modified = false;
-    KeepDiskIndex();
+    // The album is saved: memory refused now is no failure of the save. The index block is then
+    // kept free before the next chunk is placed, which fails instead when memory is still short.
+    try {
+      KeepDiskIndex();
+    } catch (const std::bad_alloc&) {
+    }
   } catch (const EFileChangedError&) {
     FSaving = false;
     DiscardNewFile();
@@ -428,6 +440,7 @@ std::uint32_t TVDSFile::AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset) {
 
   // The old block is released, but the album on disk still names it until the next save: keep
   // it free of new data until then.
+  KeepDiskIndexBeforePlacing();
   std::uint32_t oldSize = 0;
   const bool hadOld = OldOffset != 0 && FAllocator.Find(OldOffset, &oldSize);
   bool moved = false;
@@ -460,6 +473,7 @@ std::uint32_t TVDSFile::AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset) {
 }
 
 std::uint32_t TVDSFile::PlaceChunk(std::uint32_t Size) {
+  KeepDiskIndexBeforePlacing();
   std::uint32_t position = FHeader->DataEnd();
   const bool moved = FAllocator.Place(position, Size);
   if (moved || std::uint64_t(position) + Size > FHeader->DataEnd())

@@ -82,25 +82,25 @@ TEST(AlbumMemory, OpenAndSaveUnderRefusedMemoryLeaveTheAlbumAsItWas) {
   EXPECT_GT(openFailures, 0);
   ASSERT_EQ(album.Index->GetCount(), 4);
 
-  // A change and a save: until the save's header is written, the album on disk is the one saved
-  // before, and the changes are still to be saved. (Memory refused to the bookkeeping after that
-  // write fails a save that has put the new album on disk.)
+  // A change and a save: a save that fails leaves the album on disk the one saved before, and the
+  // changes still to be saved; a save that has put the new album on disk never fails for memory
+  // refused to its bookkeeping afterwards.
   album.Photo(album.Root(0), "three", Bytes(1500, 3));
   const std::uint32_t dataEnd = GetLE32(saved.data() + 8);
   const int saveFailures = Sweep([&] { album.File->Save(); },
                                  [&] {
                                    const auto now = ReadAll(name);
                                    ASSERT_GE(now.size(), 12u);
-                                   if (!std::equal(saved.begin(), saved.begin() + 12, now.begin())) {
-                                     EXPECT_FALSE(album.File->Modified);
-                                     return;
-                                   }
+                                   ASSERT_TRUE(std::equal(saved.begin(), saved.begin() + 12, now.begin()));
                                    EXPECT_TRUE(album.File->Modified);
                                    ASSERT_GE(now.size(), saved.size());
                                    EXPECT_TRUE(std::equal(saved.begin() + dataEnd, saved.end(), now.begin() + dataEnd));
                                  });
   EXPECT_GT(saveFailures, 0);
   EXPECT_FALSE(album.File->Modified);
+  // The block of the index on disk stays free, also when memory was refused while it was marked
+  // after the save: a photo added now lands elsewhere, and the album on disk still opens whole.
+  album.Photo(album.Root(0), "four", Bytes(4000, 4));
   album.File->Clear();
 
   TTestAlbum again;
