@@ -21,7 +21,6 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 #include <random>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
+#include "tests/LibJpegEncode.h"
 
 // Present only in builds that decode these thumbnails in the background.
 bool FinishPictureThumbnails() __attribute__((weak));
@@ -44,39 +44,21 @@ constexpr int kSide = 8192;
 
 // A photo-like progressive JPEG: smooth gradients with mild noise, libjpeg's simple progression.
 std::vector<std::uint8_t> ProgressiveJpeg() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = kSide;
-  cinfo.image_height = kSide;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 85, TRUE);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(kSide * 3);
   std::mt19937 rng(7);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < kSide; ++x) {
-      const int n = static_cast<int>(rng() % 16);
-      row[x * 3] = static_cast<std::uint8_t>((x * 255 / kSide + n) & 255);
-      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kSide + n) & 255);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * kSide) + n) & 255);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  return LibJpegEncode(
+      JCS_RGB, 3, kSide, kSide,
+      [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < kSide; ++x) {
+          const int n = static_cast<int>(rng() % 16);
+          row[x * 3] = static_cast<std::uint8_t>((x * 255 / kSide + n) & 255);
+          row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kSide + n) & 255);
+          row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * kSide) + n) & 255);
+        }
+      },
+      [](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 85, TRUE);
+        jpeg_simple_progression(&cinfo);
+      });
 }
 
 struct TSetup {
