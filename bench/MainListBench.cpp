@@ -78,15 +78,7 @@ struct TSetup {
   }
 };
 
-std::unique_ptr<TSetup>& SetupHolder() {
-  static std::unique_ptr<TSetup> s;
-  return s;
-}
-
-TSetup& Setup() {
-  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
-  return *SetupHolder();
-}
+TSetup& Setup() { return SharedSetup<TSetup>(); }
 
 // Paints what the list shows now, as the next screen update would.
 void Paint(TMainForm& f) {
@@ -162,5 +154,5 @@ BENCHMARK(BM_ScrollThumbnails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQtFill)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder<TSetup>().reset(); });
 }

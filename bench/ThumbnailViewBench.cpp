@@ -112,15 +112,7 @@ struct TSetup {
   }
 };
 
-std::unique_ptr<TSetup>& SetupHolder() {
-  static std::unique_ptr<TSetup> s;
-  return s;
-}
-
-TSetup& Setup() {
-  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
-  return *SetupHolder();
-}
+TSetup& Setup() { return SharedSetup<TSetup>(); }
 
 void Paint(TMainForm& f) {
   QApplication::processEvents();
@@ -158,5 +150,5 @@ BENCHMARK_CAPTURE(BM_ThumbnailView, FirstPaint, false)->Name("BM_ThumbnailViewFi
 BENCHMARK_CAPTURE(BM_ThumbnailView, AllDrawn, true)->Name("BM_ThumbnailViewAllDrawn")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder<TSetup>().reset(); });
 }
