@@ -25,9 +25,8 @@
 #include <vector>
 
 #include "Common/VListViewEx.h"
-#include "Common/VRegistry.h"
-#include "app/AlbumDocument.h"
 #include "app/MainD.h"
+#include "bench/MainFormSetup.h"
 #include "bench/QtBenchMain.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
@@ -61,31 +60,20 @@ std::vector<std::uint8_t> ProgressiveJpeg() {
       });
 }
 
-struct TSetup {
-  QTemporaryDir Home;
-  TMainForm* Form = nullptr;
+struct TSetup : TMainFormSetup {
   bool Ready = false;
 
   TSetup() {
-    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
-    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
     GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
     UsePhotoImageLoader();
     if (GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty()) return;
-    Form = new TMainForm;
-    Form->resize(1000, 700);
-    Form->Document->File()->NewFile(Home.filePath("bench.zvf").toStdString());
-    Form->Document->File()->Save();
-    auto* index = static_cast<TQENZVIndex*>(Form->Document->File()->Index());
-    auto* folder = new TQENZVFolder(index, nullptr);
-    folder->SetName("大图");
-    index->Add(folder);
+    MakeForm("大图");
     const std::vector<std::uint8_t> jpeg = ProgressiveJpeg();
     TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
     std::copy(jpeg.begin(), jpeg.end(), chunk.Payload()->Memory());
     const std::uint32_t pos = Form->Document->File()->AddChunk(chunk, 0);
     for (int i = 0; i < kPhotos; ++i) {
-      auto* photo = new TQENZVPhoto(folder);
+      auto* photo = new TQENZVPhoto(Folder);
       photo->Title = "大图 " + std::to_string(i);
       photo->FileName = "IMG_" + std::to_string(i) + ".jpg";
       photo->Width = kSide;
@@ -93,12 +81,12 @@ struct TSetup {
       photo->ThumbPlain = true;
       photo->SetChunkPos(pos);
       if (!SetThumbnail(*photo, "", nullptr)) std::abort();
-      index->Add(photo);
+      Index->Add(photo);
     }
     Form->show();
     Form->actViewByDetail->trigger();
     QApplication::processEvents();
-    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
+    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(Folder->Data));
     QApplication::processEvents();
     if (Form->lvPhotos->Items()->rowCount() != kPhotos) std::abort();
     std::fprintf(stderr, "picture: %d x %d progressive JPEG of %zu bytes\n", kSide, kSide, jpeg.size());
@@ -106,23 +94,15 @@ struct TSetup {
   }
   ~TSetup() {
     if (FinishPictureThumbnails) FinishPictureThumbnails();
-    if (!Form) return;
-    Form->Document->File()->Modified = false;
-    delete Form;
   }
 };
 
 TSetup& Setup() { return SharedSetup<TSetup>(); }
 
-void Paint(TMainForm& f) {
-  QApplication::processEvents();
-  benchmark::DoNotOptimize(f.lvPhotos->ActiveView()->viewport()->grab());
-}
-
 // Every thumbnail asked for is drawn and shown.
 void DrawAll(TMainForm& f) {
   if (FinishPictureThumbnails) FinishPictureThumbnails();
-  Paint(f);
+  PaintPhotoList(f);
 }
 
 void BM_ThumbnailView(benchmark::State& State, bool All) {
@@ -132,11 +112,11 @@ void BM_ThumbnailView(benchmark::State& State, bool All) {
   for (auto _ : State) {
     State.PauseTiming();
     f.actViewByDetail->trigger();
-    Paint(f);
+    PaintPhotoList(f);
     RedrawPictureThumbnails();
     State.ResumeTiming();
     f.actViewByTn->trigger();
-    Paint(f);
+    PaintPhotoList(f);
     if (All) DrawAll(f);
     State.PauseTiming();
     DrawAll(f);
