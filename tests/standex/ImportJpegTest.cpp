@@ -103,6 +103,19 @@ struct TOneCategoryAlbum {
     Index->Add(Folder);
     Album.Save();
   }
+  // A photo named Title whose picture is the file Bytes in a chunk of its own, with no thumbnail
+  // yet.
+  TQENZVPhoto* PhotoOf(const std::vector<std::uint8_t>& Bytes, const std::string& Title = "") {
+    auto* photo = new TQENZVPhoto(Folder);
+    photo->FileName = "p.jpg";
+    photo->Title = Title;
+    photo->ThumbPlain = true;
+    TVDSChunk chunk(static_cast<std::uint32_t>(Bytes.size()), nullptr, false);
+    std::copy(Bytes.begin(), Bytes.end(), chunk.Payload()->Memory());
+    photo->SetChunkPos(Album.AddChunk(chunk, 0));
+    Index->Add(photo);
+    return photo;
+  }
 };
 
 struct ImportJpegTest : ::testing::Test {
@@ -218,13 +231,7 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
     for (int y = 0; y < c.H; ++y)
       for (int x = 0; x < c.W; ++x) picture.setPixel(x, y, qRgb(x * 255 / c.W, y * 255 / c.H, (x + y) * 255 / (c.W + c.H)));
     const std::vector<std::uint8_t> bytes = Encode(picture, kYcc420);
-    auto* photo = new TQENZVPhoto(made.Folder);
-    photo->FileName = "p.jpg";
-    photo->ThumbPlain = true;
-    TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
-    std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
-    photo->SetChunkPos(made.Album.AddChunk(chunk, 0));
-    made.Index->Add(photo);
+    auto* photo = made.PhotoOf(bytes);
     ASSERT_TRUE(SetThumbnail(*photo, "", nullptr));
 
     std::string note;
@@ -289,14 +296,7 @@ TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
     const std::vector<std::uint8_t> bytes = CraftedProgressiveJpeg(side);
     ASSERT_FALSE(bytes.empty()) << "no progressive frame header";
     ASSERT_LT(bytes.size(), 1000u);
-    auto* photo = new TQENZVPhoto(made.Folder);
-    photo->FileName = "p.jpg";
-    photo->Title = std::to_string(side);
-    photo->ThumbPlain = true;
-    TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
-    std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
-    photo->SetChunkPos(made.Album.AddChunk(chunk, 0));
-    made.Index->Add(photo);
+    auto* photo = made.PhotoOf(bytes, std::to_string(side));
     ASSERT_TRUE(SetThumbnail(*photo, "note", nullptr));
     photos.push_back(photo);
   }
