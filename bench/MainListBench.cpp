@@ -17,36 +17,20 @@
 #include <QTreeWidget>
 
 #include "Common/VListViewEx.h"
-#include "Common/VRegistry.h"
-#include "app/AlbumDocument.h"
 #include "app/MainD.h"
+#include "bench/MainFormSetup.h"
 #include "bench/QtBenchMain.h"
-#include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 
 namespace {
 
 constexpr int kPhotos = 5000;
 
-struct TSetup {
-  QTemporaryDir Home;
-  TMainForm* Form = nullptr;
-
+struct TSetup : TMainFormSetup {
   TSetup() {
-    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
-    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
-
-    Form = new TMainForm;
-    Form->resize(1000, 700);
-    // An album on disk, so that the first show asks for none.
-    Form->Document->File()->NewFile(Home.filePath("bench.zvf").toStdString());
-    Form->Document->File()->Save();
-    auto* index = static_cast<TQENZVIndex*>(Form->Document->File()->Index());
-    auto* folder = new TQENZVFolder(index, nullptr);
-    folder->SetName("五千");
-    index->Add(folder);
+    MakeForm("五千");
     // Every photo carries a thumbnail picture, as imported photos do.
-    TQENZVPhoto model(folder);
+    TQENZVPhoto model(Folder);
     QImage picture(400, 300, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
       for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
@@ -54,45 +38,26 @@ struct TSetup {
     MakeThumbnail(picture, thumb);
     SetThumbnail(model, "", &thumb);
     for (int i = 0; i < kPhotos; ++i) {
-      auto* photo = new TQENZVPhoto(folder);
+      auto* photo = new TQENZVPhoto(Folder);
       photo->Assign(&model);
       photo->Title = "照片 " + std::to_string(i);
       photo->FileName = "IMG_" + std::to_string(i) + ".jpg";
       photo->Width = 4000;
       photo->Height = 3000;
       photo->Date = 45000.0 + i / 1440.0;
-      index->Add(photo);
+      Index->Add(photo);
     }
     // Saved, the photos read their thumbnails from the album file, as after opening it.
     Form->Document->File()->Save();
     Form->show();
     QApplication::processEvents();
-    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
+    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(Folder->Data));
     QApplication::processEvents();
     if (Form->lvPhotos->Items()->rowCount() != kPhotos) std::abort();
   }
-  ~TSetup() {
-    // Nothing asks to save the benchmark's album on the way out.
-    Form->Document->File()->Modified = false;
-    delete Form;
-  }
 };
 
-std::unique_ptr<TSetup>& SetupHolder() {
-  static std::unique_ptr<TSetup> s;
-  return s;
-}
-
-TSetup& Setup() {
-  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
-  return *SetupHolder();
-}
-
-// Paints what the list shows now, as the next screen update would.
-void Paint(TMainForm& f) {
-  QApplication::processEvents();
-  benchmark::DoNotOptimize(f.lvPhotos->ActiveView()->viewport()->grab());
-}
+TSetup& Setup() { return SharedSetup<TSetup>(); }
 
 void BM_FillPhotoList(benchmark::State& State) {
   TMainForm& f = *Setup().Form;
@@ -104,23 +69,23 @@ void BM_FillPhotoList(benchmark::State& State) {
 void BM_FillPhotoListAndPaint(benchmark::State& State, QAction* TMainForm::*Style) {
   TMainForm& f = *Setup().Form;
   (f.*Style)->trigger();
-  Paint(f);
+  PaintPhotoList(f);
   for (auto _ : State) {
     f.FillPhotoList();
-    Paint(f);
+    PaintPhotoList(f);
   }
 }
 
 void BM_SwitchToThumbnails(benchmark::State& State) {
   TMainForm& f = *Setup().Form;
   f.actViewByDetail->trigger();
-  Paint(f);
+  PaintPhotoList(f);
   for (auto _ : State) {
     f.actViewByTn->trigger();
-    Paint(f);
+    PaintPhotoList(f);
     State.PauseTiming();
     f.actViewByDetail->trigger();
-    Paint(f);
+    PaintPhotoList(f);
     State.ResumeTiming();
   }
 }
@@ -128,11 +93,11 @@ void BM_SwitchToThumbnails(benchmark::State& State) {
 void BM_ScrollThumbnails(benchmark::State& State) {
   TMainForm& f = *Setup().Form;
   f.actViewByTn->trigger();
-  Paint(f);
+  PaintPhotoList(f);
   QScrollBar* bar = f.lvPhotos->ListView()->verticalScrollBar();
   for (auto _ : State) {
     bar->setValue(bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep());
-    Paint(f);
+    PaintPhotoList(f);
   }
 }
 
@@ -162,5 +127,5 @@ BENCHMARK(BM_ScrollThumbnails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainQtFill)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder<TSetup>().reset(); });
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 
 // The application lives in main, and what the benchmarks set up (windows, albums) goes before it
 // does, through Release: a QApplication left to the static destructors ends the program with a
@@ -19,4 +20,19 @@ int RunQtBenchmarks(int argc, char** argv, F&& Release) {
   benchmark::Shutdown();
   Release();
   return 0;
+}
+
+// What a program's benchmarks share (a window, an album), made when the first of them asks for it
+// and released through SetupHolder<T>().reset() as RunQtBenchmarks' Release.
+template <typename T>
+std::unique_ptr<T>& SetupHolder() {
+  static std::unique_ptr<T> s;
+  return s;
+}
+
+template <typename T>
+T& SharedSetup() {
+  std::unique_ptr<T>& s = SetupHolder<T>();
+  if (!s) s = std::make_unique<T>();
+  return *s;
 }

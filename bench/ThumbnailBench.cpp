@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <jpeglib.h>
 #include <memory>
 #include <random>
 
 #include "plugins/Zvpluginsu.h"
 #include "store/ZVDataU.h"
+#include "tests/LibJpegEncode.h"
 
 namespace {
 
@@ -116,39 +116,11 @@ std::vector<std::vector<std::uint8_t>> LargePictures() {
   return out;
 }
 
-// A progressive grayscale JPEG of 16 x 16 pixels whose frame header names Side x Side.
+// Progressive JPEGs of a few hundred bytes whose frame headers name sizes over the limit.
 std::vector<std::uint8_t> Crafted(int Side) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = cinfo.image_height = 16;
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::uint8_t row[16] = {};
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW r = row;
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  std::free(out);
-  for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
-      for (std::size_t at : {i + 5, i + 7}) {
-        bytes[at] = static_cast<std::uint8_t>(Side >> 8);
-        bytes[at + 1] = static_cast<std::uint8_t>(Side & 0xFF);
-      }
-      return bytes;
-    }
-  std::abort();
+  std::vector<std::uint8_t> bytes = CraftedProgressiveJpeg(Side);
+  if (bytes.empty()) std::abort();
+  return bytes;
 }
 
 std::vector<std::vector<std::uint8_t>> CraftedPictures() { return {Crafted(20000), Crafted(65500)}; }

@@ -21,18 +21,17 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 #include <random>
 #include <vector>
 
 #include "Common/VListViewEx.h"
-#include "Common/VRegistry.h"
-#include "app/AlbumDocument.h"
 #include "app/MainD.h"
+#include "bench/MainFormSetup.h"
 #include "bench/QtBenchMain.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
+#include "tests/LibJpegEncode.h"
 
 // Present only in builds that decode these thumbnails in the background.
 bool FinishPictureThumbnails() __attribute__((weak));
@@ -44,66 +43,37 @@ constexpr int kSide = 8192;
 
 // A photo-like progressive JPEG: smooth gradients with mild noise, libjpeg's simple progression.
 std::vector<std::uint8_t> ProgressiveJpeg() {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = kSide;
-  cinfo.image_height = kSide;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 85, TRUE);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(kSide * 3);
   std::mt19937 rng(7);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < kSide; ++x) {
-      const int n = static_cast<int>(rng() % 16);
-      row[x * 3] = static_cast<std::uint8_t>((x * 255 / kSide + n) & 255);
-      row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kSide + n) & 255);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * kSide) + n) & 255);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  return LibJpegEncode(
+      JCS_RGB, 3, kSide, kSide,
+      [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < kSide; ++x) {
+          const int n = static_cast<int>(rng() % 16);
+          row[x * 3] = static_cast<std::uint8_t>((x * 255 / kSide + n) & 255);
+          row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kSide + n) & 255);
+          row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * kSide) + n) & 255);
+        }
+      },
+      [](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 85, TRUE);
+        jpeg_simple_progression(&cinfo);
+      });
 }
 
-struct TSetup {
-  QTemporaryDir Home;
-  TMainForm* Form = nullptr;
+struct TSetup : TMainFormSetup {
   bool Ready = false;
 
   TSetup() {
-    qputenv("XDG_CONFIG_HOME", Home.filePath("config").toUtf8());
-    TVRegistry::SetStorageFileName(Home.filePath("registry.ini").toStdString());
     GetPIManager()->LoadPlugIns(ZV_PLUGIN_DIR "/");
     UsePhotoImageLoader();
     if (GetPIManager()->FindFormatByExt(".jpg")->GetExtensions().empty()) return;
-    Form = new TMainForm;
-    Form->resize(1000, 700);
-    Form->Document->File()->NewFile(Home.filePath("bench.zvf").toStdString());
-    Form->Document->File()->Save();
-    auto* index = static_cast<TQENZVIndex*>(Form->Document->File()->Index());
-    auto* folder = new TQENZVFolder(index, nullptr);
-    folder->SetName("大图");
-    index->Add(folder);
+    MakeForm("大图");
     const std::vector<std::uint8_t> jpeg = ProgressiveJpeg();
     TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
     std::copy(jpeg.begin(), jpeg.end(), chunk.Payload()->Memory());
     const std::uint32_t pos = Form->Document->File()->AddChunk(chunk, 0);
     for (int i = 0; i < kPhotos; ++i) {
-      auto* photo = new TQENZVPhoto(folder);
+      auto* photo = new TQENZVPhoto(Folder);
       photo->Title = "大图 " + std::to_string(i);
       photo->FileName = "IMG_" + std::to_string(i) + ".jpg";
       photo->Width = kSide;
@@ -111,12 +81,12 @@ struct TSetup {
       photo->ThumbPlain = true;
       photo->SetChunkPos(pos);
       if (!SetThumbnail(*photo, "", nullptr)) std::abort();
-      index->Add(photo);
+      Index->Add(photo);
     }
     Form->show();
     Form->actViewByDetail->trigger();
     QApplication::processEvents();
-    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(folder->Data));
+    Form->tvCategory->setCurrentItem(static_cast<QTreeWidgetItem*>(Folder->Data));
     QApplication::processEvents();
     if (Form->lvPhotos->Items()->rowCount() != kPhotos) std::abort();
     std::fprintf(stderr, "picture: %d x %d progressive JPEG of %zu bytes\n", kSide, kSide, jpeg.size());
@@ -124,31 +94,15 @@ struct TSetup {
   }
   ~TSetup() {
     if (FinishPictureThumbnails) FinishPictureThumbnails();
-    if (!Form) return;
-    Form->Document->File()->Modified = false;
-    delete Form;
   }
 };
 
-std::unique_ptr<TSetup>& SetupHolder() {
-  static std::unique_ptr<TSetup> s;
-  return s;
-}
-
-TSetup& Setup() {
-  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
-  return *SetupHolder();
-}
-
-void Paint(TMainForm& f) {
-  QApplication::processEvents();
-  benchmark::DoNotOptimize(f.lvPhotos->ActiveView()->viewport()->grab());
-}
+TSetup& Setup() { return SharedSetup<TSetup>(); }
 
 // Every thumbnail asked for is drawn and shown.
 void DrawAll(TMainForm& f) {
   if (FinishPictureThumbnails) FinishPictureThumbnails();
-  Paint(f);
+  PaintPhotoList(f);
 }
 
 void BM_ThumbnailView(benchmark::State& State, bool All) {
@@ -158,11 +112,11 @@ void BM_ThumbnailView(benchmark::State& State, bool All) {
   for (auto _ : State) {
     State.PauseTiming();
     f.actViewByDetail->trigger();
-    Paint(f);
+    PaintPhotoList(f);
     RedrawPictureThumbnails();
     State.ResumeTiming();
     f.actViewByTn->trigger();
-    Paint(f);
+    PaintPhotoList(f);
     if (All) DrawAll(f);
     State.PauseTiming();
     DrawAll(f);
@@ -176,5 +130,5 @@ BENCHMARK_CAPTURE(BM_ThumbnailView, FirstPaint, false)->Name("BM_ThumbnailViewFi
 BENCHMARK_CAPTURE(BM_ThumbnailView, AllDrawn, true)->Name("BM_ThumbnailViewAllDrawn")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
-  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder<TSetup>().reset(); });
 }

@@ -117,15 +117,7 @@ struct TSetup {
   }
 };
 
-std::unique_ptr<TSetup>& SetupHolder() {
-  static std::unique_ptr<TSetup> s;
-  return s;
-}
-
-TSetup& Setup() {
-  if (!SetupHolder()) SetupHolder() = std::make_unique<TSetup>();
-  return *SetupHolder();
-}
+TSetup& Setup() { return SharedSetup<TSetup>(); }
 
 void BM_ViewerShowPhoto(benchmark::State& State) {
   TSetup& s = Setup();
@@ -196,5 +188,5 @@ BENCHMARK_CAPTURE(BM_Djpeg, photo, false)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK_CAPTURE(BM_Djpeg, startup, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  return RunQtBenchmarks(argc, argv, [] { SetupHolder().reset(); });
+  return RunQtBenchmarks(argc, argv, [] { SetupHolder<TSetup>().reset(); });
 }

@@ -251,6 +251,19 @@ type_text() {
 
 key() { xdotool key --delay 30 "$@" || fail "key $* failed"; }
 
+# Drags with the left button as a hand does: pressed at ($1, $2), moved in eight steps to ($3, $4)
+# and let go there a moment later. $5 and $6 name the two places for the failures.
+drag_mouse() {
+  local i
+  xdotool mousemove --sync "$1" "$2" mousedown 1 || fail "cannot press the mouse on $5"
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8))
+    sleep 0.1
+  done
+  sleep 0.3
+  xdotool mouseup 1 || fail "cannot release the mouse over $6"
+}
+
 # Copies the text of the focused control (select all, copy) into $copied: the way a user reads a
 # figure out of a window. A marker put on the clipboard first shows when the copy has arrived.
 copied=
@@ -631,14 +644,7 @@ if [ -n "$tool" ]; then
   # Into the photo list: right of the tree, halfway down the window.
   to_x=$((main_X + num + 80))
   to_y=$((main_Y + main_HEIGHT / 2))
-  xdotool mousemove --sync $((src_X + src_WIDTH / 2)) $((src_Y + src_HEIGHT / 2)) mousedown 1 ||
-    fail "cannot press the mouse on the drag source"
-  for i in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove $((src_X + (to_x - src_X) * i / 8)) $((src_Y + (to_y - src_Y) * i / 8))
-    sleep 0.1
-  done
-  sleep 0.3
-  xdotool mouseup 1 || fail "cannot release the mouse over the photo list"
+  drag_mouse $((src_X + src_WIDTH / 2)) $((src_Y + src_HEIGHT / 2)) "$to_x" "$to_y" "the drag source" "the photo list"
   # The source prints the outcome at once and serves the data a while longer.
   end=$((SECONDS + 20))
   until grep -qx 'copy\|none' "$drag_out"; do
@@ -708,13 +714,7 @@ from_x=$((main_X + cells[0]))
 from_y=$((main_Y + thumb_y))
 to_x=$((main_X + tree_w / 2))
 to_y=$((main_Y + lvxing_y))
-xdotool mousemove --sync "$from_x" "$from_y" mousedown 1 || fail "cannot press the mouse on the first photo"
-for i in 1 2 3 4 5 6 7 8; do
-  xdotool mousemove $((from_x + (to_x - from_x) * i / 8)) $((from_y + (to_y - from_y) * i / 8))
-  sleep 0.1
-done
-sleep 0.3
-xdotool mouseup 1 || fail "cannot release the mouse over 旅行"
+drag_mouse "$from_x" "$from_y" "$to_x" "$to_y" "the first photo" "旅行"
 wait_window "$modified_re" "QEN - Zorvale - $album* (the photo moved)"
 # The count changed at the drop; the one shown when 北京 is chosen again is the same.
 end=$((SECONDS + 10))

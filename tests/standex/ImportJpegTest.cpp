@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "StandexTestUtil.h"
+#include "tests/LibJpegEncode.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/ZVDataU.h"
 
@@ -40,7 +41,7 @@ QImage Picture(int W, int H) {
 
 std::vector<std::uint8_t> Encode(const QImage& Img, TKind Kind) {
   const bool gray = Kind == kGray;
-  return standex_test::LibJpegEncode(
+  return LibJpegEncode(
       gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3, Img.width(), Img.height(),
       [&](int y, std::uint8_t* row) {
         for (int x = 0; x < Img.width(); ++x) {
@@ -101,6 +102,19 @@ struct TOneCategoryAlbum {
     Folder->SetName("F");
     Index->Add(Folder);
     Album.Save();
+  }
+  // A photo named Title whose picture is the file Bytes in a chunk of its own, with no thumbnail
+  // yet.
+  TQENZVPhoto* PhotoOf(const std::vector<std::uint8_t>& Bytes, const std::string& Title = "") {
+    auto* photo = new TQENZVPhoto(Folder);
+    photo->FileName = "p.jpg";
+    photo->Title = Title;
+    photo->ThumbPlain = true;
+    TVDSChunk chunk(static_cast<std::uint32_t>(Bytes.size()), nullptr, false);
+    std::copy(Bytes.begin(), Bytes.end(), chunk.Payload()->Memory());
+    photo->SetChunkPos(Album.AddChunk(chunk, 0));
+    Index->Add(photo);
+    return photo;
   }
 };
 
@@ -217,13 +231,7 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
     for (int y = 0; y < c.H; ++y)
       for (int x = 0; x < c.W; ++x) picture.setPixel(x, y, qRgb(x * 255 / c.W, y * 255 / c.H, (x + y) * 255 / (c.W + c.H)));
     const std::vector<std::uint8_t> bytes = Encode(picture, kYcc420);
-    auto* photo = new TQENZVPhoto(made.Folder);
-    photo->FileName = "p.jpg";
-    photo->ThumbPlain = true;
-    TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
-    std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
-    photo->SetChunkPos(made.Album.AddChunk(chunk, 0));
-    made.Index->Add(photo);
+    auto* photo = made.PhotoOf(bytes);
     ASSERT_TRUE(SetThumbnail(*photo, "", nullptr));
 
     std::string note;
@@ -265,24 +273,6 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
 
 namespace {
 
-// A progressive grayscale JPEG of 16 x 16 pixels whose frame header names Side x Side: a file of
-// a few hundred bytes that a decoder would take for a picture of that size.
-std::vector<std::uint8_t> CraftedProgressive(int Side) {
-  std::vector<std::uint8_t> file = standex_test::LibJpegEncode(
-      JCS_GRAYSCALE, 1, 16, 16, [](int y, std::uint8_t* row) { std::fill(row, row + 16, static_cast<std::uint8_t>(y * 16)); },
-      [](jpeg_compress_struct& cinfo) { jpeg_simple_progression(&cinfo); });
-  for (std::size_t i = 0; i + 9 < file.size(); ++i)
-    if (file[i] == 0xFF && file[i + 1] == 0xC2) {
-      for (std::size_t at : {i + 5, i + 7}) {
-        file[at] = static_cast<std::uint8_t>(Side >> 8);
-        file[at + 1] = static_cast<std::uint8_t>(Side & 0xFF);
-      }
-      return file;
-    }
-  ADD_FAILURE() << "no progressive frame header";
-  return file;
-}
-
 long PeakKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -303,16 +293,10 @@ TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
   TOneCategoryAlbum made(File("album.zvf"));
   std::vector<TQENZVPhoto*> photos;
   for (int side : {20000, 65500}) {
-    const std::vector<std::uint8_t> bytes = CraftedProgressive(side);
+    const std::vector<std::uint8_t> bytes = CraftedProgressiveJpeg(side);
+    ASSERT_FALSE(bytes.empty()) << "no progressive frame header";
     ASSERT_LT(bytes.size(), 1000u);
-    auto* photo = new TQENZVPhoto(made.Folder);
-    photo->FileName = "p.jpg";
-    photo->Title = std::to_string(side);
-    photo->ThumbPlain = true;
-    TVDSChunk chunk(static_cast<std::uint32_t>(bytes.size()), nullptr, false);
-    std::copy(bytes.begin(), bytes.end(), chunk.Payload()->Memory());
-    photo->SetChunkPos(made.Album.AddChunk(chunk, 0));
-    made.Index->Add(photo);
+    auto* photo = made.PhotoOf(bytes, std::to_string(side));
     ASSERT_TRUE(SetThumbnail(*photo, "note", nullptr));
     photos.push_back(photo);
   }

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "Common/VRegistry.h"
 #include "plugins/Zvpluginsu.h"
 #include "tests/ModalAct.h"
@@ -85,39 +83,6 @@ inline std::function<bool(QWidget*)> Named(const char* objectName) {
 
 inline std::function<bool(QWidget*)> OfClass(const char* className) {
   return [className](QWidget* w) { return IsClass(w, className); };
-}
-
-// A JPEG written with libjpeg directly at quality 95: Row(y, samples) fills the samples of row
-// y; Setup, when given, changes the parameters after the defaults.
-inline std::vector<std::uint8_t> LibJpegEncode(J_COLOR_SPACE space, int components, int w, int h,
-                                               const std::function<void(int, std::uint8_t*)>& Row,
-                                               const std::function<void(jpeg_compress_struct&)>& Setup = {}) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(w);
-  cinfo.image_height = static_cast<JDIMENSION>(h);
-  cinfo.input_components = components;
-  cinfo.in_color_space = space;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  if (Setup) Setup(cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * static_cast<std::size_t>(components));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    Row(static_cast<int>(cinfo.next_scanline), row.data());
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> result(out, out + size);
-  std::free(out);
-  return result;
 }
 
 }  // namespace standex_test

@@ -21,6 +21,7 @@
 #include "Common/Exifxml.h"
 #include "ExifJpegFixture.h"
 #include "StandexTestUtil.h"
+#include "tests/LibJpegEncode.h"
 #include "plugins/Zvpluginsu.h"
 #include "store/VDSStream.h"
 

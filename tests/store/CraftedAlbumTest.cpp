@@ -5,15 +5,16 @@
 #include <QImage>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <unistd.h>
-#include <jpeglib.h>
 
 #include "AlbumFixture.h"
 #include "DeflateTestUtil.h"
 #include "store/Crc1632.h"
+#include "tests/LibJpegEncode.h"
 
 namespace {
 
@@ -109,28 +110,13 @@ std::vector<std::uint8_t> ManyScansJpeg(int Size, int Repeats) {
   QImage img(Size, Size, QImage::Format_RGB888);
   for (int y = 0; y < Size; ++y)
     for (int x = 0; x < Size; ++x) img.setPixelColor(x, y, QColor(x * 13 % 256, y * 7 % 256, (x + y) % 256));
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = static_cast<JDIMENSION>(Size);
-  c.image_height = static_cast<JDIMENSION>(Size);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = img.scanLine(static_cast<int>(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> jpeg(buf, buf + size);
-  std::free(buf);
+  const std::vector<std::uint8_t> jpeg = LibJpegEncode(
+      JCS_RGB, 3, Size, Size,
+      [&](int y, std::uint8_t* row) { std::memcpy(row, img.constScanLine(y), static_cast<std::size_t>(Size) * 3); },
+      [](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 75, TRUE);  // libjpeg's default
+        jpeg_simple_progression(&c);
+      });
   // The last scan runs from its SOS marker to the EOI marker that ends the file.
   std::size_t sos = 0;
   for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)

@@ -36,6 +36,14 @@ QRect DarkBox(const QImage& Img) {
   return QRect(QPoint(l, t), QPoint(r, b));
 }
 
+// An encrypted category of A whose key is given: unlocked.
+TQENZVFolder* UnlockedRoot(TTestAlbum& A, const std::string& Name) {
+  auto* root = A.Folder(Name);
+  root->SetEncrypted(true);
+  root->SetKey(kKey);
+  return root;
+}
+
 std::vector<std::uint8_t> StreamBytes(const TMemoryStream& S) { return {S.Memory(), S.Memory() + S.GetSize()}; }
 
 }  // namespace
@@ -102,9 +110,7 @@ TEST(Thumbnail, EncryptedBelowALockedRootUntilTheKeyIsGiven) {
   std::vector<std::uint8_t> plain;
   {
     TTestAlbum a(name);
-    auto* root = a.Folder("locked");
-    root->SetEncrypted(true);
-    root->SetKey(kKey);
+    auto* root = UnlockedRoot(a, "locked");
     auto* sub = a.Folder("sub", root);
     auto* p = a.Photo(sub, "p", Bytes(100, 4));
     ASSERT_TRUE(SetThumbnail(*p, "secret note", nullptr));
@@ -235,9 +241,7 @@ TEST(Thumbnail, APictureIsDecodedOnceForItsThumbnailUntilThePhotoChanges) {
 TEST(Thumbnail, APictureIsDrawnOnlyUnderTheKeyItReadsWith) {
   TTempDir dir;
   TTestAlbum a(dir.File("a.zvf"));
-  auto* root = a.Folder("root");
-  root->SetEncrypted(true);
-  root->SetKey(kKey);
+  auto* root = UnlockedRoot(a, "root");
   auto* p = a.Photo(a.Folder("sub", root), "p", Bytes(64, 1));
   ASSERT_TRUE(SetThumbnail(*p, "note", nullptr));  // plain, as while the root is unlocked
   int decoded = 0;
@@ -287,9 +291,7 @@ TEST(Thumbnail, ViewsGetPicturesDecodedOnTheWorkersOnlyWhileTheyStillHold) {
   TTempDir dir;
   TTestAlbum a(dir.File("a.zvf"));
   auto* plain = a.Folder("plain");
-  auto* locked = a.Folder("locked");
-  locked->SetEncrypted(true);
-  locked->SetKey(kKey);
+  auto* locked = UnlockedRoot(a, "locked");
   std::map<std::string, TQENZVPhoto*> photos;
   for (const char* title : {"kept", "deleted", "renamed", "no memory"}) photos[title] = a.Photo(plain, title, Bytes(32, 1));
   photos["re-keyed"] = a.Photo(locked, "re-keyed", Bytes(32, 2));
@@ -397,9 +399,7 @@ TEST(Photo, MovingRekeysChunksAndThumbnails) {
   TTempDir dir;
   TTestAlbum a(dir.File("a.zvf"));
   auto* plain = a.Folder("plain");
-  auto* locked = a.Folder("root");
-  locked->SetEncrypted(true);
-  locked->SetKey(kKey);
+  auto* locked = UnlockedRoot(a, "root");
   auto* p = a.Photo(locked, "p", Bytes(64, 1));
   ASSERT_TRUE(SetThumbnail(*p, "note", nullptr));
   EncryptThumbnail(*p, nullptr);
@@ -439,9 +439,7 @@ TEST(Photo, AMoveThatCannotRekeyEveryPhotoMovesNothing) {
   TTempDir dir;
   TTestAlbum a(dir.File("a.zvf"));
   auto* plain = a.Folder("plain");
-  auto* root = a.Folder("root");
-  root->SetEncrypted(true);
-  root->SetKey(kKey);
+  auto* root = UnlockedRoot(a, "root");
   auto* sub = a.Folder("sub", root);
   auto* good = a.Photo(sub, "good", Bytes(64, 1));
   auto* bad = a.Photo(sub, "bad", Bytes(64, 2));
