@@ -271,6 +271,7 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
   made.Album.Save();
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 long PeakKiB() {
@@ -280,6 +281,7 @@ long PeakKiB() {
 }
 
 }  // namespace
+#endif
 
 // A photo without a thumbnail picture whose JPEG names a size over the limit gets the thumbnail of
 // a picture that cannot be drawn, by its header alone: nothing is decoded, not even reduced (a
