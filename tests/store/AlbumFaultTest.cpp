@@ -1495,6 +1495,13 @@ TEST_F(FaultTest, ASecondCopyOfTheProgramIsToldTheAlbumIsInUseAndTheWorkGoesOn) 
                          EXPECT_GT(A.Album.File->CopyNodeFrom(source.Root(0)), 0);
                        }});
   scenarios.push_back({"saved", [](TOpenAlbum& A) { A.Root("Second")->SetName("Renamed"); }});
+  // Between saves, held by the lock alone.
+  CopyFile(Original, Work);
+  {
+    TOpenAlbum idle(Work, Dir.File(""));
+    EXPECT_EQ(second.Ask(TSecond::Opens), inUse);
+    EXPECT_EQ(second.Ask(TSecond::SavesOver), inUse);
+  }
   for (const TScenario& s : scenarios) {
     const std::string after = OldAndNew(s).second;
     const int ops = CountOps(s);
