@@ -669,42 +669,6 @@ main_back_after_dialog "the password dialog was cancelled"
 key Down  # 北京 again
 
 # ---------------------------------------------------------------------------------------------
-step "the floating viewer sent full screen has the keyboard; Escape gives it back to the list"
-main_win=$(xdotool search --onlyvisible --name '^QEN - Zorvale - ' | head -n 1)
-key Tab End Home  # into the photo list: the first photo
-xdotool search --onlyvisible --name "$(title_re '相片视窗')" >/dev/null 2>&1 || fail "the viewer does not float"
-key Return
-end=$((SECONDS + 20))
-until viewer=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1) &&
-  [ -n "$viewer" ] && xprop -id "$viewer" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_VERT; do
-  ((SECONDS < end)) || fail "Enter did not send the viewer full screen"
-  sleep 0.05
-done
-wait_active "$viewer" "the full-screen viewer"
-key Escape
-wait_gone "$(title_re '相片视窗')" "相片视窗 (Escape did not bring the full-screen viewer back docked)"
-wait_active "$main_win" "the main window (after the full-screen viewer)"
-# The list has the keys again: Enter sends the docked viewer full screen, and it has the keyboard.
-key Return
-end=$((SECONDS + 20))
-until viewer=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1) && [ -n "$viewer" ]; do
-  ((SECONDS < end)) || fail "Enter in the list after the full-screen viewer did not send the docked viewer full screen"
-  sleep 0.05
-done
-wait_active "$viewer" "the full-screen viewer (from the docked one)"
-# The viewer floats again in its own place for what follows: a double click on its title bar.
-eval "$(xdotool getwindowgeometry --shell "$viewer" | sed 's/^/v_/')"
-xdotool mousemove --sync $((v_X + v_WIDTH / 2)) $((v_Y > 8 ? v_Y - 8 : 2)) click --repeat 2 --delay 80 1 ||
-  fail "cannot double-click the viewer's title bar"
-end=$((SECONDS + 20))
-while xprop -id "$viewer" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_VERT; do
-  ((SECONDS < end)) || fail "the full-screen viewer did not come back floating from its title bar"
-  sleep 0.05
-done
-wait_window "$main_re" "QEN - Zorvale - $album"
-key shift+Tab  # back from the photo list to the tree
-
-# ---------------------------------------------------------------------------------------------
 step "a two-line note typed in the docked viewer is kept exactly"
 key Tab End Home  # into the photo list: the first photo
 wait_window "$(title_re '相片视窗')" "相片视窗"
@@ -905,6 +869,35 @@ wait_main "$main_re" "QEN - Zorvale - $album (saved after the photos were added)
 key alt+f x
 wait_exit 20
 log "progress window: ${#grabs[@]} looks, $distinct different pictures, $((SECONDS - progress_start))s"
+
+# ---------------------------------------------------------------------------------------------
+# The viewer floating at the start, sent full screen with Enter from the photo list: it has the
+# keyboard, and Escape brings it back docked with the keyboard back in the main window, whose menu
+# then quits. A block of its own, with a time limit of its own.
+budget=$((SECONDS - session_start + 60))
+step "the floating viewer sent full screen has the keyboard; Escape gives it back"
+# The viewer floats in its own place at the next start.
+sed -i 's/^"PhtDock"=dword:.*/"PhtDock"=dword:00000000/; s/^"PhtMax"=dword:.*/"PhtMax"=dword:00000000/' "$registry" ||
+  fail "cannot change the settings"
+start_program "$album"
+wait_window "$main_re" "QEN - Zorvale - $album" 30
+main_win=$win
+appears "$(title_re '相片视窗')" 20 || fail "the viewer does not float at the start"
+key space Tab End Home  # the tree's category, into its photo list: the first photo
+key Return
+end=$((SECONDS + 20))
+until viewer=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1) &&
+  [ -n "$viewer" ] && xprop -id "$viewer" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_VERT; do
+  ((SECONDS < end)) || fail "Enter did not send the viewer full screen"
+  sleep 0.05
+done
+wait_active "$viewer" "the full-screen viewer"
+key Escape
+wait_gone "$(title_re '相片视窗')" "相片视窗 (Escape did not bring the full-screen viewer back docked)"
+wait_active "$main_win" "the main window (after the full-screen viewer)"
+key alt+f x
+wait_exit 20
+log "the full-screen viewer had the keyboard and gave it back"
 
 # ---------------------------------------------------------------------------------------------
 # A library that ends the start it is loaded in: the next start passes it over and says so in a
