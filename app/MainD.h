@@ -439,6 +439,7 @@ class TMainForm : public QMainWindow {
   QRect GripFloatRect(const QPoint& cursor) const;
   QPointer<QWidget> FDockClient;
   QObject* FViewerHook = nullptr;   // watches the floating viewer's moves; goes before the window
+  QPointer<QWidget> FViewerReturnFocus;  // the control the keyboard goes back to from the full-screen viewer
   QPointer<QWidget> FViewerParent;  // the viewer's own parent and window flags, given back
   Qt::WindowFlags FViewerFlags;      // when it floats
   bool FDockArmed = false;       // the floating viewer has been moved by the user since it was placed

@@ -3,6 +3,7 @@
 // made by the test; every question is answered by the scripted dialog service.
 #include "MainFormAlbum.h"
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/MainD.h"
 #include "app/PassD.h"
 
@@ -403,6 +404,98 @@ class TestMainFormTree : public QObject {
     TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
     check.Open(a.toStdString());
     QCOMPARE(check.Index()->GetCount(), 9);
+  }
+
+  // The password set with keys: the command from the menu, the tip and the dialog with Enter. The
+  // window manager's activation and deactivation reach the program in any order around the end of
+  // the dialog and of the progress window that rewrites the album: the next keys, Alt+C and P, go
+  // to the main window's menu, and the focus is back on the tree.
+  void keysReachTheMenuAfterThePasswordDialog_data() {
+    QTest::addColumn<int>("order");
+    QTest::newRow("activation taken by the progress window, which is deactivated as it goes") << 0;
+    QTest::newRow("no activation after the windows have gone") << 1;
+    QTest::newRow("deactivation and activation after the windows have gone") << 2;
+  }
+  void keysReachTheMenuAfterThePasswordDialog() {
+    QFETCH(int, order);
+    TBoxLayer layer;  // the program's box layer, as the program entry keeps it
+    TMainForm f;
+    Start(f, MakeMixed());
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    f.tvCategory->setFocus();
+    QTRY_COMPARE(QApplication::activeWindow(), &f);
+
+    // What the window manager does around the progress window (installed after the layer, it sees
+    // each event first).
+    struct TWm : QObject {
+      int Order = 0;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (Order != 0 || watched->objectName() != QLatin1String("ProgressDlg")) return false;
+        if (event->type() == QEvent::Show) {
+          // The main window's activation came while the box stood in the way: the box has it.
+          QApplication::setActiveWindow(static_cast<QWidget*>(watched));
+        } else if (event->type() == QEvent::Hide) {
+          QApplication::setActiveWindow(nullptr);  // the box loses it as it goes
+        }
+        return false;
+      }
+    } wm;
+    wm.Order = order;
+    qApp->installEventFilter(&wm);
+
+    // A real key to the window that the system says has the keyboard, as a user presses it.
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+      QWindow* target = QGuiApplication::focusWindow();
+      QVERIFY(target);
+      QTest::keyClick(target, k, mods);
+    };
+    auto catMenu = [] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return menu && menu->title() == QStringLiteral("分类(&C)");
+    };
+    int hints = 0;
+    auto tip = [this, &hints] {
+      Dlg->Handlers[QStringLiteral("HintDlg")].push_back([&hints](QDialog* d) {
+        ++hints;
+        QTest::keyClick(d, Qt::Key_Return);
+      });
+    };
+    tip();
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) {
+      auto* p = static_cast<TPasswordDlg*>(d);
+      QTest::keyClicks(p->editNewPass, QStringLiteral("x"));
+      QTest::keyClick(p->editNewPass, Qt::Key_Tab);
+      QTest::keyClicks(p->editConfirm, QStringLiteral("x"));
+      QTest::keyClick(p->editConfirm, Qt::Key_Return);
+    });
+    key(Qt::Key_C, Qt::AltModifier);
+    QVERIFY(catMenu());
+    key(Qt::Key_P);
+    QCOMPARE(hints, 1);
+    QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));  // the password was set
+    qApp->removeEventFilter(&wm);
+    if (order == 2) {
+      // The window manager's word comes only now: the closed box's deactivation, then the main
+      // window's activation.
+      QApplication::setActiveWindow(nullptr);
+      f.windowHandle()->requestActivate();
+    }
+    QCoreApplication::processEvents();
+    if (order != 2) {  // else the program learns it from the next key
+      QCOMPARE(QApplication::activeWindow(), &f);
+      QCOMPARE(QApplication::focusWidget(), f.tvCategory);
+    }
+    // The next keys: the menu, the command, its tip; the dialog is cancelled.
+    tip();
+    Password(nullptr);
+    key(Qt::Key_C, Qt::AltModifier);
+    QVERIFY(catMenu());
+    key(Qt::Key_P);
+    QCOMPARE(hints, 2);
+    QCOMPARE(Asked(), 2);
+    QCOMPARE(QApplication::activeWindow(), &f);
+    QCOMPARE(QApplication::focusWidget(), f.tvCategory);
+    f.close();
   }
 
   void delKeyMovesBetweenTreeAndList() {
