@@ -272,6 +272,9 @@ class TMainForm : public QMainWindow {
   void tvCategoryEdited(QTreeWidgetItem* node, QString& text);
   void tvCategoryEnter();
   void tvCategoryExit();
+  // A navigation key with no category selected selects the first category (End the last one
+  // shown); true when the key was used up.
+  bool tvCategoryKeyDown(int key, Qt::KeyboardModifiers shift);
   void pmTreePopup(const QPoint& pos);
   void actCatNewExecute(QObject* sender);
   void actCatRenExecute(QObject* sender);

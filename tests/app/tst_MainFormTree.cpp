@@ -498,6 +498,54 @@ class TestMainFormTree : public QObject {
     f.close();
   }
 
+  void theFirstKeyStartsAtTheTop_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("first");  // the category the first key selects
+    QTest::addColumn<int>("next");       // a key after it, which moves one on
+    QTest::addColumn<QString>("second");
+    QTest::newRow("Down") << int(Qt::Key_Down) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("Up") << int(Qt::Key_Up) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("Home") << int(Qt::Key_Home) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("End") << int(Qt::Key_End) << "c" << int(Qt::Key_Up) << "b";
+  }
+  // Real keys after an album opens: nothing is selected, and the tree has made its first
+  // category current, unselected, on getting the focus. The first key selects the first category
+  // (End the last one shown) and fills the list; the next key moves one on from there.
+  void theFirstKeyStartsAtTheTop() {
+    QFETCH(int, key);
+    QFETCH(QString, first);
+    QFETCH(int, next);
+    QFETCH(QString, second);
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* fa = Folder(index, nullptr, "a");
+      Photo(file, index, fa, "p1");
+      Photo(file, index, fa, "p2");
+      Folder(index, Folder(index, nullptr, "b"), "b1");
+      Folder(index, nullptr, "c");
+    });
+    TMainForm f;
+    Start(f, a);
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.tvCategory->setFocus();
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.Document->Category(), nullptr);
+    auto selected = [&] {
+      const QList<QTreeWidgetItem*> nodes = f.tvCategory->selectedItems();
+      return nodes.size() == 1 ? nodes.first()->text(0) : QStringLiteral("%1 selected").arg(nodes.size());
+    };
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCOMPARE(selected(), first);
+    QVERIFY(f.Document->Category());
+    QCOMPARE(QString::fromStdString(f.Document->Category()->Name()), first);
+    QCOMPARE(Panel(f, 0), first == "a" ? QStringLiteral("共 2 张") : QStringLiteral("共 0 张"));
+    QTest::keyClick(f.tvCategory, Qt::Key(next));
+    QCOMPARE(selected(), second);
+    f.close();
+  }
+
   void delKeyMovesBetweenTreeAndList() {
     const QString a = MakeMixed();
     TMainForm f;

@@ -119,6 +119,61 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     QCOMPARE(PhotoDlg->FPhoto, nullptr);
   }
 
+  // Real keys and clicks: typed into the note while no photo is shown, nothing is taken and no
+  // photo's note changes; a photo selected with a click takes its note typed in, which goes into
+  // the photo when the selection is let go of with Ctrl and a click, and the box takes nothing
+  // again.
+  void theNoteTakesTypingOnlyWhileAPhotoIsShown() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    QCOMPARE(PhotoDlg->FPhoto, nullptr);
+    PhotoDlg->PageControl1->setCurrentIndex(1);
+    auto typeIntoNote = [&](const QString& text) {
+      PhotoDlg->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(PhotoDlg));
+      PhotoDlg->mmNote->setFocus();
+      QTest::keyClicks(PhotoDlg->mmNote, text);
+      QTest::keyClick(PhotoDlg->mmNote, Qt::Key_Return);
+    };
+    typeIntoNote(QStringLiteral("lost"));
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QString());
+    QVERIFY(!f.Document->File()->Modified);
+
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    const QPoint row0 = view->visualRect(f.lvPhotos->Items()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row0);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 0));
+    typeIntoNote(QStringLiteral("kept"));
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QStringLiteral("kept\n"));
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, row0);
+    QVERIFY(f.lvPhotos->SelectedItems().isEmpty());
+    QCOMPARE(PhotoDlg->FPhoto, nullptr);
+    QCOMPARE(NoteOf(RowPhoto(f, 0)), std::string("kept\n"));
+    typeIntoNote(QStringLiteral("lost too"));
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QString());
+    QCOMPARE(NoteOf(RowPhoto(f, 0)), std::string("kept\n"));
+    QCOMPARE(NoteOf(RowPhoto(f, 1)), std::string());
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  // The viewer's Page Down moves the list's selection and leaves its current row where it was (the
+  // list does not scroll); an arrow key in the list then goes on from the photo selected.
+  void theListGoesOnFromThePhotoTheViewerPagedTo() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(f.lvPhotos->Items()->index(0, 0)).center());
+    QTest::keyClick(PhotoDlg->PaintBox1, Qt::Key_PageDown);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 1));
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
+    QCOMPARE(f.lvPhotos->SelectedItems().first()->row(), 0);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 0));
+    f.close();
+  }
+
   void keysTypedIntoTheNoteAndDateStayThere_data() {
     QTest::addColumn<bool>("docked");
     QTest::newRow("floating") << false;
