@@ -219,8 +219,8 @@ class TMainForm : public QMainWindow {
   // The window that docks: the photo viewer (none until it is made).
   QWidget* DockClient() const { return FDockClient; }
   void SetDockClient(QWidget* viewer);
-  // The viewer is not the main window's: a docked viewer is given back (hidden) before the
-  // window goes.
+  // A docked viewer is given back (hidden), a window again, before the main window goes: it is
+  // not one of the window's controls.
   void ReleaseDockClient();
   bool ViewerDocked() const;
   // The list's share of the width while the viewer is docked, in percent: DockW kept within 1 to

@@ -469,5 +469,10 @@ void TMainForm::ApplicationEvents1Minimize() {
     showNormal();
   raise();
   activateWindow();
-  if (viewer) viewer->show();
+  if (viewer) {
+    // The window manager minimised it with the main window: it comes back in its own state, as
+    // a minimised window it would take the main window down again.
+    viewer->setWindowState(viewer->windowState() & ~Qt::WindowMinimized);
+    viewer->show();
+  }
 }

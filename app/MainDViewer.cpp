@@ -22,7 +22,9 @@
 #include <QListView>
 #include <QStandardItem>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <memory>
 
@@ -131,11 +133,25 @@ void TMainForm::ShowViewerAtStart() {
   if (!PhotoDlg || !Config) return;
   SetDockClient(PhotoDlg);
   ApplyViewerStyle();
-  PhotoDlg->show();
-  if (Config->PhtDock == 1)
+  if (Config->PhtDock == 1) {
+    PhotoDlg->show();
     DockViewer(true);
-  else if (Config->PhtMax == 1)
-    PhotoDlg->showMaximized();
+    return;
+  }
+  // A window manager keeps the floating viewer with the main window (on its desktop, minimised
+  // with it) only when the main window is on the screen first: during the main window's first
+  // show it is not yet, and the viewer follows as soon as it is.
+  auto showFloating = [this] {
+    if (!PhotoDlg || FClosed || ViewerDocked()) return;
+    PhotoDlg->show();
+    if (Config && Config->PhtMax == 1) PhotoDlg->showMaximized();
+    // The keyboard stays with the main window, as it would had the viewer come first.
+    if (isVisible() && !isMinimized()) activateWindow();
+  };
+  if (windowHandle() && windowHandle()->isVisible())
+    showFloating();
+  else
+    QTimer::singleShot(0, this, [this, showFloating] { GuardHandler(showFloating); });
 }
 
 void TMainForm::StoreViewerSettings() {

@@ -81,7 +81,10 @@ QColor ButtonFace(const QWidget* w) { return w->palette().color(QPalette::Button
 
 }  // namespace
 
-TPhotoDlg::TPhotoDlg(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint) {
+// Of the window types, the one that window managers take for a window of its owner's and keep
+// with it (on its desktop, minimised with it); with the title bar buttons of a main window.
+TPhotoDlg::TPhotoDlg(QWidget* owner)
+    : QWidget(owner, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("PhotoDlg"));
   setWindowTitle(QStringLiteral("相片视窗"));
   SetFormFont(this, 15);

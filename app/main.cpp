@@ -33,9 +33,10 @@ int main(int argc, char* argv[]) {
     // The arguments as they came, Qt's own options taken out: a file name need not be valid
     // UTF-8, so they are not decoded.
     for (int i = 0; i < argc; ++i) MainForm->CommandLine << QByteArray(argv[i]);
-    // The viewer, a window of its own, does not keep the program running once the main window
-    // has closed.
-    PhotoDlg = new TPhotoDlg();
+    // The viewer is a window of the main window's: the window manager keeps the two together (on
+    // one desktop, minimised and restored with it). It does not keep the program running once
+    // the main window has closed.
+    PhotoDlg = new TPhotoDlg(MainForm);
     PhotoDlg->setAttribute(Qt::WA_QuitOnClose, false);
     MainForm->show();
     app.exec();

@@ -6,6 +6,7 @@
 #include "MainFormAlbum.h"
 #include "RealBoxes.h"
 #include "app/AlbumDocument.h"
+#include "app/BasketU.h"
 #include "app/MainD.h"
 #include "app/PPropD.h"
 #include "app/PViewD.h"
@@ -27,6 +28,8 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <functional>
+
 using namespace album;
 
 namespace {
@@ -38,6 +41,22 @@ void DoubleClick(QWidget* w, QPoint at = {}) {
   QTest::mouseDClick(w, Qt::LeftButton, {}, at);
   QTest::mouseRelease(w, Qt::LeftButton, {}, at);
 }
+
+// Runs a function for every event of one type that reaches the watched object.
+class TEventWatch : public QObject {
+ public:
+  TEventWatch(QObject* target, QEvent::Type type, std::function<void()> fn) : FType(type), FFn(std::move(fn)) {
+    target->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == FType) FFn();
+    return false;
+  }
+
+ private:
+  QEvent::Type FType;
+  std::function<void()> FFn;
+};
 
 std::string NoteOf(TQENZVPhoto* p) {
   std::string note;
@@ -498,6 +517,59 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     f.actHelpAbout->trigger();
     QVERIFY(seen);
     QVERIFY(onTop);
+    f.close();
+  }
+
+  // The program makes the viewer a window of the main window's, which a window manager keeps
+  // with it: on one desktop, minimised with it. It takes it for one only when the main window
+  // is on the screen before the viewer. The floating viewer stays the main window's through
+  // docking and floating again, a change of its style and a new album; minimised together (as
+  // the window manager does) and handed over to the drop basket, both come back, neither of
+  // them minimised.
+  void floatingViewerStaysAWindowOfTheMainWindow() {
+    const QString a = MakeAlbum();
+    TMainForm f;
+    MainForm = &f;
+    PhotoDlg = new TPhotoDlg(&f);
+    QList<bool> afterMain;
+    TEventWatch shows(PhotoDlg, QEvent::Show, [&] { afterMain << (f.windowHandle() && f.windowHandle()->isVisible()); });
+    auto withMain = [&f] {
+      return PhotoDlg->isWindow() && PhotoDlg->isVisible() && !PhotoDlg->isMinimized() && PhotoDlg->windowHandle() &&
+             PhotoDlg->windowHandle()->transientParent() == f.windowHandle();
+    };
+    Start(f, a);
+    QTRY_VERIFY(withMain());
+    QCOMPARE(afterMain, QList<bool>{true});
+
+    f.DockViewer(true);
+    QVERIFY(f.ViewerDocked());
+    f.DockViewer(false);
+    QVERIFY(withMain());
+    Config->AlwaysOnTop = 0;
+    f.ApplyViewerStyle();
+    QVERIFY(withMain());
+    QVERIFY(!PhotoDlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    Dlg->Files.push_back(Path("new.zvf"));
+    f.actFileNew->trigger();
+    QCOMPARE(f.Document->FileName(), Path("new.zvf"));
+    QVERIFY(withMain());
+    QVERIFY(f.actViewPhoto->isChecked());
+
+    Config->MinToBasket = 1;
+    bool basket = false, bothHidden = false;
+    Dlg->Handlers[QStringLiteral("BasketDlg")].push_back([&](QDialog* d) {
+      basket = true;
+      bothHidden = !f.isVisible() && !PhotoDlg->isVisible();
+      static_cast<TBasketDlg*>(d)->Image1DblClick();
+    });
+    PhotoDlg->setWindowState(PhotoDlg->windowState() | Qt::WindowMinimized);
+    f.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(basket);
+    QVERIFY(bothHidden);
+    QTRY_VERIFY(f.isVisible() && !f.isMinimized());
+    QVERIFY(withMain());
+    QVERIFY(f.actViewPhoto->isChecked());
     f.close();
   }
 

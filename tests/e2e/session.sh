@@ -52,6 +52,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zv-e2e.XXXXXX")
 xvfb_pid=
 wm_pid=
 app_pid=
+extra_pids=()
 step_no=0
 step_name="start-up"
 session_start=$SECONDS
@@ -59,11 +60,15 @@ budget=300    # the main session must end within five minutes, on a busy machine
 lifetime=900  # no process of the session outlives this, whatever happens to the script
 
 cleanup() {
-  local rc=$?
+  local rc=$? pid
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
     kill "$app_pid" 2>/dev/null
     wait "$app_pid" 2>/dev/null
   fi
+  # Those of a block that runs on an X server of its own, the server last.
+  for pid in "${extra_pids[@]}"; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   if [ -n "$wm_pid" ] && kill -0 "$wm_pid" 2>/dev/null; then
     kill "$wm_pid" 2>/dev/null
     wait "$wm_pid" 2>/dev/null
@@ -941,3 +946,167 @@ if [ -n "$crash_lib" ]; then
   wait_exit 20
   log "the warning stood above the splash"
 fi
+
+# ---------------------------------------------------------------------------------------------
+# The floating viewer stays with the main window on a small screen. At the first start (settings
+# of its own) on an 800 x 600 screen under openbox, the viewer is dragged by its title bar to the
+# right edge, partly off the screen, and held there until openbox moves on to the next desktop,
+# as it does for a window dragged to the edge; then a new album. Whichever of the two windows is
+# activated, both stay shown on the desktop that is shown; minimised, the program hands over to
+# the drop basket and comes back with both. A block of its own on an X server of its own, with a
+# time limit of its own; the session's own server and window manager are left as they are.
+viewer_stays_with_the_main_window() {
+  local main_display=$DISPLAY small="$work/small" end id i
+  budget=$((SECONDS - session_start + 120))
+  step "small screen: X server of 800 x 600 and openbox"
+  mkdir -p "$small"/{home,config,data,state,cache,runtime,cwd,albums,wm-home}
+  chmod 700 "$small/runtime"
+  timeout "$lifetime" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
+    3>"$small/display" >"$small/xvfb.log" 2>&1 &
+  extra_pids=("$!" "${extra_pids[@]}")
+  end=$((SECONDS + 15))
+  until [ -s "$small/display" ]; do
+    ((SECONDS < end)) || fail "the small screen's Xvfb gave no display number within 15s: $(cat "$small/xvfb.log")"
+    sleep 0.05
+  done
+  export DISPLAY=:$(head -n 1 "$small/display")
+  (exec env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$small/wm-home" XDG_CONFIG_HOME="$small/wm-home/config" \
+    DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    timeout "$lifetime" openbox --sm-disable >"$small/openbox.log" 2>&1) &
+  extra_pids=("$!" "${extra_pids[@]}")
+  end=$((SECONDS + 15))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    ((SECONDS < end)) || fail "openbox did not take the small screen within 15s: $(cat "$small/openbox.log")"
+    sleep 0.05
+  done
+
+  # The ids of the shown main window and viewer, into $main_id and $viewer_id (empty when not shown).
+  local main_id viewer_id
+  find_both() {
+    main_id=$(xdotool search --onlyvisible --name '^QEN - Zorvale - /' 2>/dev/null | head -n 1)
+    viewer_id=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1)
+  }
+  # True when the window is mapped, in the normal state and on the desktop shown.
+  shown_here() {
+    local desk
+    [ -n "$1" ] || return 1
+    [ "$(xwininfo -id "$1" 2>/dev/null | awk '/Map State:/ { print $3 }')" = IsViewable ] || return 1
+    xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal' || return 1
+    xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN && return 1
+    desk=$(xprop -id "$1" _NET_WM_DESKTOP 2>/dev/null | awk '{ print $3 }')
+    [ "$desk" = 4294967295 ] || [ "$desk" = "$(xprop -root _NET_CURRENT_DESKTOP | awk '{ print $3 }')" ]
+  }
+  # Waits (bounded) until both windows are shown on the desktop shown.
+  wait_both_shown() {
+    local end=$((SECONDS + 20))
+    find_both
+    until shown_here "$main_id" && shown_here "$viewer_id"; do
+      ((SECONDS < end)) || fail "$1: not both windows are shown (main ${main_id:-not shown}, viewer ${viewer_id:-not shown}; $(xprop -root _NET_CURRENT_DESKTOP))"
+      check_budget
+      sleep 0.05
+      find_both
+    done
+  }
+  # Waits (bounded) until the window manager has made the window the active one.
+  wait_active() {
+    local end=$((SECONDS + 20))
+    until xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "# $(printf '0x%x' "$1")\$"; do
+      ((SECONDS < end)) || fail "$2 did not become the active window within 20s"
+      sleep 0.05
+    done
+  }
+
+  step "small screen: first start, a new album from the welcome window"
+  local album1="$small/albums/first.zvf" album2="$small/albums/second.zvf"
+  (cd "$small/cwd" && exec env -i \
+    PATH=/usr/local/bin:/usr/bin:/bin \
+    HOME="$small/home" \
+    XDG_CONFIG_HOME="$small/config" XDG_DATA_HOME="$small/data" XDG_STATE_HOME="$small/state" \
+    XDG_CACHE_HOME="$small/cache" XDG_RUNTIME_DIR="$small/runtime" \
+    DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    timeout "$lifetime" "$work/bin/Zorvale" >>"$work/zorvale.out" 2>&1) &
+  app_pid=$!
+  wait_window "$(title_re '欢迎')" "欢迎" 30
+  key Return  # "新文件"
+  wait_window '^Save As$' "Save As"
+  key ctrl+a
+  type_text "$album1"
+  key Return
+  wait_window "$(title_re "QEN - Zorvale - $album1")" "QEN - Zorvale - $album1"
+  wait_both_shown "after the first start"
+
+  step "small screen: the viewer dragged by its title bar to the right edge"
+  local desk0 frame_top x y w
+  desk0=$(xprop -root _NET_CURRENT_DESKTOP | awk '{ print $3 }')
+  frame_top=$(xprop -id "$viewer_id" _NET_FRAME_EXTENTS | awk -F'[=,]' '{ print $4 + 0 }')
+  eval "$(xwininfo -id "$viewer_id" | awk '/Absolute upper-left X:/ { print "x=" $4 } /Absolute upper-left Y:/ { print "y=" $4 }
+                                        /Width:/ { print "w=" $2 }')"
+  ((frame_top > 0)) || fail "the viewer has no title bar"
+  x=$((x + w / 2))
+  y=$((y - frame_top / 2))
+  xdotool mousemove --sync "$x" "$y" mousedown 1 || fail "cannot press the mouse on the viewer's title bar"
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((x + (799 - x) * i / 8)) "$y"
+    sleep 0.1
+  done
+  # Held at the edge until openbox has moved on to the next desktop, the viewer with it.
+  end=$((SECONDS + 20))
+  while [ "$(xprop -root _NET_CURRENT_DESKTOP | awk '{ print $3 }')" = "$desk0" ]; do
+    ((SECONDS < end)) || { xdotool mouseup 1; fail "openbox did not move on to the next desktop within 20s"; }
+    sleep 0.05
+  done
+  xdotool mouseup 1 || fail "cannot release the mouse"
+  wait_both_shown "after the viewer was dragged to the edge"
+  x=$(xwininfo -id "$viewer_id" | awk '/Absolute upper-left X:/ { print $4 }')
+  ((x + w > 800)) || fail "the viewer is not partly off the screen (left at $x, $w wide)"
+
+  step "small screen: a new album with the viewer at the edge"
+  wait_window "$(title_re "QEN - Zorvale - $album1")" "QEN - Zorvale - $album1"
+  key ctrl+n  # 文件, 新文件
+  wait_window '^Save As$' "Save As"
+  key ctrl+a
+  type_text "$album2"
+  key Return
+  wait_window "$(title_re "QEN - Zorvale - $album2")" "QEN - Zorvale - $album2"
+  wait_both_shown "after the new album"
+
+  step "small screen: each window activated in turn, the other stays shown"
+  for i in 1 2; do
+    find_both
+    timeout 10 xdotool windowactivate "$viewer_id" 2>/dev/null
+    wait_active "$viewer_id" "the viewer"
+    wait_both_shown "with the viewer activated"
+    timeout 10 xdotool windowactivate "$main_id" 2>/dev/null
+    wait_active "$main_id" "the main window"
+    wait_both_shown "with the main window activated"
+  done
+
+  step "small screen: minimised to the drop basket and back"
+  local basket=
+  xdotool windowminimize "$main_id" || fail "cannot minimise the main window"
+  end=$((SECONDS + 20))
+  until [ -n "$basket" ] && ! xdotool search --onlyvisible --name '^(QEN - Zorvale - /|相片视窗$)' >/dev/null 2>&1; do
+    ((SECONDS < end)) || fail "minimised, the program did not hand over to the drop basket alone within 20s"
+    basket=
+    for id in $(xdotool search --onlyvisible --classname '^Zorvale$' 2>/dev/null); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Zorvale ] && basket=$id
+    done
+    sleep 0.05
+  done
+  eval "$(xdotool getwindowgeometry --shell "$basket" | sed 's/^/basket_/')"
+  xdotool mousemove --sync $((basket_X + basket_WIDTH / 2)) $((basket_Y + basket_HEIGHT / 2)) click --repeat 2 --delay 80 1 ||
+    fail "cannot double-click the basket"
+  wait_both_shown "back from the basket"
+
+  step "small screen: quit"
+  wait_window "$(title_re "QEN - Zorvale - $album2")" "QEN - Zorvale - $album2"
+  key alt+f x  # 文件(&F), 退出(&x)
+  wait_exit 20
+  for id in "${extra_pids[@]}"; do
+    kill "$id" 2>/dev/null && wait "$id" 2>/dev/null
+  done
+  extra_pids=()
+  export DISPLAY=$main_display
+  log "the viewer stayed with the main window on the small screen"
+}
+viewer_stays_with_the_main_window
