@@ -171,10 +171,12 @@ class TestStandexJpeg : public QObject {
     QCOMPARE(Item<IPlugInsImport>("LocFileImport")->CanImport(&drop), std::intptr_t(1));
   }
 
-  // Each about command shows the library's own about box, owned through the item's dialog by the
-  // window it was given; a second command with another window uses that one.
+  // Each about command shows the library's own about box over the window it was given; a second
+  // command with another window uses that one.
   void aboutBoxes() {
     QWidget first, second;
+    first.show();
+    second.show();
     struct Case {
       const char* item;
       const char* licence;
@@ -188,7 +190,7 @@ class TestStandexJpeg : public QObject {
         QWidget* ownerSeen = nullptr;
         bool seen = false;
         OnModal(OfClass("TAboutDlg"), [&](QWidget* w) {
-          ownerSeen = w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr;
+          ownerSeen = w->parentWidget();
           if (auto* text = w->findChild<QPlainTextEdit*>()) licence = text->toPlainText();
           static_cast<QDialog*>(w)->reject();
         }, &seen);
