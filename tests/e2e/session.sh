@@ -812,6 +812,28 @@ wait_exit 20
 log "progress window: ${#grabs[@]} looks, $distinct different pictures, $((SECONDS - progress_start))s"
 
 # ---------------------------------------------------------------------------------------------
+# Quitting while the thumbnails of an old album's large pictures are drawn in the background: the
+# program ends at once, with status 0. A block of its own, with a time limit of its own; it needs
+# zv_e2e_album beside the session's helper.
+quit_while_decoding() {
+  local album_tool
+  album_tool="$(dirname "$tool")/zv_e2e_album"
+  [ -x "$album_tool" ] || return 0
+  budget=$((SECONDS - session_start + 90))
+  step "quit while the thumbnails of large pictures are drawn in the background"
+  local old="$work/albums/old.zvf"
+  "$album_tool" "$old" 16 8192 || fail "no album without thumbnail pictures"
+  start_program "$old"
+  wait_window "$(title_re "QEN - Zorvale - $old")" "QEN - Zorvale - $old" 30
+  key Home  # the category 大图 in the tree: its photos show as thumbnails (the view kept from before)
+  sleep 3   # the decodes are under way
+  key alt+f x
+  wait_exit 15
+  log "quit during the decodes ended the program"
+}
+quit_while_decoding
+
+# ---------------------------------------------------------------------------------------------
 # A library that ends the start it is loaded in: the next start passes it over and says so in a
 # box that comes while the splash is up. The box must be the user's to see and answer: no window
 # of the program, the splash included, stands above it. A block of its own, with a time limit of
