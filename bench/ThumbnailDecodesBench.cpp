@@ -152,8 +152,10 @@ int Child(int argc, char** argv) {
     Idle(3);
     std::printf("%.6f\n", Now());
     std::fflush(stdout);
-    f.close();
+    f.close();  // the album closes with the window
     QApplication::processEvents();
+    delete setup->Form;
+    setup->Form = nullptr;
     setup.reset();
     if (EndBackgroundWork) EndBackgroundWork();
     return 0;  // the application goes, then the program's static objects
