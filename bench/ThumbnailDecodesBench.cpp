@@ -4,8 +4,8 @@
 // allocator set as the program sets it at start:
 //
 //   BM_ThumbnailDecodesMemory: peak_MiB, the most memory resident from the switch to the
-//       thumbnail view until every thumbnail is drawn; idle_MiB, what the process holds once all
-//       are drawn and it has been idle for two seconds.
+//       thumbnail view until every thumbnail is drawn, the window taking them as they come;
+//       idle_MiB, what the process holds once all are drawn and it has been idle for two seconds.
 //   BM_QuitWhileDecoding: the time from the main window's close, three seconds after the switch
 //       to the thumbnail view, to the end of the process, which ends as the program's main ends
 //       it; crashes counts the runs that did not end with status 0.
@@ -13,7 +13,7 @@
 // Only what the album model and the window have long had is used (the program's end is taken
 // where the build has it), so that the file builds against an older build as well: run both
 // programs in one go for figures side by side. ZV_BENCH_SIDE changes the pictures' side (e.g.
-// 18317), ZV_BENCH_PHOTOS their number.
+// 18317), ZV_BENCH_PHOTOS their number; ZV_BENCH_PICTURE names a JPEG file to use instead.
 #include <benchmark/benchmark.h>
 
 #include <QAction>
@@ -39,8 +39,7 @@
 #include "store/ZVDataU.h"
 #include "tests/LibJpegEncode.h"
 
-// Present only in builds that have them.
-bool FinishPictureThumbnails() __attribute__((weak));
+// Present only in builds that have it.
 void EndBackgroundWork() __attribute__((weak));
 
 namespace {
@@ -59,6 +58,7 @@ std::string PictureName;  // once written
 
 // A progressive CMYK JPEG of smooth gradients with mild noise, written once into a file.
 std::string PictureFile() {
+  if (const char* given = std::getenv("ZV_BENCH_PICTURE")) return given;
   std::string& name = PictureName;
   if (!name.empty()) return name;
   char dir[] = "/tmp/zv_bench_decodes_XXXXXX";
@@ -122,6 +122,7 @@ int Child(int argc, char** argv) {
   UsePhotoImageLoader();
   setup->MakeForm("大图");
   TMainForm& f = *setup->Form;
+  std::vector<TQENZVPhoto*> photos;
   {
     std::ifstream in(argv[3], std::ios::binary);
     const std::vector<char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,6 +131,7 @@ int Child(int argc, char** argv) {
     const std::uint32_t pos = f.Document->File()->AddChunk(chunk, 0);
     for (int i = 0; i < Photos(); ++i) {
       auto* photo = new TQENZVPhoto(setup->Folder);
+      photos.push_back(photo);
       photo->Title = "大图 " + std::to_string(i);
       photo->FileName = "IMG_" + std::to_string(i) + ".jpg";
       photo->ThumbPlain = true;
@@ -160,7 +162,19 @@ int Child(int argc, char** argv) {
     if (EndBackgroundWork) EndBackgroundWork();
     return 0;  // the application goes, then the program's static objects
   }
-  while (FinishPictureThumbnails && FinishPictureThumbnails()) PaintPhotoList(f);
+  // The program's own loop: the window takes the thumbnails as they come and repaints, until none
+  // is pending any more.
+  for (bool pending = true; pending;) {
+    Idle(0.2);
+    pending = false;
+    for (TQENZVPhoto* photo : photos) {
+      std::string note;
+      QImage thumb;
+      bool waiting = false;
+      GetThumbnailSoon(*photo, note, thumb, &waiting);
+      pending = pending || waiting;
+    }
+  }
   PaintPhotoList(f);
   const long peak = StatusKiB("VmHWM");
   Idle(2);

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     auto* index = new TQENZVIndex;
     TVDSFile file(new TVDSHeaderBase, index);
     file.NewFile(argv[1]);
+    file.Save();  // a file on disk takes chunks
     auto* folder = new TQENZVFolder(index, nullptr);
     folder->SetName("大图");
     index->Add(folder);
