@@ -3,8 +3,8 @@
 // the pictures in the background when they are shown.
 //
 //   zv_e2e_album <album file> <photos> <side>
-//     Writes a new album with one category "大图" of that many photos, all naming one chunk that
-//     holds a progressive JPEG of side x side pixels.
+//     Writes a new album with one category "大图" of that many photos, each a progressive JPEG of
+//     side x side pixels.
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
     auto* folder = new TQENZVFolder(index, nullptr);
     folder->SetName("大图");
     index->Add(folder);
-    TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
-    std::copy(jpeg.begin(), jpeg.end(), chunk.Payload()->Memory());
-    const std::uint32_t pos = file.AddChunk(chunk, 0);
     for (int i = 0; i < photos; ++i) {
+      // A chunk of its own for each photo, as an album holds them.
+      TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
+      std::copy(jpeg.begin(), jpeg.end(), chunk.Payload()->Memory());
+      const std::uint32_t pos = file.AddChunk(chunk, 0);
       auto* photo = new TQENZVPhoto(folder);
       photo->Title = "大图 " + std::to_string(i + 1);
       photo->FileName = "IMG_" + std::to_string(i + 1) + ".jpg";

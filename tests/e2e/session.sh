@@ -822,7 +822,7 @@ quit_while_decoding() {
   budget=$((SECONDS - session_start + 120))
   step "quit while the thumbnails of large pictures are drawn in the background"
   local old="$work/albums/old.zvf"
-  "$album_tool" "$old" 16 8192 || fail "no album without thumbnail pictures"
+  "$album_tool" "$old" 8 8192 || fail "no album without thumbnail pictures"
   start_program "$old"
   wait_window "$(title_re "QEN - Zorvale - $old")" "QEN - Zorvale - $old" 30
   local pid cpu cpu0 end
