@@ -92,8 +92,13 @@ QString TAboutDialog::VersionText() const {
 int TAboutDialog::Execute() {
   GetVerInfo();
   if (UserName.isEmpty()) UserName = LoginName();
+  // The box stands over the window it is shown for. A holder that is not on the screen (a
+  // plug-in's dialog made only to show its About box) has no place of its own: the box goes over
+  // the nearest window up the holder's chain that is shown, the program's window in the end.
   QWidget* ownerWidget = qobject_cast<QWidget*>(parent());
-  QPointer<TAboutDlg> dlg = new TAboutDlg(this, ownerWidget);
+  QWidget* standOver = ownerWidget;
+  while (standOver && !standOver->isVisible()) standOver = standOver->parentWidget();
+  QPointer<TAboutDlg> dlg = new TAboutDlg(this, standOver ? standOver->window() : nullptr);
   AboutDlg = dlg;
   const int result = dlg->exec();
   AboutDlg = nullptr;

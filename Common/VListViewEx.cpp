@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QStackedLayout>
@@ -127,6 +129,7 @@ TVListViewEx::TVListViewEx(QWidget* parent)
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setItemDelegate(new TVListViewExDelegate(this, view));
     view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    view->installEventFilter(this);
   }
   FListView->setResizeMode(QListView::Adjust);
   FListView->setUniformItemSizes(true);
@@ -275,6 +278,46 @@ void TVListViewEx::InitMask() {
     auto* line = reinterpret_cast<QRgb*>(FMask.scanLine(y));
     for (int x = 0; x < w; ++x) line[x] = (x + y) % 2 ? highlight : white;
   }
+}
+
+bool TVListViewEx::NavigationKey(QAbstractItemView* view, int key, Qt::KeyboardModifiers modifiers) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      // The icon and list styles lay the rows out in lines and columns; the report style scrolls.
+      if (view != FListView) return false;
+      break;
+    default:
+      return false;
+  }
+  // Keys with a modifier and keys that go up from an open editor are the view's own.
+  if (modifiers & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) return false;
+  if (FModel->rowCount() == 0 || view->indexWidget(view->currentIndex())) return false;
+  const QList<QStandardItem*> selected = SelectedItems();
+  if (selected.isEmpty()) {
+    const QModelIndex target = FModel->index(key == Qt::Key_End ? FModel->rowCount() - 1 : 0, 0);
+    FSelection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->scrollTo(target);
+    return true;
+  }
+  if (selected.size() == 1 && FSelection->currentIndex().row() != selected.first()->row())
+    FSelection->setCurrentIndex(FModel->index(selected.first()->row(), 0), QItemSelectionModel::NoUpdate);
+  return false;
+}
+
+bool TVListViewEx::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == FListView || watched == FReportView)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (NavigationKey(static_cast<QAbstractItemView*>(watched), key->key(), key->modifiers())) return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TVListViewEx::changeEvent(QEvent* event) {

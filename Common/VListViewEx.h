@@ -143,9 +143,16 @@ class TVListViewEx : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class TVListViewExDelegate;
+  // A navigation key pressed in one of the views goes from what the list shows selected: with no
+  // row selected, the key selects the first row (End the last one) instead of moving on from a
+  // row that the view made current by itself when it got the focus; with one row selected that
+  // is not the current row, the key moves on from the selected row. True when the key was used
+  // up here.
+  bool NavigationKey(QAbstractItemView* view, int key, Qt::KeyboardModifiers modifiers);
   void SwapLargeImages();
   void InitMask();
   void SetOwnStyle(TVViewStyle style);

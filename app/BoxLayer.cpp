@@ -14,6 +14,9 @@ bool StaysOnTop(const QWidget* w) {
   return window && window->flags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+// A window that can be given the keyboard.
+bool OnScreen(const QWidget* w) { return w && w->isWindow() && w->isVisible() && !w->isMinimized(); }
+
 }  // namespace
 
 bool WindowOnTopShown(const QWidget* except) {
@@ -22,6 +25,24 @@ bool WindowOnTopShown(const QWidget* except) {
     if (StaysOnTop(w)) return true;
   }
   return false;
+}
+
+void GiveKeyboardTo(QWidget* window, QWidget* focus) {
+  if (!OnScreen(window)) return;
+  // A modal window other than this one holds the keyboard; its own end gives it on.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return;
+  const QWidget* active = QApplication::activeWindow();
+  if (active && active != window && OnScreen(active)) return;
+  // The window manager's activation may have come while a box still stood in the way (the box was
+  // then activated in its place) and will not come again: the program takes the window as the
+  // active one now, and the window manager is asked for it too.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+  if (active != window) QApplication::setActiveWindow(window);
+QT_WARNING_POP
+  window->activateWindow();
+  if (!focus || focus->window() != window || !focus->isVisible() || !focus->isEnabled()) focus = window->focusWidget();
+  if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 TBoxLayer::TBoxLayer() { qApp->installEventFilter(this); }
@@ -39,6 +60,12 @@ bool TBoxLayer::IsBox(const QWidget* w) {
 
 bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::WindowActivate && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+    FLastActive = static_cast<QWidget*>(watched);
+  // A key from the system comes to the window that has the keyboard; its shortcut is looked up
+  // after this event, against the window the program holds as the active one.
+  if (type == QEvent::ShortcutOverride && event->spontaneous() && watched->isWidgetType())
+    KeyArrived(static_cast<QWidget*>(watched)->window());
   if ((type == QEvent::Show || type == QEvent::Hide) && !event->spontaneous() && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     if (type == QEvent::Show) {
@@ -50,9 +77,39 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void TBoxLayer::KeyArrived(QWidget* window) {
+  if (!OnScreen(window)) return;
+  const QWidget* active = QApplication::activeWindow();
+  if (active == window || OnScreen(active)) return;
+  // The program holds no window on the screen as the active one (the window manager's activation
+  // went to a box that has gone since, or is still on its way), yet the system gives this window
+  // the keys: it is the active one.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+  QApplication::setActiveWindow(window);
+QT_WARNING_POP
+}
+
+QWidget* TBoxLayer::CameFrom(const QWidget* box) const {
+  auto usable = [box](QWidget* w) { return w && w != box && OnScreen(w); };
+  if (QWidget* active = QApplication::activeWindow(); usable(active)) return active;
+  if (usable(FLastActive)) return FLastActive;
+  // No window has the keyboard just now (the window manager has not told which yet).
+  const TBoxState* latest = nullptr;
+  for (const auto& [key, state] : FBoxes)
+    if (usable(state.Box) && (!latest || state.Order > latest->Order)) latest = &state;
+  if (latest) return latest->Box;
+  QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+  return usable(owner) ? owner : nullptr;
+}
+
 void TBoxLayer::Shown(QWidget* box) {
   if (FBoxes.count(box)) return;
   TBoxState state;
+  state.Box = box;
+  state.Order = ++FShown;
+  state.From = CameFrom(box);
+  if (state.From) state.FromFocus = state.From->focusWidget();
   // A splash screen stays on top of everything: it makes way for the box and comes back after.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w != box && w->windowType() == Qt::SplashScreen && w->isVisible()) {
@@ -68,7 +125,6 @@ void TBoxLayer::Shown(QWidget* box) {
     window->raise();
     state.OnTop = true;
   }
-  if (!state.OnTop && state.Hidden.empty()) return;
   state.Watch = connect(box, &QObject::destroyed, this, [this](QObject* gone) { Gone(gone, nullptr); });
   FBoxes.emplace(box, std::move(state));
 }
@@ -86,4 +142,6 @@ void TBoxLayer::Gone(const QObject* box, QWidget* widget) {
   }
   for (const QPointer<QWidget>& w : state.Hidden)
     if (w) w->show();
+  // The keyboard goes back where it was before the box came.
+  GiveKeyboardTo(state.From, state.FromFocus);
 }

@@ -1,7 +1,10 @@
 // Keeps every box of the program clear of its other windows, also those that do not go through
 // the dialog service: the About box and the windows that plug-in libraries open themselves. A box
 // shown while another window of the program stays on top (the floating viewer, the progress
-// window, the drop basket) stays on top as well, and a splash screen makes way for it.
+// window, the drop basket) stays on top as well, and a splash screen makes way for it. Once a box
+// has gone, the keyboard goes back to the window it came from, to the control that had the focus;
+// and a window that the system gives a key to is the active one also when the program has lost
+// track of which window is.
 #pragma once
 
 #include <QObject>
@@ -15,6 +18,14 @@ class QWidget;
 // Whether a window of the program other than except stands on the screen and stays on top of the
 // others.
 bool WindowOnTopShown(const QWidget* except = nullptr);
+
+// Gives window the keyboard, with the focus on focus (a control inside it; none: the control that
+// had it last). The window manager is asked to activate the window; and when the program holds no
+// window that has the keyboard (none, a hidden one or one that is no window any more, as when the
+// window manager's activation went to a box that was closing), the program takes window as the
+// active one at once, so that the next key is not lost. Another window of the program that is
+// active and on the screen keeps the keyboard. Nothing happens when window is not on the screen.
+void GiveKeyboardTo(QWidget* window, QWidget* focus);
 
 // While it lives, it watches every window of the application as it is shown; the program keeps
 // one for its whole run.
@@ -35,12 +46,23 @@ class TBoxLayer : public QObject {
  private:
   // What was done for a box that is up, undone when it goes.
   struct TBoxState {
+    QPointer<QWidget> Box;
     bool OnTop = false;                      // the box's window was put on top
     std::vector<QPointer<QWidget>> Hidden;  // splash screens to show again
     QMetaObject::Connection Watch;          // the box's end
+    QPointer<QWidget> From;                  // the window that had the keyboard before the box
+    QPointer<QWidget> FromFocus;             // and its control with the focus
+    quint64 Order = 0;                       // when it came, to know the latest box
   };
   void Shown(QWidget* box);
   void Gone(const QObject* box, QWidget* widget);
+  // A key from the system has come to a control of window.
+  void KeyArrived(QWidget* window);
+  // The window the box comes from: the active one, else the one that was active last, else the
+  // latest box still up, else the box's owner.
+  QWidget* CameFrom(const QWidget* box) const;
 
   std::map<const QObject*, TBoxState> FBoxes;
+  QPointer<QWidget> FLastActive;  // the last window of the program that had the keyboard
+  quint64 FShown = 0;
 };

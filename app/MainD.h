@@ -272,6 +272,9 @@ class TMainForm : public QMainWindow {
   void tvCategoryEdited(QTreeWidgetItem* node, QString& text);
   void tvCategoryEnter();
   void tvCategoryExit();
+  // A navigation key with no category selected selects the first category (End the last one
+  // shown); true when the key was used up.
+  bool tvCategoryKeyDown(int key, Qt::KeyboardModifiers shift);
   void pmTreePopup(const QPoint& pos);
   void actCatNewExecute(QObject* sender);
   void actCatRenExecute(QObject* sender);
@@ -439,6 +442,7 @@ class TMainForm : public QMainWindow {
   QRect GripFloatRect(const QPoint& cursor) const;
   QPointer<QWidget> FDockClient;
   QObject* FViewerHook = nullptr;   // watches the floating viewer's moves; goes before the window
+  QPointer<QWidget> FViewerReturnFocus;  // the control the keyboard goes back to from the full-screen viewer
   QPointer<QWidget> FViewerParent;  // the viewer's own parent and window flags, given back
   Qt::WindowFlags FViewerFlags;      // when it floats
   bool FDockArmed = false;       // the floating viewer has been moved by the user since it was placed

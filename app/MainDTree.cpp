@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -162,8 +163,14 @@ void TMainForm::SetupTree() {
     return false;
   });
   // Entering and leaving the tree; a pop-up menu or another window taking the focus for a while
-  // is no leaving.
+  // is no leaving. The first navigation key.
   HookEvents(tvCategory, [this](QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      bool used = false;
+      GuardHandler([&] { used = tvCategoryKeyDown(key->key(), key->modifiers()); });
+      return used;
+    }
     if (event->type() == QEvent::FocusIn) {
       if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) tvCategoryEnter();
     } else if (event->type() == QEvent::FocusOut) {
@@ -342,6 +349,25 @@ void TMainForm::tvCategoryEdited(QTreeWidgetItem* node, QString& text) {
 void TMainForm::tvCategoryEnter() { SetDelShortcut(actCatDel, true); }
 
 void TMainForm::tvCategoryExit() { SetDelShortcut(actCatDel, false); }
+
+bool TMainForm::tvCategoryKeyDown(int key, Qt::KeyboardModifiers shift) {
+  // The tree makes its first node current, unselected, when it gets the focus: without this the
+  // first Down would pass over the first category.
+  if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End &&
+      key != Qt::Key_PageUp && key != Qt::Key_PageDown)
+    return false;
+  if (shift & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) return false;
+  if (SelectedNode() || tvCategory->topLevelItemCount() == 0 || tvCategory->indexWidget(tvCategory->currentIndex()))
+    return false;
+  QTreeWidgetItem* target = tvCategory->topLevelItem(key == Qt::Key_End ? tvCategory->topLevelItemCount() - 1 : 0);
+  if (key == Qt::Key_End)
+    while (target->isExpanded() && target->childCount() > 0) target = target->child(target->childCount() - 1);
+  // Selected as any other key selects: a locked category asks for its password, and while the
+  // tree has stopped asking the selection is undone at once.
+  tvCategory->setCurrentItem(target);
+  tvCategory->scrollToItem(target);
+  return true;
+}
 
 void TMainForm::SetDelShortcut(QAction* action, bool on) {
   (action == actCatDel ? FCatDelKey : FPhotoDelKey) = on;

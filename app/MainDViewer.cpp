@@ -6,6 +6,7 @@
 
 #include "Common/VListViewEx.h"
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/DlgService.h"
 #include "app/PPropD.h"
 #include "app/PViewD.h"
@@ -15,6 +16,7 @@
 #include "store/ZVDataUConfig.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -82,9 +84,20 @@ void TMainForm::lvPhotosDblClick() {
   if (PhotoDlg->isMaximized()) {
     LeaveViewerFullScreen();
   } else {
+    // The keyboard comes back here when the viewer leaves the screen again.
+    QWidget* focus = QApplication::focusWidget();
+    FViewerReturnFocus = focus && focus->window() == this && !PhotoDlg->isAncestorOf(focus) ? focus : lvPhotos->ActiveView();
     PhotoDlg->PageControl1->setCurrentWidget(PhotoDlg->tsView);
     DockViewer(false);
     PhotoDlg->showMaximized();
+    // The viewer that fills the screen has the keyboard, whether it floated or was docked: the
+    // window manager is asked for it (a window shown anew is not always given it, and one that
+    // was already on the screen never is), and the focus stands on the viewer's page tabs where
+    // it has none left on the page it shows.
+    QWidget* inside = PhotoDlg->focusWidget();
+    if (!inside || !inside->isVisible()) PhotoDlg->PageControl1->setFocus(Qt::ActiveWindowFocusReason);
+    PhotoDlg->raise();
+    PhotoDlg->activateWindow();
   }
 }
 
@@ -92,6 +105,9 @@ void TMainForm::LeaveViewerFullScreen() {
   if (!PhotoDlg || PhotoDlg->IsDocked() || !PhotoDlg->isMaximized()) return;
   PhotoDlg->showNormal();
   DockViewer(true);
+  // The keyboard goes back to where it was before the viewer filled the screen.
+  QWidget* focus = FViewerReturnFocus && FViewerReturnFocus->window() == this ? FViewerReturnFocus.data() : lvPhotos->ActiveView();
+  GiveKeyboardTo(this, focus);
 }
 
 void TMainForm::StoreViewerNote() {

@@ -207,6 +207,7 @@ TPhotoDlg::TPhotoDlg(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   mmNote = new QPlainTextEdit(GroupBox1);
   mmNote->setObjectName(QStringLiteral("mmNote"));
+  mmNote->setReadOnly(true);  // until a photo is shown
   auto* noteLayout = new QVBoxLayout(GroupBox1);
   noteLayout->addWidget(mmNote);
   GroupBox2 = new QGroupBox(QStringLiteral(" 时间 "), Panel2);
@@ -316,6 +317,9 @@ void TPhotoDlg::ShowPhoto(TQENZVPhoto* photo) {
       }
       FPhoto = photo;
     }
+    // The note box takes typing only while it shows a photo's note: with none, nothing typed
+    // would have a photo to go into.
+    mmNote->setReadOnly(!photo);
     if (photo) {
       const QDateTime when = DayCountToDateTime(photo->Date);
       dtpDate->setEnabled(true);

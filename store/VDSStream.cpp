@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -218,15 +219,44 @@ TFileOpHook& OpHook() {
   return hook;
 }
 
+// Why an open failed, for the user. An open that does not wait is refused (EWOULDBLOCK) while
+// another program holds a lease on the file: the file is in use.
+[[noreturn]] void ThrowOpenError(const std::string& FileName, int Err) {
+  if (Err == EWOULDBLOCK)
+    throw EFOpenError(FileErrorText("无法打开文件", FileName, "文件正被其他程序使用"));
+  throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(Err)));
+}
+
+// Opens Path (FileName, or a name that leads to it) without waiting, so that a named pipe or a
+// device in the file's place cannot hold the program up, nor a lease that another program holds
+// on it; reads and writes through the handle then wait as usual. Returns the handle, or minus the
+// error of the open (ENOENT, EWOULDBLOCK, ...); raises when anything but a regular file is there.
+int OpenRegular(const char* Path, int Flags, const std::string& FileName) {
+  int fd;
+  do {
+    fd = ::open(Path, Flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError(FileErrorText("无法打开文件", FileName, "不是普通文件"));
+  }
+  if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowOpenError(FileName, err);
+  }
+  return fd;
+}
+
 // Takes the exclusive lock; closes the handle and raises when the file is in use elsewhere.
 void LockOrClose(int& Handle, const std::string& FileName) {
   if (::flock(Handle, LOCK_EX | LOCK_NB) == 0) return;
   int err = errno;
   ::close(Handle);
   Handle = -1;
-  if (err == EWOULDBLOCK)
-    throw EFOpenError(FileErrorText("无法打开文件", FileName, "文件正被其他程序使用"));
-  throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(err)));
+  ThrowOpenError(FileName, err);
 }
 
 std::string FolderOf(const std::string& Name) {
@@ -247,36 +277,22 @@ TFileStream::TFileStream(int Handle, const std::string& FileName, TMode Mode)
 }
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) : FFileName(FileName), FMode(Mode) {
-  // Opened without waiting, so that a named pipe or a device in the file's place cannot hold the
-  // program up; anything but a regular file is then refused.
-  int flags = O_CLOEXEC | O_NONBLOCK;
-  switch (Mode) {
-    case fmOpenRead: flags |= O_RDONLY; break;
-    case fmOpenReadWrite:
-    case fmOpenWrite: flags |= O_RDWR; break;
-    case fmCreate: flags |= O_RDWR | O_CREAT; break;
+  // A file to be written under the lock is opened for reading first, and for writing only once
+  // the lock is had: a file that another copy of the program holds is refused without ever being
+  // opened for writing here, which that copy's lease would take for a writer coming in.
+  const bool lockFirst = Share == fmShareExclusive && Mode != fmOpenRead;
+  int flags = Mode == fmOpenRead || lockFirst ? O_RDONLY : O_RDWR;
+  if (Mode == fmCreate && !lockFirst) flags |= O_CREAT;
+  bool readOnly = (flags & O_RDWR) == 0;
+  FHandle = OpenRegular(FileName.c_str(), flags, FileName);
+  if (FHandle == -ENOENT && Mode == fmCreate) {
+    // A new file: no one else can hold it yet.
+    FHandle = OpenRegular(FileName.c_str(), O_RDWR | O_CREAT, FileName);
+    readOnly = false;
   }
-  do {
-    FHandle = ::open(FileName.c_str(), flags, 0666);
-  } while (FHandle < 0 && errno == EINTR);
-  if (FHandle < 0) {
-    int err = errno;
-    throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(err)));
-  }
-  struct stat st {};
-  if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError(FileErrorText("无法打开文件", FileName, "不是普通文件"));
-  }
-  // Reads and writes of the file wait as usual.
-  if (const int fl = ::fcntl(FHandle, F_GETFL); fl < 0 || ::fcntl(FHandle, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError(FileErrorText("无法打开文件", FileName, SysText(err)));
-  }
+  if (FHandle < 0) ThrowOpenError(FileName, -FHandle);
   if (Share == fmShareExclusive) LockOrClose(FHandle, FileName);
+  if (readOnly && Mode != fmOpenRead) ReopenForWriting();
   // Cut only once the lock is held, so that a file in use elsewhere is never emptied.
   if (Mode == fmCreate && ::ftruncate(FHandle, 0) != 0) {
     int err = errno;
@@ -285,6 +301,36 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode, TShare Share) 
     throw EFOpenError(FileErrorText("无法创建文件", FileName, SysText(err)));
   }
   NoteOwnChange();
+}
+
+void TFileStream::ReopenForWriting() {
+  // The very file that is held locked, whatever its name leads to now; by its name where the
+  // system shows no descriptors (no /proc), and then only while the name still leads to it.
+  const int locked = FHandle;
+  FHandle = -1;
+  struct TCloseLocked {
+    int Fd;
+    ~TCloseLocked() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } closeLocked{locked};
+  const std::string self = "/proc/self/fd/" + std::to_string(locked);
+  int fd = OpenRegular(self.c_str(), O_RDWR, FFileName);
+  if (fd == -ENOENT || fd == -ENOTDIR) {
+    fd = OpenRegular(FFileName.c_str(), O_RDWR, FFileName);
+    struct stat mine {}, byName {};
+    if (fd >= 0 && (::fstat(locked, &mine) != 0 || ::fstat(fd, &byName) != 0 || mine.st_dev != byName.st_dev ||
+                    mine.st_ino != byName.st_ino)) {
+      ::close(fd);
+      fd = -EWOULDBLOCK;  // another file was put in its place meanwhile
+    }
+  }
+  if (fd < 0) ThrowOpenError(FFileName, -fd);
+  // The lock goes with the descriptor that was only read through, and is taken again on this
+  // one; should another copy of the program have taken it in between, the file is in use.
+  ::close(std::exchange(closeLocked.Fd, -1));
+  FHandle = fd;
+  LockOrClose(FHandle, FFileName);
 }
 
 TFileStream::TFileState TFileStream::State() const {

@@ -168,10 +168,13 @@ std::int64_t NotifyFileOp(const TFileOp& Op);
 
 // File stream. By default an open takes an exclusive lock on the file (flock) for as long as
 // the stream exists, so that no other process that honours the lock can use the album at the
-// same time; a file locked elsewhere is refused with EFOpenError. Files that are only read (a
-// picture being imported) are opened with fmShareDenyNone and take no lock. Only a regular file
-// is opened: anything else in its place (a named pipe, a device) is refused with EFOpenError
-// without waiting on it.
+// same time; a file locked elsewhere is refused with EFOpenError ("文件正被其他程序使用"). A file
+// to be written is opened for writing only once its lock is had, so that a copy of the program
+// that holds it is not disturbed (its lease, see HoldLease, would take the open for a writer's);
+// one leased by another program is refused the same way at once, without waiting for the lease.
+// Files that are only read (a picture being imported) are opened with fmShareDenyNone and take
+// no lock. Only a regular file is opened: anything else in its place (a named pipe, a device) is
+// refused with EFOpenError without waiting on it.
 //
 // The lock holds off only programs that ask for it. So that the stream never writes over what
 // another program has put into the file, every change of its own (Write, SetSize, Sync, RenameTo,
@@ -282,6 +285,9 @@ class TFileStream : public TStream {
   TFileState State() const;
   // Lets go of the lease at once, if held.
   void DropLease();
+  // Replaces the handle, opened for reading and locked, by one of the same file opened for
+  // reading and writing, and moves the lock to it; raises EFOpenError.
+  void ReopenForWriting();
   TFileState FState;
   bool FChanged = false;  // another program's change has been seen
   bool FLeased = false;   // a write lease is held on FHandle

@@ -1,4 +1,5 @@
 #include <QDesktopServices>
+#include <QDialog>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -176,6 +177,7 @@ class TestAbout : public QObject {
 
   void captionAndExecute() {
     QWidget owner;
+    owner.show();
     auto* about = new TAboutDialog(&owner);
     about->Caption = QStringLiteral("About this plug-in");
     about->UserName = QStringLiteral("Given Name");
@@ -201,6 +203,40 @@ class TestAbout : public QObject {
     QTimer::singleShot(0, [] { AboutDlg->reject(); });
     QCOMPARE(about->Execute(), int(QDialog::Rejected));
     QVERIFY(!about->UserName.isEmpty());
+  }
+
+  // A holder that was never shown (a plug-in's dialog made only for its About box) has no place
+  // on the screen: the box stands over the nearest shown window above it, centred, and with no
+  // shown window above it the box has no owner window at all.
+  void theBoxStandsOverTheNearestShownWindow() {
+    QWidget window;
+    window.setGeometry(120, 70, 600, 480);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* holder = new QDialog(&window);
+    auto* about = new TAboutDialog(holder);
+    QWidget* parent = &window;
+    QRect shownAt;
+    QTimer::singleShot(0, [&] {
+      parent = AboutDlg->parentWidget();
+      shownAt = AboutDlg->frameGeometry();
+      AboutDlg->btnOk->click();
+    });
+    about->Execute();
+    QVERIFY(!holder->isVisible());
+    QCOMPARE(parent, &window);
+    QVERIFY2(window.frameGeometry().contains(shownAt), qPrintable(QStringLiteral("%1,%2").arg(shownAt.x()).arg(shownAt.y())));
+    QVERIFY(qAbs(shownAt.center().x() - window.frameGeometry().center().x()) <= 1);
+    QVERIFY(qAbs(shownAt.center().y() - window.frameGeometry().center().y()) <= 1);
+
+    QDialog lone;
+    auto* alone = new TAboutDialog(&lone);
+    QTimer::singleShot(0, [&] {
+      parent = AboutDlg->parentWidget();
+      AboutDlg->btnOk->click();
+    });
+    alone->Execute();
+    QCOMPARE(parent, nullptr);
   }
 };
 

@@ -4,6 +4,7 @@
 #include "app/SplashD.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
@@ -101,6 +102,46 @@ class TestBoxLayer : public QObject {
       delete dlg;
     }
     delete splash;
+  }
+
+  // A box that a library opens from a window, and a box it opens in turn: each one closed gives
+  // the keyboard back to the window it came from, on the control that had the focus, also when
+  // the program has meanwhile lost track of the active window (the window manager's activation
+  // went to the box as it was closing). A key the system then gives to a window makes it the
+  // active one.
+  void theKeyboardGoesBackWhereTheBoxCameFrom() {
+    TBoxLayer layer;
+    QWidget owner;
+    auto* first = new QLineEdit(&owner);
+    auto* second = new QLineEdit(&owner);
+    second->move(0, 40);
+    owner.show();
+    second->setFocus();
+    QTRY_COMPARE(QApplication::activeWindow(), &owner);
+    QDialog dlg(&owner);
+    auto* edit = new QLineEdit(&dlg);
+    QWidget* activeAfterBox = nullptr;
+    QWidget* focusAfterBox = nullptr;
+    ExecAndCheck(dlg, [&] {
+      QTRY_COMPARE(QApplication::activeWindow(), &dlg);
+      edit->setFocus();
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("目标路径不存在！"), QMessageBox::Ok, &dlg);
+      ExecAndCheck(box, [&] { QApplication::setActiveWindow(&box); });
+      activeAfterBox = QApplication::activeWindow();
+      focusAfterBox = QApplication::focusWidget();
+      QApplication::setActiveWindow(nullptr);  // lost as the dialog goes
+    });
+    QCOMPARE(activeAfterBox, &dlg);
+    QCOMPARE(focusAfterBox, edit);
+    QCOMPARE(QApplication::activeWindow(), &owner);
+    QCOMPARE(QApplication::focusWidget(), second);
+    QVERIFY(first);
+
+    // Lost with no box in between: the next key from the system puts it right.
+    QApplication::setActiveWindow(nullptr);
+    QTest::keyClick(owner.windowHandle(), Qt::Key_A);
+    QCOMPARE(QApplication::activeWindow(), &owner);
+    QCOMPARE(second->text(), QStringLiteral("a"));
   }
 };
 

@@ -124,6 +124,47 @@ class TestMainDStandex : public QObject, TAlbumTestCase {
     f.close();
   }
 
+  // The library's About boxes, each through its item of the help menu (the library's About
+  // command with the program's window as owner), and its own dialogs stand over the program's
+  // window, centred on it; each is closed with the keyboard.
+  void theLibrarysWindowsStandOverTheProgramsWindow() {
+    TMainForm f;
+    StartOnFirstCategory(f);
+    f.setGeometry(150, 90, 560, 440);
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QRect main = f.frameGeometry();
+    auto where = [](const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+    // What is wrong with the window shown, or nothing.
+    auto shows = [&](QMenu* menu, const QString& text, const char* window) -> QString {
+      QRect placed;
+      QWidget* owner = nullptr;
+      bool seen = false;
+      ActOnModal([window](QWidget* w) { return QLatin1String(w->metaObject()->className()) == QLatin1String(window); },
+                 [&](QWidget* w) {
+                   placed = w->frameGeometry();
+                   owner = w->parentWidget();
+                   QTest::keyClick(w, Qt::Key_Escape);
+                 },
+                 &seen);
+      QAction* item = MenuItem(menu, text);
+      if (!item) return text + QStringLiteral(": no such item");
+      item->trigger();
+      if (!seen) return text + QStringLiteral(": no window");
+      const QString at = text + QStringLiteral(": ") + where(placed) + QStringLiteral(" over ") + where(main);
+      if (owner != &f) return at + QStringLiteral(", owned by another window");
+      const bool centred =
+          qAbs(placed.center().x() - main.center().x()) <= 1 && qAbs(placed.center().y() - main.center().y()) <= 1;
+      return main.contains(placed) && centred ? QString() : at;
+    };
+    QCOMPARE(shows(f.miAboutFormat, QStringLiteral("(&0). JPEG文件格式"), "TAboutDlg"), QString());
+    QCOMPARE(shows(f.miAboutImport, QStringLiteral("(&0). 本地文件或目录导入"), "TAboutDlg"), QString());
+    QCOMPARE(shows(f.miAboutExport, QStringLiteral("(&0). 本地文件或目录导出"), "TAboutDlg"), QString());
+    QCOMPARE(shows(f.miAboutFilter, QStringLiteral("(&0). 生成导出索引文件"), "TAboutDlg"), QString());
+    QCOMPARE(shows(f.miCatImport, QStringLiteral("(&0). 本地文件或目录导入"), "TImportPicDlg"), QString());
+    QCOMPARE(shows(f.miCatExport, QStringLiteral("(&0). 本地文件或目录导出"), "TExportPicDlg"), QString());
+    f.close();
+  }
+
   void filesDroppedFromTheFileManagerGoThroughStandex() {
     TMainForm f;
     TQENZVFolder* root = StartOnFirstCategory(f);

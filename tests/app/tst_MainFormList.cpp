@@ -217,6 +217,55 @@ class TestMainFormList : public QObject {
     QCOMPARE(check.Index()->GetCount(), 3);
   }
 
+  void theFirstKeyStartsAtTheTop_data() {
+    QTest::addColumn<QString>("style");  // the view command
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("first");  // the row the first key selects
+    QTest::addColumn<int>("next");   // a key after it, which moves one on
+    QTest::addColumn<int>("second");
+    for (const char* style : {"actViewByDetail", "actViewByIcon"}) {
+      // The icons stand in one line: the arrows across it move one on.
+      const bool icons = QByteArray(style) == "actViewByIcon";
+      const int onward = icons ? Qt::Key_Right : Qt::Key_Down, back = icons ? Qt::Key_Left : Qt::Key_Up;
+      QList<int> keys{Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_PageDown};
+      if (icons) keys << Qt::Key_Right;
+      for (int key : keys)
+        QTest::addRow("%s, %s", style, qPrintable(QKeySequence(key).toString())) << style << key << 0 << onward << 1;
+      QTest::addRow("%s, End", style) << style << int(Qt::Key_End) << 2 << back << 1;
+    }
+  }
+  // Real keys in the photo list of the category just selected: nothing is selected, and the view
+  // has made its first row current, unselected, on getting the focus. The first key selects the
+  // first photo (End the last one) and shows it; the next key moves one on from there. After a
+  // refill that keeps no selection, the first key starts at the top again.
+  void theFirstKeyStartsAtTheTop() {
+    QFETCH(QString, style);
+    QFETCH(int, key);
+    QFETCH(int, first);
+    QFETCH(int, next);
+    QFETCH(int, second);
+    TMainForm f;
+    QVERIFY(ShowTitledForKeys(f, MakeTitled({"a", "b", "c"})));
+    f.findChild<QAction*>(style)->trigger();
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    view->setFocus();
+    QVERIFY(SelectedRows(f).isEmpty());
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(SelectedRows(f), QList<int>{first});
+    QCOMPARE(Panel(f, 2), Titles(f)[first]);
+    QTest::keyClick(view, Qt::Key(next));
+    QCOMPARE(SelectedRows(f), QList<int>{second});
+    QCOMPARE(Panel(f, 2), Titles(f)[second]);
+
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(SelectedRows(f), (QList<int>{0, 1, 2}));
+    f.FillPhotoList();
+    QVERIFY(SelectedRows(f).isEmpty());
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(SelectedRows(f), QList<int>{first});
+    f.close();
+  }
+
   void deletingRowsSelectsTheNextOne() {
     const QString a = MakeTitled({"1", "2", "3", "4", "5"});
     TMainForm f;

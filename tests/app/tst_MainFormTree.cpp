@@ -3,6 +3,7 @@
 // made by the test; every question is answered by the scripted dialog service.
 #include "MainFormAlbum.h"
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/MainD.h"
 #include "app/PassD.h"
 
@@ -403,6 +404,146 @@ class TestMainFormTree : public QObject {
     TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
     check.Open(a.toStdString());
     QCOMPARE(check.Index()->GetCount(), 9);
+  }
+
+  // The password set with keys: the command from the menu, the tip and the dialog with Enter. The
+  // window manager's activation and deactivation reach the program in any order around the end of
+  // the dialog and of the progress window that rewrites the album: the next keys, Alt+C and P, go
+  // to the main window's menu, and the focus is back on the tree.
+  void keysReachTheMenuAfterThePasswordDialog_data() {
+    QTest::addColumn<int>("order");
+    QTest::newRow("activation taken by the progress window, which is deactivated as it goes") << 0;
+    QTest::newRow("no activation after the windows have gone") << 1;
+    QTest::newRow("deactivation and activation after the windows have gone") << 2;
+  }
+  void keysReachTheMenuAfterThePasswordDialog() {
+    QFETCH(int, order);
+    TBoxLayer layer;  // the program's box layer, as the program entry keeps it
+    TMainForm f;
+    Start(f, MakeMixed());
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    f.tvCategory->setFocus();
+    QTRY_COMPARE(QApplication::activeWindow(), &f);
+
+    // What the window manager does around the progress window (installed after the layer, it sees
+    // each event first).
+    struct TWm : QObject {
+      int Order = 0;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (Order != 0 || watched->objectName() != QLatin1String("ProgressDlg")) return false;
+        if (event->type() == QEvent::Show) {
+          // The main window's activation came while the box stood in the way: the box has it.
+          QApplication::setActiveWindow(static_cast<QWidget*>(watched));
+        } else if (event->type() == QEvent::Hide) {
+          QApplication::setActiveWindow(nullptr);  // the box loses it as it goes
+        }
+        return false;
+      }
+    } wm;
+    wm.Order = order;
+    qApp->installEventFilter(&wm);
+
+    // A real key to the window that the system says has the keyboard, as a user presses it.
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+      QWindow* target = QGuiApplication::focusWindow();
+      QVERIFY(target);
+      QTest::keyClick(target, k, mods);
+    };
+    auto catMenu = [] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return menu && menu->title() == QStringLiteral("分类(&C)");
+    };
+    int hints = 0;
+    auto tip = [this, &hints] {
+      Dlg->Handlers[QStringLiteral("HintDlg")].push_back([&hints](QDialog* d) {
+        ++hints;
+        QTest::keyClick(d, Qt::Key_Return);
+      });
+    };
+    tip();
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) {
+      auto* p = static_cast<TPasswordDlg*>(d);
+      QTest::keyClicks(p->editNewPass, QStringLiteral("x"));
+      QTest::keyClick(p->editNewPass, Qt::Key_Tab);
+      QTest::keyClicks(p->editConfirm, QStringLiteral("x"));
+      QTest::keyClick(p->editConfirm, Qt::Key_Return);
+    });
+    key(Qt::Key_C, Qt::AltModifier);
+    QVERIFY(catMenu());
+    key(Qt::Key_P);
+    QCOMPARE(hints, 1);
+    QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));  // the password was set
+    qApp->removeEventFilter(&wm);
+    if (order == 2) {
+      // The window manager's word comes only now: the closed box's deactivation, then the main
+      // window's activation.
+      QApplication::setActiveWindow(nullptr);
+      f.windowHandle()->requestActivate();
+    }
+    QCoreApplication::processEvents();
+    if (order != 2) {  // else the program learns it from the next key
+      QCOMPARE(QApplication::activeWindow(), &f);
+      QCOMPARE(QApplication::focusWidget(), f.tvCategory);
+    }
+    // The next keys: the menu, the command, its tip; the dialog is cancelled.
+    tip();
+    Password(nullptr);
+    key(Qt::Key_C, Qt::AltModifier);
+    QVERIFY(catMenu());
+    key(Qt::Key_P);
+    QCOMPARE(hints, 2);
+    QCOMPARE(Asked(), 2);
+    QCOMPARE(QApplication::activeWindow(), &f);
+    QCOMPARE(QApplication::focusWidget(), f.tvCategory);
+    f.close();
+  }
+
+  void theFirstKeyStartsAtTheTop_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("first");  // the category the first key selects
+    QTest::addColumn<int>("next");       // a key after it, which moves one on
+    QTest::addColumn<QString>("second");
+    QTest::newRow("Down") << int(Qt::Key_Down) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("Up") << int(Qt::Key_Up) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("Home") << int(Qt::Key_Home) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << "a" << int(Qt::Key_Down) << "b";
+    QTest::newRow("End") << int(Qt::Key_End) << "c" << int(Qt::Key_Up) << "b";
+  }
+  // Real keys after an album opens: nothing is selected, and the tree has made its first
+  // category current, unselected, on getting the focus. The first key selects the first category
+  // (End the last one shown) and fills the list; the next key moves one on from there.
+  void theFirstKeyStartsAtTheTop() {
+    QFETCH(int, key);
+    QFETCH(QString, first);
+    QFETCH(int, next);
+    QFETCH(QString, second);
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* fa = Folder(index, nullptr, "a");
+      Photo(file, index, fa, "p1");
+      Photo(file, index, fa, "p2");
+      Folder(index, Folder(index, nullptr, "b"), "b1");
+      Folder(index, nullptr, "c");
+    });
+    TMainForm f;
+    Start(f, a);
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.tvCategory->setFocus();
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.Document->Category(), nullptr);
+    auto selected = [&] {
+      const QList<QTreeWidgetItem*> nodes = f.tvCategory->selectedItems();
+      return nodes.size() == 1 ? nodes.first()->text(0) : QStringLiteral("%1 selected").arg(nodes.size());
+    };
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCOMPARE(selected(), first);
+    QVERIFY(f.Document->Category());
+    QCOMPARE(QString::fromStdString(f.Document->Category()->Name()), first);
+    QCOMPARE(Panel(f, 0), first == "a" ? QStringLiteral("共 2 张") : QStringLiteral("共 0 张"));
+    QTest::keyClick(f.tvCategory, Qt::Key(next));
+    QCOMPARE(selected(), second);
+    f.close();
   }
 
   void delKeyMovesBetweenTreeAndList() {

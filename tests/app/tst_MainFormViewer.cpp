@@ -14,6 +14,7 @@
 #include "tests/FifoWatch.h"
 #include "tests/ModalAct.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
@@ -116,6 +117,61 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(PhotoDlg->FPhoto, nullptr);
+  }
+
+  // Real keys and clicks: typed into the note while no photo is shown, nothing is taken and no
+  // photo's note changes; a photo selected with a click takes its note typed in, which goes into
+  // the photo when the selection is let go of with Ctrl and a click, and the box takes nothing
+  // again.
+  void theNoteTakesTypingOnlyWhileAPhotoIsShown() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    QCOMPARE(PhotoDlg->FPhoto, nullptr);
+    PhotoDlg->PageControl1->setCurrentIndex(1);
+    auto typeIntoNote = [&](const QString& text) {
+      PhotoDlg->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(PhotoDlg));
+      PhotoDlg->mmNote->setFocus();
+      QTest::keyClicks(PhotoDlg->mmNote, text);
+      QTest::keyClick(PhotoDlg->mmNote, Qt::Key_Return);
+    };
+    typeIntoNote(QStringLiteral("lost"));
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QString());
+    QVERIFY(!f.Document->File()->Modified);
+
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    const QPoint row0 = view->visualRect(f.lvPhotos->Items()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row0);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 0));
+    typeIntoNote(QStringLiteral("kept"));
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QStringLiteral("kept\n"));
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, row0);
+    QVERIFY(f.lvPhotos->SelectedItems().isEmpty());
+    QCOMPARE(PhotoDlg->FPhoto, nullptr);
+    QCOMPARE(NoteOf(RowPhoto(f, 0)), std::string("kept\n"));
+    typeIntoNote(QStringLiteral("lost too"));
+    QCOMPARE(PhotoDlg->mmNote->toPlainText(), QString());
+    QCOMPARE(NoteOf(RowPhoto(f, 0)), std::string("kept\n"));
+    QCOMPARE(NoteOf(RowPhoto(f, 1)), std::string());
+    Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  // The viewer's Page Down moves the list's selection and leaves its current row where it was (the
+  // list does not scroll); an arrow key in the list then goes on from the photo selected.
+  void theListGoesOnFromThePhotoTheViewerPagedTo() {
+    TMainForm f;
+    StartWith(f, MakeAlbum());
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(f.lvPhotos->Items()->index(0, 0)).center());
+    QTest::keyClick(PhotoDlg->PaintBox1, Qt::Key_PageDown);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 1));
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
+    QCOMPARE(f.lvPhotos->SelectedItems().first()->row(), 0);
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 0));
+    f.close();
   }
 
   void keysTypedIntoTheNoteAndDateStayThere_data() {
@@ -314,6 +370,66 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     // Docked, Escape changes nothing.
     QTest::keyClick(PhotoDlg->PaintBox1, Qt::Key_Escape);
     QVERIFY(PhotoDlg->IsDocked());
+    f.close();
+  }
+
+  // Enter or a double click on the selected photo sends the viewer full screen, from a floating
+  // viewer as from a docked one: the viewer is then the active window with the focus inside it,
+  // the next keys (sent where the system says the keyboard is) are its own, PageDown selecting the
+  // next photo without the list moving, and Escape brings it back docked, with the keyboard back
+  // on the list.
+  void theFullScreenViewerHasTheKeyboard_data() {
+    QTest::addColumn<bool>("docked");
+    QTest::addColumn<bool>("dblClick");
+    QTest::newRow("floating, Enter") << false << false;
+    QTest::newRow("floating, double click") << false << true;
+    QTest::newRow("docked, Enter") << true << false;
+    QTest::newRow("docked, double click") << true << true;
+  }
+  void theFullScreenViewerHasTheKeyboard() {
+    QFETCH(bool, docked);
+    QFETCH(bool, dblClick);
+    const QString a = Dir + QStringLiteral("/a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* jia = Folder(index, nullptr, "甲");
+      for (const char* title : {"一", "三", "二"}) Photo(file, index, jia, title);
+    });
+    TMainForm f;
+    StartWith(f, a);
+    f.DockViewer(docked);
+    f.activateWindow();
+    QAbstractItemView* list = f.lvPhotos->ActiveView();
+    list->setCurrentIndex(f.lvPhotos->Items()->index(0, 0));
+    SelectRow(f, 0);
+    list->setFocus();
+    QTRY_COMPARE(QApplication::activeWindow(), &f);
+    auto key = [](Qt::Key k) {
+      QWindow* target = QGuiApplication::focusWindow();
+      QVERIFY(target);
+      QTest::keyClick(target, k);
+    };
+
+    if (dblClick)
+      DoubleClick(list->viewport(), list->visualRect(list->currentIndex()).center());
+    else
+      key(Qt::Key_Return);
+    QVERIFY(PhotoDlg->isMaximized());
+    QTRY_COMPARE(QApplication::activeWindow(), PhotoDlg);
+    QVERIFY(PhotoDlg->isAncestorOf(QApplication::focusWidget()));
+
+    key(Qt::Key_PageDown);
+    QCOMPARE(f.lvPhotos->SelectedItems().size(), 1);
+    QCOMPARE(f.lvPhotos->SelectedItems().first()->row(), 1);
+    QCOMPARE(list->currentIndex().row(), 0);  // the list itself had no key
+    QCOMPARE(PhotoDlg->FPhoto, RowPhoto(f, 1));
+
+    key(Qt::Key_Escape);
+    QVERIFY(!PhotoDlg->isMaximized());
+    QVERIFY(PhotoDlg->IsDocked());
+    QTRY_COMPARE(QApplication::activeWindow(), &f);
+    QCOMPARE(QApplication::focusWidget(), list);
+    key(Qt::Key_End);  // the list has the keys again
+    QCOMPARE(list->currentIndex().row(), 2);
     f.close();
   }
 

@@ -145,6 +145,8 @@ class TestPViewD : public QObject {
   }
 
   void keysAndWheelPageThroughTheList() {
+    TTestAlbum album(Temp->File("a.zvf"));
+    TQENZVPhoto* photo = album.Photo(album.Folder("相册"), "a");
     TMainForm f;
     MainForm = &f;
     TPhotoDlg v;
@@ -209,6 +211,7 @@ class TestPViewD : public QObject {
     QVERIFY(v.actZoomFit->isChecked());
     key(v.PaintBox1, Qt::Key_Slash);
     QVERIFY(v.actZoomNor->isChecked());
+    v.ShowPhoto(photo);  // the note takes typing while a photo is shown
     QTest::keyClicks(v.mmNote, QStringLiteral("8*"));
     QVERIFY(v.actZoomNor->isChecked());
     QCOMPARE(v.mmNote->toPlainText(), QStringLiteral("8*"));

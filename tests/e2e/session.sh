@@ -610,6 +610,65 @@ if [ -n "$tool" ]; then
 fi
 
 # ---------------------------------------------------------------------------------------------
+# The keyboard after a dialog and after the full-screen viewer: nothing here gives a window the
+# input focus; the keys go where the window manager and the program have put it.
+
+# Waits (bounded) until the window manager makes the window with id $1 the active one; $2 names it.
+wait_active() {
+  local end=$((SECONDS + 20))
+  until [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; do
+    ((SECONDS < end)) || fail "the window manager did not make $2 the active window within 20s"
+    check_budget
+    sleep 0.05
+  done
+}
+
+# Waits (bounded) for the main window once a password dialog has closed and the album has been
+# rewritten and saved, until the window manager shows it active; its id is left in $win.
+main_back_after_dialog() {
+  wait_gone "$(title_re '分类密码')" "分类密码" 60
+  wait_gone '^操作进度$' "操作进度" 60
+  local end=$((SECONDS + 30))
+  until win=$(xdotool search --onlyvisible --name "$main_re" 2>/dev/null | head -n 1) && [ -n "$win" ]; do
+    ((SECONDS < end)) || fail "the main window did not come back saved within 30s"
+    check_budget
+    sleep 0.05
+  done
+  wait_active "$win" "the main window (after $1)"
+}
+
+# 分类 → 设置密码 with keys: the tip must come, and goes with Enter; the password dialog is left
+# focused. $1 says what came before.
+password_command() {
+  key alt+c p
+  appears "$(title_re '小提示')" 20 || fail "Alt+C, P opened nothing after $1: the keys did not reach the main window"
+  wait_window "$(title_re '小提示')" "小提示"
+  key Return
+  wait_window "$(title_re '分类密码')" "分类密码"
+}
+
+step "the password of 旅行 changed, then removed, with keys alone; the next keys open the dialog"
+password2='Forbidden-City-1420'
+key Up  # from 北京 to 旅行
+password_command "the start"
+type_text "$password"
+key Tab
+type_text "$password2"
+key Tab
+type_text "$password2"
+key Return
+main_back_after_dialog "the password was changed"
+password_command "the password was changed"
+type_text "$password2"  # old password; new and repeated ones empty: the password goes
+key Return
+main_back_after_dialog "the password was removed"
+password_command "the password was removed"
+key Escape  # the dialog of a category without a password, cancelled
+wait_gone "$(title_re '分类密码')" "分类密码 (cancelled)"
+main_back_after_dialog "the password dialog was cancelled"
+key Down  # 北京 again
+
+# ---------------------------------------------------------------------------------------------
 step "a two-line note typed in the docked viewer is kept exactly"
 key Tab End Home  # into the photo list: the first photo
 wait_window "$(title_re '相片视窗')" "相片视窗"
@@ -842,6 +901,35 @@ quit_while_decoding() {
   log "quit during the decodes ended the program"
 }
 quit_while_decoding
+
+# ---------------------------------------------------------------------------------------------
+# The viewer floating at the start, sent full screen with Enter from the photo list: it has the
+# keyboard, and Escape brings it back docked with the keyboard back in the main window, whose menu
+# then quits. A block of its own, with a time limit of its own.
+budget=$((SECONDS - session_start + 60))
+step "the floating viewer sent full screen has the keyboard; Escape gives it back"
+# The viewer floats in its own place at the next start.
+sed -i 's/^"PhtDock"=dword:.*/"PhtDock"=dword:00000000/; s/^"PhtMax"=dword:.*/"PhtMax"=dword:00000000/' "$registry" ||
+  fail "cannot change the settings"
+start_program "$album"
+wait_window "$main_re" "QEN - Zorvale - $album" 30
+main_win=$win
+appears "$(title_re '相片视窗')" 20 || fail "the viewer does not float at the start"
+key space Tab End Home  # the tree's category, into its photo list: the first photo
+key Return
+end=$((SECONDS + 20))
+until viewer=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1) &&
+  [ -n "$viewer" ] && xprop -id "$viewer" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_VERT; do
+  ((SECONDS < end)) || fail "Enter did not send the viewer full screen"
+  sleep 0.05
+done
+wait_active "$viewer" "the full-screen viewer"
+key Escape
+wait_gone "$(title_re '相片视窗')" "相片视窗 (Escape did not bring the full-screen viewer back docked)"
+wait_active "$main_win" "the main window (after the full-screen viewer)"
+key alt+f x
+wait_exit 20
+log "the full-screen viewer had the keyboard and gave it back"
 
 # ---------------------------------------------------------------------------------------------
 # A library that ends the start it is loaded in: the next start passes it over and says so in a

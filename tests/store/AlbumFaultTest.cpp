@@ -1416,3 +1416,125 @@ TEST_F(OtherProgramTest, AChangeBetweenTheCheckAndTheWriteOfAPictureWaitsAndStop
   EXPECT_EQ(ErrorOf([&] { a.Album.File->Save(); }), VDSMsg::FileReplaced);
   EXPECT_EQ(ReadAll(Work), OtherBytes);
 }
+
+namespace {
+
+// What a second copy of the program does with the album that the first holds.
+enum class TSecond { Opens, SavesOver };
+
+// A second copy of the program, in a process of its own, forked before the test's work: at each
+// Ask it opens the album under Name as the program does (and lets it go again), or saves a new
+// album over it as Save As does, and answers with the error that it met ("" for none).
+struct TSecondCopy {
+  pid_t Pid = -1;
+  int To = -1, From = -1;
+  explicit TSecondCopy(const std::string& Name) {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return;
+    }
+    Pid = ::fork();
+    if (Pid == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      for (char what; ::read(to[0], &what, 1) == 1;) {
+        std::string said = ErrorOf([&] {
+          TTestAlbum a;
+          if (what == 'o') {
+            a.File->Open(Name);
+          } else {
+            a.File->NewFile(Name);
+            a.Folder("Second copy's");
+            a.File->Save();
+          }
+        });
+        said += '\n';
+        if (::write(from[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(1);
+      }
+      _exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    To = to[1];
+    From = from[0];
+    if (Pid < 0) ADD_FAILURE() << "no child process";
+  }
+  std::string Ask(TSecond What) {
+    const char what = What == TSecond::Opens ? 'o' : 's';
+    std::string said;
+    if (::write(To, &what, 1) != 1) return "no answer";
+    for (char c; ::read(From, &c, 1) == 1 && c != '\n';) said += c;
+    return said;
+  }
+  ~TSecondCopy() {
+    ::close(To);
+    int status = 0;
+    if (Pid > 0) { EXPECT_EQ(::waitpid(Pid, &status, 0), Pid); }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(From);
+  }
+};
+
+}  // namespace
+
+// A second copy of the program opens the album, or saves another album over it, while the first
+// holds it at any one file operation of a change and its save: a picture imported, a password
+// change's rewrite, a category copied in from another album, a save. The second is told that the
+// album is in use, without waiting for the first; the first's work goes on and its save succeeds
+// (held by its lease, where the system grants one, until the second came); the album reopens
+// whole, and opens in the second once the first has let it go.
+TEST_F(FaultTest, ASecondCopyOfTheProgramIsToldTheAlbumIsInUseAndTheWorkGoesOn) {
+  const bool granted = LeasesGranted(Dir.File(""));
+  TSecondCopy second(Work);
+  const std::string inUse = "无法打开文件“" + Work + "”：文件正被其他程序使用";
+  std::vector<TScenario> scenarios(std::begin(kScenarios), std::end(kScenarios));
+  scenarios.push_back({"category copied in", [](TOpenAlbum& A) {
+                         TTestAlbum source;
+                         source.File->Open(A.Dir + "/original.zvf");
+                         EXPECT_GT(A.Album.File->CopyNodeFrom(source.Root(0)), 0);
+                       }});
+  scenarios.push_back({"saved", [](TOpenAlbum& A) { A.Root("Second")->SetName("Renamed"); }});
+  // Between saves, held by the lock alone.
+  CopyFile(Original, Work);
+  {
+    TOpenAlbum idle(Work, Dir.File(""));
+    EXPECT_EQ(second.Ask(TSecond::Opens), inUse);
+    EXPECT_EQ(second.Ask(TSecond::SavesOver), inUse);
+  }
+  for (const TScenario& s : scenarios) {
+    const std::string after = OldAndNew(s).second;
+    const int ops = CountOps(s);
+    int unleased = 0;
+    for (int k = 0; k < ops; ++k)
+      for (const TSecond what : {TSecond::Opens, TSecond::SavesOver}) {
+        SCOPED_TRACE(std::string(s.Name) + (what == TSecond::Opens ? ", opened" : ", saved over") +
+                     " at file operation " + std::to_string(k + 1) + " of " + std::to_string(ops));
+        CopyFile(Original, Work);
+        std::string said = "not asked";
+        {
+          TOpenAlbum a(Work, Dir.File(""));
+          int n = 0;
+          THookScope hook([&](const TFileOp&) -> std::int64_t {
+            if (n++ != k) return -1;
+            unleased += LeaseOn(Work) != F_WRLCK;
+            said = second.Ask(what);
+            return -1;
+          });
+          EXPECT_EQ(ErrorOf([&] {
+                      s.Change(a);
+                      a.Album.File->Save();
+                    }),
+                    "");
+          EXPECT_FALSE(a.Album.File->Modified);
+        }
+        EXPECT_EQ(said, inUse);
+        EXPECT_EQ(Describe(Work), after);
+      }
+    if (granted) { EXPECT_EQ(unleased, 0) << s.Name; }
+  }
+  // Nothing of the second copy's saves is left beside the album.
+  for (const auto& e : std::filesystem::directory_iterator(Dir.File("")))
+    EXPECT_EQ(e.path().filename().string().find("~zvsave."), std::string::npos) << e.path();
+  EXPECT_EQ(second.Ask(TSecond::Opens), "");
+}
