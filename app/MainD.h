@@ -488,3 +488,10 @@ class TMainForm : public QMainWindow {
 };
 
 extern TMainForm* MainForm;
+
+// At the program's end, once the event loop has returned and while the application object still
+// stands: gives up the thumbnails being decoded in the background and waits a little for the
+// decodes under way, which mostly stop at once. When one cannot be stopped in time (a plug-in
+// library's decoder), the process ends here with exit status 0: the settings and the album are
+// written by then, and nothing of Qt may be taken down under a decode that still runs.
+void EndBackgroundWork();

@@ -12,11 +12,16 @@
 #include "plugins/Zvpluginsu.h"
 #include "plugins/ZvpluginsuZVF.h"
 #include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
 
 #include "Common/VUpdChkr.h"
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QCloseEvent>
 #include <algorithm>
@@ -310,4 +315,12 @@ bool TMainForm::FormCloseQuery() {
   lvPhotos->Selection()->blockSignals(true);
   Document->Close();
   return true;
+}
+
+void EndBackgroundWork() {
+  // A decode that stops between rows ends at once; one in a library's decoder may take a minute.
+  constexpr std::chrono::milliseconds kWait{2000};
+  if (StopPictureThumbnails(kWait)) return;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -43,6 +43,7 @@ int main(int argc, char* argv[]) {
   } catch (...) {
     DlgService().ShowException(std::current_exception());
   }
+  EndBackgroundWork();
   delete PhotoDlg;
   delete SplashDlg;
   SplashDlg = nullptr;

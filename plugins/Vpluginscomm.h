@@ -11,13 +11,16 @@
 //   - Records without pointers (the info record, the format settings record) keep their byte
 //     layout; every offset is checked below.
 //   - No exception ever crosses the boundary: an entry point catches everything and returns -1
-//     (VPlugInsGuard does that for a library).
+//     (VPlugInsGuard does that for a library); a failure for want of memory also sets errno to
+//     ENOMEM.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/mman.h>
 
@@ -89,11 +92,16 @@ static_assert(offsetof(TVPlugInsInfoRecord<4>, Entries) == 32);
 static_assert(sizeof(TVPlugInsInfoRecord<4>) == 288);
 static_assert(sizeof(TVPlugInsInfoRecord<1>) == 96);
 
-// Runs one command of an entry point and turns any exception into -1.
+// Runs one command of an entry point and turns any exception into -1. A command that failed for
+// want of memory (std::bad_alloc) leaves errno at ENOMEM, which the program reads after -1 to
+// say so; any other failure leaves errno as the command left it.
 template <class F>
 inline std::intptr_t VPlugInsGuard(F&& body) noexcept {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
   } catch (...) {
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "Common/VtCommon.h"
 #include "plugins/ZvpluginsuBmp.h"
 #include "store/VDSStream.h"
+#include "store/VDSThreads.h"
 
 namespace {
 
@@ -119,9 +121,19 @@ EPictureUnreadable::EPictureUnreadable(int width, int height)
 
 namespace {
 
-// The size a JPEG's frame header names, read without decoding (Qt's reader stops at 65500 a
-// side); false when no frame header is found.
-bool JpegFrameSize(const std::uint8_t* p, std::size_t size, int& width, int& height) {
+// What a JPEG's frame header says, read without decoding (Qt's reader stops at 65500 a side).
+struct TJpegFrame {
+  int Width = 0;
+  int Height = 0;
+  bool Progressive = false;
+  int Components = 0;
+  int H[4] = {1, 1, 1, 1};  // sampling factors of the first four components
+  int V[4] = {1, 1, 1, 1};
+};
+
+// False when no frame header is found; Sampled is false when only the size could be read.
+bool JpegFrameHeader(const std::uint8_t* p, std::size_t size, TJpegFrame& frame, bool& sampled) {
+  sampled = false;
   if (size < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
   std::size_t at = 2;
   while (at + 4 <= size) {
@@ -138,17 +150,41 @@ bool JpegFrameSize(const std::uint8_t* p, std::size_t size, int& width, int& hei
     if (marker == 0xD9 || marker == 0xDA) return false;  // the end, or scan data before any frame
     const std::size_t length = (std::size_t(p[at + 2]) << 8) | p[at + 3];
     if (length < 2) return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
+    const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
       if (length < 7 || at + 9 > size) return false;
-      height = (p[at + 5] << 8) | p[at + 6];
-      width = (p[at + 7] << 8) | p[at + 8];
+      frame.Height = (p[at + 5] << 8) | p[at + 6];
+      frame.Width = (p[at + 7] << 8) | p[at + 8];
+      frame.Progressive = (marker & 0x03) == 0x02;  // SOF2, SOF6, SOF10, SOF14
+      if (at + 10 <= size) {
+        const int n = p[at + 9];
+        if (n >= 1 && n <= 4 && length >= 8u + 3u * static_cast<std::size_t>(n) && at + 10 + 3 * std::size_t(n) <= size) {
+          frame.Components = n;
+          sampled = true;
+          for (int c = 0; c < n; ++c) {
+            const std::uint8_t hv = p[at + 11 + 3 * c];
+            frame.H[c] = std::clamp(hv >> 4, 1, 4);
+            frame.V[c] = std::clamp(hv & 0x0F, 1, 4);
+          }
+        }
+      }
       return true;
     }
     at += 2 + length;
   }
   return false;
 }
+
+bool JpegFrameSize(const std::uint8_t* p, std::size_t size, int& width, int& height) {
+  TJpegFrame frame;
+  bool sampled = false;
+  if (!JpegFrameHeader(p, size, frame, sampled)) return false;
+  width = frame.Width;
+  height = frame.Height;
+  return true;
+}
+
+std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
@@ -165,6 +201,50 @@ bool PictureHeaderSize(const void* data, std::size_t size, int& width, int& heig
   width = s.width();
   height = s.height();
   return true;
+}
+
+std::uint64_t PictureDecodeCost(const void* data, std::size_t size, int least) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  TJpegFrame frame;
+  bool sampled = false;
+  if (data && JpegFrameHeader(p, size, frame, sampled)) {
+    const std::uint64_t w = static_cast<std::uint64_t>(frame.Width), h = static_cast<std::uint64_t>(frame.Height);
+    // The output: a picture of more than 4 Mi pixels comes reduced by the largest factor that
+    // keeps both sides at least Least, a smaller one whole; 32-bit pixels, which the QImage
+    // adopts, and a row of 4 bytes a pixel for CMYK.
+    std::uint64_t scale = 1;
+    if (least > 0 && w * h > (4ull << 20))
+      for (std::uint64_t d : {8u, 4u, 2u})
+        if (w / d >= static_cast<std::uint64_t>(least) && h / d >= static_cast<std::uint64_t>(least)) {
+          scale = d;
+          break;
+        }
+    const std::uint64_t outW = CeilDiv(w, scale), outH = CeilDiv(h, scale);
+    std::uint64_t cost = outW * outH * 4 + outW * 4 + size;
+    // The coefficients: a progressive stream keeps those of the whole picture, 64 coefficients
+    // of 2 bytes for each 8 x 8 block of each component (at its own sampling, rounded up to
+    // whole MCUs); a sequential one a row of MCUs. Without the sampling: 4 components at full
+    // resolution, the most there can be.
+    const int n = sampled ? frame.Components : 4;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < n; ++c) {
+      hMax = std::max(hMax, frame.H[c]);
+      vMax = std::max(vMax, frame.V[c]);
+    }
+    for (int c = 0; c < n; ++c) {
+      const std::uint64_t hs = static_cast<std::uint64_t>(frame.H[c]), vs = static_cast<std::uint64_t>(frame.V[c]);
+      const std::uint64_t blocksW = CeilDiv(CeilDiv(w * hs, static_cast<std::uint64_t>(hMax)), 8);
+      const std::uint64_t blocksH = CeilDiv(CeilDiv(h * vs, static_cast<std::uint64_t>(vMax)), 8);
+      const std::uint64_t rowBlocks = CeilDiv(blocksW, hs) * hs;
+      const std::uint64_t rows = frame.Progressive ? CeilDiv(blocksH, vs) * vs : vs;
+      cost += rowBlocks * rows * 128;
+    }
+    return cost;
+  }
+  int width = 0, height = 0;
+  if (PictureHeaderSize(data, size, width, height))
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 + size;
+  return size;
 }
 
 void RaisePictureUnreadable(const void* data, std::size_t size) {
@@ -194,6 +274,8 @@ void TQENZVPlugInsFormatComm::Decode(TStream& stream, QImage& bitmap, TQENZVPIDe
   try {
     bytes = ReadRest(stream, copy);
     stream.SetPosition(0);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     RaisePictureUnreadable(nullptr, 0);
   }
@@ -202,15 +284,23 @@ void TQENZVPlugInsFormatComm::Decode(TStream& stream, QImage& bitmap, TQENZVPIDe
   int width = 0, height = 0;
   if (size && PictureHeaderSize(bytes.Data, bytes.Size, width, height) && VPictureTooLarge(width, height))
     throw EPictureUnreadable(width, height);
+  if (WorkCancelled()) throw EWorkCancelled();
+  errno = 0;
   try {
     r = Call(reinterpret_cast<std::intptr_t>(size), picFmtDecode, reinterpret_cast<std::intptr_t>(bytes.Data),
              static_cast<std::intptr_t>(bytes.Size));
   } catch (...) {
     r = -1;
   }
+  if (r == -1 && errno == ENOMEM) throw std::bad_alloc();
   if (r == 0) {
     bitmap = QImage();
     return;
+  }
+  if (r != -1 && WorkCancelled()) {
+    // Given up meanwhile: the picture is let go as the library made it, without Qt.
+    VBitmapFree(r);
+    throw EWorkCancelled();
   }
   if (r != -1) {
     QImage picture = VAdoptBitmap(r);

@@ -31,6 +31,12 @@ class EPictureUnreadable : public EQENZV {
 // The size the picture data's header names (a JPEG frame header, else what Qt's reader finds in
 // the header), read without decoding; false when none is found.
 bool PictureHeaderSize(const void* data, std::size_t size, int& width, int& height);
+// The memory a decode of the picture data for a picture of at least least pixels a side takes
+// at most, in bytes, from its header: for a JPEG its coefficient buffers (the whole picture's for
+// a progressive stream, by its components and their sampling), the output (reduced as the JPEG
+// format reduces it) and the data; for another format its 32-bit pixels and the data; the data's
+// size alone when no header is found.
+std::uint64_t PictureDecodeCost(const void* data, std::size_t size, int least);
 
 // ---------------------------------------------------------------------------------------------
 // Wrappers of library items.

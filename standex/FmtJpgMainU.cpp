@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "Common/About.h"
@@ -42,8 +43,10 @@ TJPEGFormatSettings* LoadJPEGSettings() {
 std::intptr_t DecodeJPEG(const void* data, std::intptr_t size, TQENZVPIDecodeSize* reduce) {
   if (!data || size <= 0) throw std::invalid_argument("No JPEG data");
   std::string error;
+  bool noMemory = false;
   const std::intptr_t handle =
-      JpegDecode(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), &error, reduce);
+      JpegDecode(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), &error, reduce, &noMemory);
+  if (!handle && noMemory) throw std::bad_alloc();
   if (!handle) throw std::runtime_error("Invalid JPEG data: " + error);
   return handle;
 }

@@ -53,7 +53,8 @@ extern TJPEGFormatSettings JPEGSettings;
 const char* GetJPEGExtensions();
 // Reads the stored settings into the record and returns it.
 TJPEGFormatSettings* LoadJPEGSettings();
-// A new bitmap handle (the caller's) of the decoded picture; raises for data that is not a JPEG.
+// A new bitmap handle (the caller's) of the decoded picture; raises for data that is not a JPEG,
+// std::bad_alloc when memory was refused.
 // With a size record, a large picture is decoded reduced for a thumbnail (see JpegDecode).
 std::intptr_t DecodeJPEG(const void* data, std::intptr_t size, TQENZVPIDecodeSize* reduce = nullptr);
 // Writes the EXIF XML text of the JPEG in buffer over the buffer's start, never more than size
@@ -78,9 +79,10 @@ void EmbedJPEGExif(std::vector<std::uint8_t>& jpeg, const char* exif) noexcept;
 // a picture of more than JpegReduceFrom pixels is decoded at 1/2, 1/4 or 1/8 of its size, the
 // smallest that keeps both sides at least Least, which takes a fraction of the memory and time;
 // the record gets the picture's own size. A picture whose own size is over the limit is refused
-// before any decoding, reduced or not.
+// before any decoding, reduced or not. noMemory, when given, tells whether it failed for want of
+// memory.
 std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error,
-                         TQENZVPIDecodeSize* reduce = nullptr);
+                         TQENZVPIDecodeSize* reduce = nullptr, bool* noMemory = nullptr);
 // Baseline JPEG of the bitmap at the quality (1 to 100); false with the reason in error.
 bool JpegEncode(const TVPIBitmap* bitmap, int quality, std::vector<std::uint8_t>& out, std::string* error);
 

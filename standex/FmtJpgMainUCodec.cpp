@@ -19,10 +19,12 @@ struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
   char Message[JMSG_LENGTH_MAX];
+  bool NoMemory = false;  // the failure was memory refused
 };
 
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) err->NoMemory = true;
   (*cinfo->err->format_message)(cinfo, err->Message);
   std::longjmp(err->Jump, 1);
 }
@@ -59,7 +61,8 @@ inline std::uint32_t Pixel(unsigned r, unsigned g, unsigned b) {
 }  // namespace
 
 std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string* error,
-                         TQENZVPIDecodeSize* reduce) {
+                         TQENZVPIDecodeSize* reduce, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   if (!data || size < 2) {
     SetMessage(error, "Not a JPEG file");
     return 0;
@@ -78,6 +81,7 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
     VBitmapFree(handle);
     std::free(cmykRow);
     SetMessage(error, err.Message);
+    if (noMemory) *noMemory = err.NoMemory;
     return 0;
   }
   jpeg_create_decompress(&cinfo);
@@ -123,12 +127,14 @@ std::intptr_t JpegDecode(const std::uint8_t* data, std::size_t size, std::string
   TVPIBitmap* bmp = VBitmapFromHandle(handle);
   if (!bmp) {
     std::snprintf(err.Message, sizeof err.Message, "Out of memory for a %d x %d picture", width, height);
+    err.NoMemory = true;
     std::longjmp(err.Jump, 1);
   }
   if (cmyk) {
     cmykRow = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * 4));
     if (!cmykRow) {
       std::snprintf(err.Message, sizeof err.Message, "Out of memory");
+      err.NoMemory = true;
       std::longjmp(err.Jump, 1);
     }
   }

@@ -174,6 +174,10 @@ void DeflatePayload(const std::uint8_t* In, std::size_t Size, TMemoryStream& Out
 // of 4 MiB and more with at least 4 cores to run on (WorkerThreads), else 1.
 unsigned DeflatePieces(std::size_t Size);
 
+// Hands the memory the program has freed back to the system (done when an album goes and when
+// the pictures decoded in the background are done).
+void ReleaseFreedMemory() noexcept;
+
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest
 // gap that is large enough (first fit; the space between the album header and the first block
 // counts as a gap), else directly after the last block.

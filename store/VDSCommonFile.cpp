@@ -34,10 +34,6 @@ bool FileRangeCrc(const TFileStream& File, std::int64_t At, std::uint64_t Size, 
   return true;
 }
 
-// An album of many photos leaves many small blocks behind when it goes; the program keeps freed
-// memory for its own reuse (VKeepFreedMemory), so hand the free pages back to the system here.
-void ReleaseFreedMemory() { ::malloc_trim(0); }
-
 // Once an open or a save has gone through: what a killed Save As to the name left behind goes.
 // A failure here (memory refused) is no failure of the open or save.
 void RemoveLeftoversAfter(const std::string& FileName) noexcept {
@@ -47,6 +43,10 @@ void RemoveLeftoversAfter(const std::string& FileName) noexcept {
   }
 }
 }  // namespace
+
+// The program keeps freed memory for its own reuse (VKeepFreedMemory); the trim hands the free
+// pages of every heap back to the system.
+void ReleaseFreedMemory() noexcept { ::malloc_trim(0); }
 
 TVDSFile::TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index) : FHeader(Header), FIndex(Index) {
   if (FIndex) FIndex->Owner = this;

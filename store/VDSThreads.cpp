@@ -168,6 +168,16 @@ void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint6
   });
 }
 
+namespace {
+thread_local const std::atomic<bool>* CancelFlag = nullptr;
+}  // namespace
+
+TCancelScope::TCancelScope(const std::atomic<bool>* Flag) noexcept : FOuter(CancelFlag) { CancelFlag = Flag; }
+
+TCancelScope::~TCancelScope() { CancelFlag = FOuter; }
+
+bool WorkCancelled() noexcept { return CancelFlag && CancelFlag->load(std::memory_order_relaxed); }
+
 TBackgroundJobs::TBackgroundJobs(unsigned Workers) : FWorkers(std::max(Workers, 1u)) {}
 
 TBackgroundJobs::~TBackgroundJobs() {
@@ -182,10 +192,25 @@ TBackgroundJobs::~TBackgroundJobs() {
   for (std::thread& t : threads) t.join();
 }
 
+bool TBackgroundJobs::Stop(std::chrono::milliseconds Limit) {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock<std::mutex> hold(FLock);
+    FStop = true;
+    FJobs.clear();
+    FChanged.notify_all();
+    if (!FChanged.wait_for(hold, Limit, [&] { return FRunning == 0; })) return false;
+    threads.swap(FThreads);
+  }
+  for (std::thread& t : threads) t.join();
+  return true;
+}
+
 void TBackgroundJobs::Post(std::function<void()> Job) {
   std::function<void()> here;
   {
     std::lock_guard<std::mutex> hold(FLock);
+    if (FStop) return;
     FJobs.push_back(std::move(Job));
     if (FIdle < FJobs.size() && FThreads.size() < FWorkers) {
       try {
@@ -205,6 +230,13 @@ void TBackgroundJobs::Post(std::function<void()> Job) {
       here();
     } catch (...) {
     }
+    here = nullptr;
+    bool idle;
+    {
+      std::lock_guard<std::mutex> hold(FLock);
+      idle = FRunning == 0 && FJobs.empty();
+    }
+    if (idle && FIdleHook) FIdleHook();
   }
 }
 
@@ -217,6 +249,7 @@ void TBackgroundJobs::Work() {
     if (FStop) return;
     std::function<void()> job = std::move(FJobs.front());
     FJobs.pop_front();
+    ++FRunning;
     hold.unlock();
     try {
       job();
@@ -224,5 +257,13 @@ void TBackgroundJobs::Work() {
     }
     job = nullptr;  // what the job holds goes before the next one is waited for
     hold.lock();
+    --FRunning;
+    if (FRunning == 0 && FJobs.empty() && !FStop && FIdleHook) {
+      // The last job has ended: the hook runs outside the lock (a job posted meanwhile starts).
+      hold.unlock();
+      FIdleHook();
+      hold.lock();
+    }
+    if (FStop) FChanged.notify_all();  // Stop waits for the last running job
   }
 }

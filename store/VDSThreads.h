@@ -3,6 +3,8 @@
 // runs headless.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -49,6 +51,25 @@ void RunAhead(unsigned Workers, std::size_t Count, std::size_t Ahead, std::uint6
               const std::function<std::uint64_t(std::size_t)>& Make,
               const std::function<void(std::size_t, std::exception_ptr)>& Take);
 
+// Work that a thread may be told to give up. A decoder that can stop between rows or passes asks
+// WorkCancelled there and raises EWorkCancelled (or fails) when it is set. The flag asked is the
+// one of the innermost TCancelScope open on the calling thread; none (never cancelled) outside.
+class TCancelScope {
+ public:
+  explicit TCancelScope(const std::atomic<bool>* Flag) noexcept;
+  ~TCancelScope();
+  TCancelScope(const TCancelScope&) = delete;
+  TCancelScope& operator=(const TCancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* FOuter;
+};
+bool WorkCancelled() noexcept;
+class EWorkCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Work cancelled"; }
+};
+
 // Jobs run in the background, in the order posted, on up to Workers threads of the object's own,
 // started as jobs come (none while nothing was posted). A job must not raise; one that does is
 // ended there. The destructor drops the jobs not started and waits for those running. When not
@@ -60,6 +81,14 @@ class TBackgroundJobs {
   TBackgroundJobs(const TBackgroundJobs&) = delete;
   TBackgroundJobs& operator=(const TBackgroundJobs&) = delete;
   void Post(std::function<void()> Job);
+  // Idle is called on the thread that ended a job when it leaves no job running or waiting (also
+  // when Post ran the job itself); it must not raise. Set before the first Post.
+  void SetIdle(std::function<void()> Idle) { FIdleHook = std::move(Idle); }
+  // Drops the jobs not started, takes no more (a job posted afterwards is dropped) and waits up
+  // to Limit for those running. True when none runs any more: every thread has then been
+  // joined. False when some still ran at the limit: they are left running (the destructor still
+  // waits for them).
+  bool Stop(std::chrono::milliseconds Limit);
 
  private:
   void Work();
@@ -69,6 +98,8 @@ class TBackgroundJobs {
   std::condition_variable FChanged;
   std::deque<std::function<void()>> FJobs;
   std::vector<std::thread> FThreads;
-  unsigned FIdle = 0;  // threads waiting for a job
+  std::function<void()> FIdleHook;
+  unsigned FIdle = 0;     // threads waiting for a job
+  unsigned FRunning = 0;  // jobs under way
   bool FStop = false;
 };

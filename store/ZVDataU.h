@@ -5,6 +5,7 @@
 // strings count the stored bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ class TQENZVIndex : public TVDSIndexTree {
   // The deepest category level (roots are level 0): deeper nesting is taken for a damaged index,
   // and adding or moving categories below it is refused.
   static constexpr int kMaxDepth = 1000;
+
+  ~TQENZVIndex() override;
 
   // Replaces the tree by the stream's content. A truncated or damaged stream raises
   // EVarnelDS "索引已损坏！" (or the error of the step that refused it, such as "Allocator error!").
@@ -291,12 +294,23 @@ bool CollectPictureThumbnails();
 // On the photos' thread: waits until every decode asked for has ended, taking the results as
 // CollectPictureThumbnails does; true when a photo got its result.
 bool FinishPictureThumbnails();
+// On the photos' thread: gives up the background decodes asked for photos of File (of every
+// album when null): those not started are dropped, those running are told to stop (a decoder
+// that can stops between rows; a picture decoded all the same is not fitted) and their results
+// are dropped. Does not wait. Called when an album is cleared or goes.
+void CancelPictureThumbnails(const TVDSFile* File);
+// At the program's end, on the photos' thread: gives up every background decode and takes no
+// more, and waits up to Limit for those running. True when none runs any more (the worker
+// threads are gone); false when one still ran at the limit (a decoder that cannot be stopped):
+// it is left running and the program must end without taking down what it may use (Qt).
+bool StopPictureThumbnails(std::chrono::milliseconds Limit);
 
 // JPEG helpers (libjpeg-turbo; errors return instead of ending the process).
 // Encodes an image as a baseline JPEG of the given quality; false on failure.
 bool EncodeJpeg(const QImage& Image, int Quality, std::vector<std::uint8_t>& Out);
 // Decodes a JPEG of at most MaxWidth x MaxHeight pixels into a 24-bit image; false on failure,
-// also for a stream of more than 500 scans.
+// also for a stream of more than 500 scans and for a decode given up (WorkCancelled); raises
+// std::bad_alloc when memory is refused.
 bool DecodeJpeg(const std::uint8_t* Data, std::size_t Size, QImage& Image, int MaxWidth = 4096, int MaxHeight = 4096);
 
 // ---------------------------------------------------------------------------------------------

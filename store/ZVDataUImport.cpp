@@ -97,12 +97,7 @@ TPhotoPictureDecode PreparePhotoPreview(TQENZVPhoto& Photo) {
   const TMemoryStream& payload = *chunk->Payload();
   TPhotoPictureDecode decode;
   decode.AnyThread = format->DecodesOnAnyThread();
-  // What the whole picture holds as 32-bit pixels, about what a progressive JPEG's coefficients
-  // take at any scale.
-  int width = 0, height = 0;
-  decode.Cost = PictureHeaderSize(payload.Memory(), static_cast<std::size_t>(payload.GetSize()), width, height)
-                    ? static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4
-                    : static_cast<std::uint64_t>(payload.GetSize());
+  decode.Cost = PictureDecodeCost(payload.Memory(), static_cast<std::size_t>(payload.GetSize()), TQENZVPhoto::kThumbSize);
   decode.Decode = [format, chunk](QImage& Image) {
     int w = 0, h = 0;
     format->LoadPreviewFromStream(*chunk->Payload(), Image, TQENZVPhoto::kThumbSize, w, h);

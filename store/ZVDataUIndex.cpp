@@ -144,7 +144,13 @@ void TQENZVIndex::StreamStored(const std::shared_ptr<TVDSIndexBlock>& Block) {
     if (auto* photo = dynamic_cast<TQENZVPhoto*>(GetItem(i))) photo->ThumbnailStored(Block);
 }
 
+TQENZVIndex::~TQENZVIndex() {
+  if (Owner) CancelPictureThumbnails(Owner);
+}
+
 void TQENZVIndex::Clear() {
+  // The photos go: their pictures are not decoded any further.
+  if (Owner) CancelPictureThumbnails(Owner);
   TVDSIndexTree::Clear();
   FBlock.reset();
 }

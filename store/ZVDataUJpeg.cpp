@@ -5,7 +5,11 @@
 #include <cstdlib>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include <new>
+
+#include "store/VDSThreads.h"
 #include "store/ZVDataU.h"
 
 namespace {
@@ -13,10 +17,12 @@ namespace {
 struct TJpegError {
   jpeg_error_mgr Mgr;
   std::jmp_buf Jump;
+  bool NoMemory = false;  // the decoder was refused memory
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr Info) {
   auto* err = reinterpret_cast<TJpegError*>(Info->err);
+  if (Info->err->msg_code == JERR_OUT_OF_MEMORY) err->NoMemory = true;
   std::longjmp(err->Jump, 1);
 }
 
@@ -31,9 +37,10 @@ struct TScanLimit {
   std::jmp_buf* Jump;
 };
 
+// Also stops a decode given up (WorkCancelled), between rows and passes.
 void CheckScans(j_common_ptr Info) {
   if (!Info->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number > kMaxScans)
+  if (reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number > kMaxScans || WorkCancelled())
     std::longjmp(*reinterpret_cast<TScanLimit*>(Info->progress)->Jump, 1);
 }
 
@@ -146,9 +153,12 @@ bool DecodeJpeg(const std::uint8_t* Data, std::size_t Size, QImage& Image, int M
   int w = 0, h = 0;
   if (!ReadSize(Data, Size, w, h) || w <= 0 || h <= 0 || w > MaxWidth || h > MaxHeight) return false;
   QImage img(w, h, QImage::Format_RGB888);
-  if (img.isNull()) return false;
+  if (img.isNull()) throw std::bad_alloc();
   TDecoder d;
-  if (!ReadPixels(d, Data, Size, MaxWidth, MaxHeight, img)) return false;
+  if (!ReadPixels(d, Data, Size, MaxWidth, MaxHeight, img)) {
+    if (d.Err.NoMemory) throw std::bad_alloc();
+    return false;
+  }
   Image = std::move(img);
   return true;
 }

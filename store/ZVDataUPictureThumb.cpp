@@ -21,6 +21,7 @@
 struct TPictureThumbnail {
   enum TState { Queued, Running, Done };
   TQENZVPhoto* Photo = nullptr;  // the photo that holds it, alive as long as this is
+  const TVDSFile* File = nullptr;  // the photo's album
   std::uint32_t ChunkPos = 0;
   std::string FileName;          // its extension chooses the format
   std::uint64_t Generation = 0;  // of RedrawPictureThumbnails when it was asked for
@@ -40,9 +41,16 @@ std::atomic<std::uint64_t> Generation{0};
 constexpr unsigned kMaxThreads = 4;
 constexpr std::uint64_t kBudget = 1ull << 30;
 
+// A decode posted to the workers, as the photos' thread and the worker share it.
+struct TJob {
+  const TVDSFile* File = nullptr;  // the album of the photo that asked
+  std::atomic<bool> Cancelled{false};
+};
+
 // A picture decoded on a worker, waiting to be taken.
 struct TFinished {
   std::weak_ptr<TPictureThumbnail> Thumb;
+  std::shared_ptr<TJob> Job;
   QImage Picture;
   std::uint64_t Cost = 0;
 };
@@ -60,6 +68,8 @@ struct TQueue {
   std::optional<TPrepared> Next;
   std::uint64_t Running = 0;  // cost of the decodes posted and not yet taken
   unsigned RunningCount = 0;
+  std::list<std::shared_ptr<TJob>> Jobs;  // those posted and not yet taken
+  bool Stopped = false;  // StopPictureThumbnails was called: nothing more is decoded
   const unsigned Threads = WorkerThreads(kMaxThreads, 1, TCoreShare::ThreeQuarters);
 
   // Shared with the workers.
@@ -70,12 +80,16 @@ struct TQueue {
   std::mutex ReadyLock;
   std::map<const void*, std::function<void()>> Ready;
 
-  // Last: its destructor waits for the running decodes while the rest still stands.
-  TBackgroundJobs Jobs{Threads};
+  TBackgroundJobs Workers{Threads};
+
+  // The memory of the decodes goes back to the system once the last of them has ended.
+  TQueue() { Workers.SetIdle([] { ReleaseFreedMemory(); }); }
 };
 
+// Never destroyed: no destructor at the program's exit waits for a decode, or runs one on while
+// the rest of the program is taken down. The program stops them before (StopPictureThumbnails).
 TQueue& Queue() {
-  static TQueue queue;
+  static TQueue& queue = *new TQueue;
   return queue;
 }
 
@@ -106,12 +120,16 @@ QImage FitToBox(const QImage& Picture) {
   return MakeThumbnail(Picture, box) ? box : Picture;
 }
 
-// Runs a decode and fits its picture to the box; null on any failure, out of memory included.
-QImage DecodeFitted(const TPhotoPictureDecode& Decode) noexcept {
+// Runs a decode and fits its picture to the box; null on any failure, out of memory included,
+// and when the decode is given up (Cancelled set, also before it began: then nothing is fitted).
+QImage DecodeFitted(const TPhotoPictureDecode& Decode, const std::atomic<bool>* Cancelled = nullptr) noexcept {
   try {
+    if (Cancelled && *Cancelled) return {};
+    const TCancelScope scope(Cancelled);
     QImage picture;
     Decode.Decode(picture);
-    return picture.isNull() ? QImage() : FitToBox(picture);
+    if (picture.isNull() || (Cancelled && *Cancelled)) return {};
+    return FitToBox(picture);
   } catch (...) {
     return {};
   }
@@ -128,6 +146,7 @@ TPictureThumbnail& CurrentRecord(TQENZVPhoto& Photo, bool& Made) {
   if (Made) {
     auto made = std::make_shared<TPictureThumbnail>();
     made->Photo = &Photo;
+    made->File = Photo.GetFile();
     made->ChunkPos = Photo.GetChunkPos();
     made->FileName = Photo.FileName;
     made->Generation = Generation.load(std::memory_order_relaxed);
@@ -166,10 +185,16 @@ bool TakeFinished() {
   for (TFinished& f : done) {
     q.Running -= f.Cost;
     --q.RunningCount;
-    if (const auto thumb = f.Thumb.lock(); thumb && thumb->State == TPictureThumbnail::Running) {
-      Finish(*thumb, std::move(f.Picture));
-      given = true;
+    q.Jobs.remove(f.Job);
+    const auto thumb = f.Thumb.lock();
+    if (!thumb || thumb->State != TPictureThumbnail::Running) continue;
+    if (f.Job->Cancelled) {
+      // Given up: the photo asks again when it is drawn next.
+      if (thumb->Photo->PictureThumbnail == thumb) thumb->Photo->PictureThumbnail.reset();
+      continue;
     }
+    Finish(*thumb, std::move(f.Picture));
+    given = true;
   }
   return given;
 }
@@ -178,6 +203,7 @@ bool TakeFinished() {
 bool StartDecodes() {
   TQueue& q = Queue();
   bool drawn = false;
+  if (q.Stopped) return false;
   for (;;) {
     if (!q.Next) {
       if (q.Waiting.empty()) return drawn;
@@ -214,7 +240,10 @@ bool StartDecodes() {
     if (q.RunningCount >= q.Threads || (q.RunningCount > 0 && q.Running + cost > kBudget)) return drawn;
     // The node that carries the result is made here, so that handing it over takes no memory.
     auto node = std::make_shared<std::list<TFinished>>(1);
+    auto job = std::make_shared<TJob>();
+    job->File = thumb->File;
     node->front().Thumb = thumb;
+    node->front().Job = job;
     node->front().Cost = cost;
     auto decode = std::make_shared<TPhotoPictureDecode>(std::move(q.Next->Decode));
     q.Next.reset();
@@ -222,8 +251,9 @@ bool StartDecodes() {
     q.Running += cost;
     ++q.RunningCount;
     try {
-      q.Jobs.Post([node, decode]() mutable {
-        node->front().Picture = DecodeFitted(*decode);
+      q.Jobs.push_back(job);
+      q.Workers.Post([node, decode, job = job.get()]() mutable {
+        node->front().Picture = DecodeFitted(*decode, &job->Cancelled);
         decode.reset();  // the picture's bytes go before the hand-over
         TQueue& q = Queue();
         {
@@ -237,6 +267,7 @@ bool StartDecodes() {
       // Not even the job could be made: no thumbnail, as for a decode out of memory.
       q.Running -= cost;
       --q.RunningCount;
+      q.Jobs.remove(job);
       Finish(*thumb, {});
       drawn = true;
     }
@@ -289,7 +320,10 @@ void SetPhotoImageLoader(TPhotoImageLoader Loader) {
 
 bool DrawPictureThumbnail(TQENZVPhoto& Photo, QImage& Thumbnail) {
   bool made = false;
-  TPictureThumbnail& thumb = CurrentRecord(Photo, made);
+  CurrentRecord(Photo, made);
+  // Held here: a decode given up meanwhile takes the record from the photo.
+  const std::shared_ptr<TPictureThumbnail> held = Photo.PictureThumbnail;
+  TPictureThumbnail& thumb = *held;
   if (thumb.State == TPictureThumbnail::Queued) {
     // Not started yet: decoded here (a later turn of the queue passes it over).
     thumb.State = TPictureThumbnail::Running;
@@ -364,4 +398,30 @@ bool FinishPictureThumbnails() {
     std::unique_lock<std::mutex> hold(q.Lock);
     q.Changed.wait(hold, [&] { return !q.Finished.empty(); });
   }
+}
+
+void CancelPictureThumbnails(const TVDSFile* File) {
+  TQueue& q = Queue();
+  for (const std::shared_ptr<TJob>& job : q.Jobs)
+    if (!File || job->File == File) job->Cancelled = true;
+  // Those not started are dropped; a photo that still stands asks again when it is drawn next.
+  const auto given = [File](const std::weak_ptr<TPictureThumbnail>& Thumb) {
+    const std::shared_ptr<TPictureThumbnail> thumb = Thumb.lock();
+    if (!thumb) return true;
+    if (File && thumb->File != File) return false;
+    if (thumb->State == TPictureThumbnail::Queued && thumb->Photo->PictureThumbnail == thumb)
+      thumb->Photo->PictureThumbnail.reset();
+    return true;
+  };
+  if (q.Next && given(q.Next->Thumb)) q.Next.reset();
+  std::erase_if(q.Waiting, given);
+}
+
+bool StopPictureThumbnails(std::chrono::milliseconds Limit) {
+  TQueue& q = Queue();
+  q.Stopped = true;
+  CancelPictureThumbnails(nullptr);
+  if (!q.Workers.Stop(Limit)) return false;
+  TakeFinished();  // what the decodes given up leave goes now
+  return true;
 }

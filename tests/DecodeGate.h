@@ -12,6 +12,7 @@
 #include <string>
 
 #include "store/VDSCommon.h"
+#include "store/VDSThreads.h"
 #include "store/ZVDataU.h"
 
 class TDecodeGate {
@@ -45,11 +46,22 @@ class TDecodeGate {
     const auto found = FStarted.find(Name);
     return found == FStarted.end() ? 0 : found->second;
   }
+  // On the decoding thread: counts a decode that found itself given up once past the gate.
+  void GivenUp(const std::string& Name) {
+    std::lock_guard<std::mutex> hold(FLock);
+    ++FGivenUp[Name];
+  }
+  int GivenUpCount(const std::string& Name) {
+    std::lock_guard<std::mutex> hold(FLock);
+    const auto found = FGivenUp.find(Name);
+    return found == FGivenUp.end() ? 0 : found->second;
+  }
 
  private:
   std::mutex FLock;
   std::condition_variable FChanged;
   std::map<std::string, int> FStarted;
+  std::map<std::string, int> FGivenUp;
   bool FOpen = false;
 };
 
@@ -67,6 +79,10 @@ inline void UseGatedPictureLoader(TDecodeGate& Gate) {
     decode.Cost = 1;
     decode.Decode = [&Gate, name = P.Title, colour](QImage& Img) {
       Gate.Pass(name);
+      if (WorkCancelled()) {
+        Gate.GivenUp(name);
+        throw EWorkCancelled();
+      }
       if (name == "no memory") throw std::bad_alloc();
       QImage picture(400, 300, QImage::Format_RGB32);
       picture.fill(colour);

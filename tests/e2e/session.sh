@@ -876,6 +876,38 @@ wait_exit 20
 log "progress window: ${#grabs[@]} looks, $distinct different pictures, $((SECONDS - progress_start))s"
 
 # ---------------------------------------------------------------------------------------------
+# Quitting while the thumbnails of an old album's large pictures are drawn in the background: the
+# program ends at once, with status 0. A block of its own, with a time limit of its own; it needs
+# zv_e2e_album beside the session's helper.
+quit_while_decoding() {
+  local album_tool
+  album_tool="$(dirname "$tool")/zv_e2e_album"
+  [ -x "$album_tool" ] || return 0
+  budget=$((SECONDS - session_start + 120))
+  step "quit while the thumbnails of large pictures are drawn in the background"
+  local old="$work/albums/old.zvf"
+  "$album_tool" "$old" 8 8192 || fail "no album without thumbnail pictures"
+  start_program "$old"
+  wait_window "$(title_re "QEN - Zorvale - $old")" "QEN - Zorvale - $old" 30
+  local pid cpu cpu0 end
+  pid=$(pgrep -P "$app_pid" -x Zorvale | head -n 1)
+  [ -n "$pid" ] || fail "the program's process is not found"
+  cpu0=$(ps -o cputimes= -p "$pid")
+  key space  # the category 大图: its photos show as thumbnails (the view kept from before)
+  # The decodes are under way once they have taken a few seconds of processor time.
+  end=$((SECONDS + 60))
+  until cpu=$(ps -o cputimes= -p "$pid") && ((cpu >= cpu0 + 3)); do
+    ((SECONDS < end)) || fail "no pictures are decoded for the thumbnails"
+    check_budget
+    sleep 0.1
+  done
+  key alt+f x
+  wait_exit 15
+  log "quit during the decodes ended the program"
+}
+quit_while_decoding
+
+# ---------------------------------------------------------------------------------------------
 # The viewer floating at the start, sent full screen with Enter from the photo list: it has the
 # keyboard, and Escape brings it back docked with the keyboard back in the main window, whose menu
 # then quits. A block of its own, with a time limit of its own.

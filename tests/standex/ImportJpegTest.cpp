@@ -342,3 +342,60 @@ TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
   SetPhotoImageLoader(nullptr);
 #endif
 }
+
+// Memory refused to the JPEG decoders, the library's and the store's own, is told as memory
+// refused (std::bad_alloc, which the program says as its out-of-memory text), not as a picture
+// that cannot be read; damaged data under the same cap still reads as unreadable. A progressive
+// 16000 x 16000 picture needs 512 MB of coefficients at any scale; the child has 400 MiB more
+// address space than it holds.
+TEST_F(ImportJpegTest, MemoryRefusedToTheDecodersIsToldAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#else
+  TOneCategoryAlbum made(File("album.zvf"));
+  const std::vector<std::uint8_t> large = CraftedProgressiveJpeg(16000), damaged = {0xFF, 0xD8, 0xFF, 0xD9};
+  ASSERT_FALSE(large.empty());
+  TQENZVPhoto* photo = made.PhotoOf(large);
+  TQENZVPhoto* other = made.PhotoOf(damaged);
+  UsePhotoImageLoader();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (400ull << 20);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    // 0: memory refused; 1: unreadable; 2: decoded; 3: another failure.
+    auto through = [](auto&& Decode) {
+      try {
+        Decode();
+        return 2;
+      } catch (const std::bad_alloc&) {
+        return 0;
+      } catch (const EPictureUnreadable& e) {
+        return e.TooLarge() ? 3 : 1;
+      } catch (...) {
+        return 3;
+      }
+    };
+    QImage picture;
+    int code = through([&] { LoadPhotoPreview(*photo, picture); });
+    code |= (through([&] { LoadPhotoPreview(*other, picture); }) ^ 1) << 2;
+    code |= through([&] {
+      QImage image;
+      if (!DecodeJpeg(large.data(), large.size(), image, 16000, 16000)) throw EPictureUnreadable();
+    }) << 4;
+    ::_exit(code);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits 0-1: the library's decode, 2-3: damaged data, 4-5: the store's decode "
+                                       "(1: unreadable, 2: decoded, 3: another failure); 10: no cap";
+  SetPhotoImageLoader(nullptr);
+#endif
+}

@@ -9,6 +9,7 @@
 
 #include "AlbumFixture.h"
 #include "store/Crc1632.h"
+#include "plugins/Zvpluginsu.h"
 #include "tests/DecodeGate.h"
 
 namespace {
@@ -358,8 +359,8 @@ TEST(Thumbnail, ViewsGetPicturesDecodedOnTheWorkersOnlyWhileTheyStillHold) {
   SetPhotoPictureLoader(nullptr);
 }
 
-// An album closed while its pictures are being decoded: the decodes end on their own and their
-// results go nowhere.
+// An album closed while its pictures are being decoded: the decodes under way are told to stop,
+// those waiting never start, and their results go nowhere.
 TEST(Thumbnail, AnAlbumClosedWhileItsPicturesAreDecodedDropsThem) {
   TTempDir dir;
   auto a = std::make_unique<TTestAlbum>(dir.File("a.zvf"));
@@ -378,6 +379,7 @@ TEST(Thumbnail, AnAlbumClosedWhileItsPicturesAreDecodedDropsThem) {
   gate.Open();
   EXPECT_FALSE(FinishPictureThumbnails());
   EXPECT_EQ(gate.Started("six"), 0);  // still waiting its turn (four run at most) when its photo went
+  EXPECT_EQ(gate.GivenUpCount("one"), 1);  // told to stop when its album went
   SetPhotoPictureLoader(nullptr);
 }
 
@@ -466,4 +468,45 @@ TEST(Photo, AMoveThatCannotRekeyEveryPhotoMovesNothing) {
   EXPECT_EQ(sub->Parent(), plain);
   EXPECT_EQ(a.Read(good, nullptr), Bytes(64, 1));
   EXPECT_NE(good->GetChunkPos(), goodPos);
+}
+
+// The memory a background decode is counted for, from the JPEG's frame header alone: the
+// coefficients of every component at its sampling (the whole picture's for a progressive
+// stream, at any scale), and the output, reduced for the thumbnail when the picture is large.
+TEST(Thumbnail, ADecodeCountsTheMemoryTheJpegDecoderTakes) {
+  // SOI and a frame header of Side x Side with the components' sampling factors (h << 4 | v).
+  auto header = [](std::uint8_t Sof, int Side, std::vector<std::uint8_t> Sampling) {
+    const auto n = static_cast<std::uint8_t>(Sampling.size());
+    std::vector<std::uint8_t> b = {0xFF, 0xD8, 0xFF, Sof, 0, static_cast<std::uint8_t>(8 + 3 * n), 8};
+    for (int i = 0; i < 2; ++i) {
+      b.push_back(static_cast<std::uint8_t>(Side >> 8));
+      b.push_back(static_cast<std::uint8_t>(Side & 0xFF));
+    }
+    b.push_back(n);
+    for (std::uint8_t c = 0; c < n; ++c) b.insert(b.end(), {static_cast<std::uint8_t>(c + 1), Sampling[c], 0});
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+  };
+  constexpr std::uint64_t MiB = 1 << 20;
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> File;
+    std::uint64_t Coefficients, Output;  // in bytes
+  } cases[] = {
+      // 4 components of 2 bytes a pixel each; 1/8 of the side comes out.
+      {"progressive CMYK 8192", header(0xC2, 8192, {0x11, 0x11, 0x11, 0x11}), 512 * MiB, 4 * MiB},
+      {"progressive YCbCr 4:4:4 8192", header(0xC2, 8192, {0x11, 0x11, 0x11}), 384 * MiB, 4 * MiB},
+      {"progressive YCbCr 4:2:0 8192", header(0xC2, 8192, {0x22, 0x11, 0x11}), 192 * MiB, 4 * MiB},
+      // A row of MCUs only: 2 rows of blocks of Y, one of each chroma, 1024 blocks wide.
+      {"sequential YCbCr 4:2:0 8192", header(0xC0, 8192, {0x22, 0x11, 0x11}), (2048 + 1024) * 128, 4 * MiB},
+      // Not reduced below 4 Mi pixels; 250 x 250 blocks.
+      {"progressive gray 2000", header(0xC2, 2000, {0x11}), 250 * 250 * 128, 2000ull * 2000 * 4},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t cost = PictureDecodeCost(c.File.data(), c.File.size(), TQENZVPhoto::kThumbSize);
+    EXPECT_GE(cost, c.Coefficients + c.Output) << c.Name;
+    EXPECT_LE(cost, c.Coefficients + c.Output + 64 * 1024) << c.Name;
+  }
+  // Two CMYK pictures of 8192 x 8192 do not fit the 1 GiB the background decodes may take.
+  EXPECT_GT(2 * PictureDecodeCost(cases[0].File.data(), cases[0].File.size(), TQENZVPhoto::kThumbSize), 1024 * MiB);
 }

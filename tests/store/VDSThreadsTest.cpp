@@ -5,6 +5,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -139,4 +141,70 @@ TEST(WorkerThreads, EveryPathFollowsTheCoresTheProcessMayRunOn) {
   EXPECT_EQ(TeaThreads(4096), 1u);
   EXPECT_EQ(DeflatePieces(4096), 1u);
   EXPECT_EQ(InflateThreads(4096), 1u);
+}
+
+// Stop drops the jobs not started, refuses new ones and waits for the running one: not past its
+// limit while that job is held (the job is then left running, and the destructor waits for it),
+// and to the end once it is let go. The idle hook runs when the last job has ended. The cancel
+// flag a thread asks is the innermost scope's.
+TEST(BackgroundJobs, StopDropsWhatWaitsAndWaitsForWhatRunsUpToItsLimit) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false, open = false;
+  std::atomic<int> ran{0}, idle{0};  // jobs run; idle hooks of the stopped pool
+  {
+    TBackgroundJobs jobs(1);
+    jobs.SetIdle([&] { ++idle; });
+    jobs.Post([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      started = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return open; });
+      ++ran;
+    });
+    jobs.Post([&] { ++ran; });
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return started; });
+    }
+    EXPECT_FALSE(jobs.Stop(std::chrono::milliseconds(1)));  // held: it cannot have ended
+    jobs.Post([&] { ++ran; });
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      open = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(jobs.Stop(std::chrono::minutes(5)));
+    EXPECT_EQ(ran, 1);
+  }
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(idle, 0);  // a stopped pool trims nothing more
+
+  {
+    // Once every job has ended, the hook runs with nothing left to do.
+    TBackgroundJobs jobs(3);
+    int seen = -1;
+    jobs.SetIdle([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      seen = ran;
+      changed.notify_all();
+    });
+    for (int i = 0; i < 6; ++i) jobs.Post([&] { ++ran; });
+    std::unique_lock<std::mutex> hold(lock);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::minutes(5), [&] { return seen == 7; }));
+  }
+
+  std::atomic<bool> outer{false}, inner{true};
+  EXPECT_FALSE(WorkCancelled());
+  {
+    const TCancelScope a(&outer);
+    EXPECT_FALSE(WorkCancelled());
+    {
+      const TCancelScope b(&inner);
+      EXPECT_TRUE(WorkCancelled());
+    }
+    outer = true;
+    EXPECT_TRUE(WorkCancelled());
+  }
+  EXPECT_FALSE(WorkCancelled());
 }

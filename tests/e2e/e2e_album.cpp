@@ -1,0 +1,67 @@
+// A helper of the end-to-end session: an album as an old or foreign program left it, whose
+// photos hold no thumbnail picture of their own, so that the program draws their thumbnails from
+// the pictures in the background when they are shown.
+//
+//   zv_e2e_album <album file> <photos> <side>
+//     Writes a new album with one category "大图" of that many photos, each a progressive JPEG of
+//     side x side pixels.
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/VDSCommon.h"
+#include "store/ZVDataU.h"
+#include "tests/LibJpegEncode.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <album file> <photos> <side>\n", argv[0]);
+    return 2;
+  }
+  const int photos = std::atoi(argv[2]), side = std::atoi(argv[3]);
+  if (photos < 1 || side < 1) return 2;
+  std::mt19937 rng(5);
+  const std::vector<std::uint8_t> jpeg = LibJpegEncode(
+      JCS_RGB, 3, side, side,
+      [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < side; ++x) {
+          const int n = static_cast<int>(rng() % 16);
+          row[x * 3] = static_cast<std::uint8_t>((x * 255 / side + n) & 255);
+          row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / side + n) & 255);
+          row[x * 3 + 2] = static_cast<std::uint8_t>(((x ^ y) >> 4) & 255);
+        }
+      },
+      [](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, 80, TRUE);
+        jpeg_simple_progression(&cinfo);
+      });
+  try {
+    auto* index = new TQENZVIndex;
+    TVDSFile file(new TVDSHeaderBase, index);
+    file.NewFile(argv[1]);
+    file.Save();  // a file on disk takes chunks
+    auto* folder = new TQENZVFolder(index, nullptr);
+    folder->SetName("大图");
+    index->Add(folder);
+    for (int i = 0; i < photos; ++i) {
+      // A chunk of its own for each photo, as an album holds them.
+      TVDSChunk chunk(static_cast<std::uint32_t>(jpeg.size()), nullptr, false);
+      std::copy(jpeg.begin(), jpeg.end(), chunk.Payload()->Memory());
+      const std::uint32_t pos = file.AddChunk(chunk, 0);
+      auto* photo = new TQENZVPhoto(folder);
+      photo->Title = "大图 " + std::to_string(i + 1);
+      photo->FileName = "IMG_" + std::to_string(i + 1) + ".jpg";
+      photo->ThumbPlain = true;
+      photo->SetChunkPos(pos);
+      if (!SetThumbnail(*photo, "", nullptr)) return 1;
+      index->Add(photo);
+    }
+    file.Save();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
