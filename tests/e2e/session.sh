@@ -893,7 +893,7 @@ quit_while_decoding() {
   pid=$(pgrep -P "$app_pid" -x Zorvale | head -n 1)
   [ -n "$pid" ] || fail "the program's process is not found"
   cpu0=$(ps -o cputimes= -p "$pid")
-  key space  # the category 大图: its photos show as thumbnails (the view kept from before)
+  key Down  # the first key selects the first category, 大图: its photos show as thumbnails (the view kept from before)
   # The decodes are under way once they have taken a few seconds of processor time.
   end=$((SECONDS + 60))
   until cpu=$(ps -o cputimes= -p "$pid") && ((cpu >= cpu0 + 3)); do
