@@ -91,3 +91,17 @@ inline void UseGatedPictureLoader(TDecodeGate& Gate) {
     return decode;
   });
 }
+
+// A gate through which the photos' pictures are decoded while it lives (UseGatedPictureLoader);
+// at its end it opens, the decodes under way finish and the standard loader is back.
+class TGatedPictures : public TDecodeGate {
+ public:
+  TGatedPictures() { UseGatedPictureLoader(*this); }
+  ~TGatedPictures() {
+    Open();
+    FinishPictureThumbnails();
+    UsePhotoImageLoader();
+  }
+  TGatedPictures(const TGatedPictures&) = delete;
+  TGatedPictures& operator=(const TGatedPictures&) = delete;
+};

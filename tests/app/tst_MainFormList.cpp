@@ -397,13 +397,7 @@ class TestMainFormList : public QObject {
         QVERIFY(SetThumbnail(*photo, "", nullptr));
       }
     });
-    TDecodeGate gate;
-    UseGatedPictureLoader(gate);
-    const auto standardLoader = qScopeGuard([&] {
-      gate.Open();
-      FinishPictureThumbnails();
-      UsePhotoImageLoader();
-    });
+    TGatedPictures gate;
     TMainForm f;
     Start(f, a);
     f.resize(1000, 800);

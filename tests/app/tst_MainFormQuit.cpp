@@ -109,13 +109,7 @@ class TestMainFormQuit : public QObject {
     const QString a = W.Path("a.zvf"), b = W.Path("b.zvf");
     MakeAlbum(a);
     Make(b, [](TVDSFile&, TQENZVIndex&) {});
-    TDecodeGate gate;
-    UseGatedPictureLoader(gate);
-    const auto standardLoader = qScopeGuard([&] {
-      gate.Open();
-      FinishPictureThumbnails();
-      UsePhotoImageLoader();
-    });
+    TGatedPictures gate;
     TMainForm f;
     f.resize(800, 600);
     ShowThumbnails(f, gate, a);

@@ -274,6 +274,19 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
+// In a forked child: caps the address space at what the child holds now and Extra bytes more;
+// ends the child with status 10 when it cannot.
+void CapAddressSpace(rlim_t Extra) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + Extra;
+  const rlimit limit{cap, cap};
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+}
+
 long PeakKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -307,14 +320,7 @@ TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
   if (pid == 0) {
     // 1.25 GiB more address space than the child has: room for the smaller picture's decode, so
     // that it would show in the peak, never for the larger one's.
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (5ull << 28);
-    const rlimit limit{cap, cap};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    CapAddressSpace(5ull << 28);
     const long before = PeakKiB();
     int code = 0;
     for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -360,14 +366,7 @@ TEST_F(ImportJpegTest, MemoryRefusedToTheDecodersIsToldAsSuch) {
   UsePhotoImageLoader();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (400ull << 20);
-    const rlimit limit{cap, cap};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    CapAddressSpace(400ull << 20);
     // 0: memory refused; 1: unreadable; 2: decoded; 3: another failure.
     auto through = [](auto&& Decode) {
       try {
