@@ -352,13 +352,15 @@ void TMainForm::tvCategoryExit() { SetDelShortcut(actCatDel, false); }
 
 bool TMainForm::tvCategoryKeyDown(int key, Qt::KeyboardModifiers shift) {
   // The tree makes its first node current, unselected, when it gets the focus: without this the
-  // first Down would pass over the first category.
+  // first Down would pass over the first category. Space selects the current node; when the tree
+  // had the focus before it was filled, there is none, and Space takes the first.
   if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End &&
-      key != Qt::Key_PageUp && key != Qt::Key_PageDown)
+      key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Space)
     return false;
   if (shift & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) return false;
   if (SelectedNode() || tvCategory->topLevelItemCount() == 0 || tvCategory->indexWidget(tvCategory->currentIndex()))
     return false;
+  if (key == Qt::Key_Space && tvCategory->currentItem()) return false;
   QTreeWidgetItem* target = tvCategory->topLevelItem(key == Qt::Key_End ? tvCategory->topLevelItemCount() - 1 : 0);
   if (key == Qt::Key_End)
     while (target->isExpanded() && target->childCount() > 0) target = target->child(target->childCount() - 1);

@@ -503,20 +503,26 @@ class TestMainFormTree : public QObject {
     QTest::addColumn<QString>("first");  // the category the first key selects
     QTest::addColumn<int>("next");       // a key after it, which moves one on
     QTest::addColumn<QString>("second");
-    QTest::newRow("Down") << int(Qt::Key_Down) << "a" << int(Qt::Key_Down) << "b";
-    QTest::newRow("Up") << int(Qt::Key_Up) << "a" << int(Qt::Key_Down) << "b";
-    QTest::newRow("Home") << int(Qt::Key_Home) << "a" << int(Qt::Key_Down) << "b";
-    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << "a" << int(Qt::Key_Down) << "b";
-    QTest::newRow("End") << int(Qt::Key_End) << "c" << int(Qt::Key_Up) << "b";
+    QTest::addColumn<bool>("noCurrent");  // the tree had the focus before it was filled
+    QTest::newRow("Down") << int(Qt::Key_Down) << "a" << int(Qt::Key_Down) << "b" << false;
+    QTest::newRow("Up") << int(Qt::Key_Up) << "a" << int(Qt::Key_Down) << "b" << false;
+    QTest::newRow("Home") << int(Qt::Key_Home) << "a" << int(Qt::Key_Down) << "b" << false;
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << "a" << int(Qt::Key_Down) << "b" << false;
+    QTest::newRow("End") << int(Qt::Key_End) << "c" << int(Qt::Key_Up) << "b" << false;
+    QTest::newRow("Space") << int(Qt::Key_Space) << "a" << int(Qt::Key_Down) << "b" << false;
+    QTest::newRow("Down, none current") << int(Qt::Key_Down) << "a" << int(Qt::Key_Down) << "b" << true;
+    QTest::newRow("Space, none current") << int(Qt::Key_Space) << "a" << int(Qt::Key_Down) << "b" << true;
   }
   // Real keys after an album opens: nothing is selected, and the tree has made its first
-  // category current, unselected, on getting the focus. The first key selects the first category
-  // (End the last one shown) and fills the list; the next key moves one on from there.
+  // category current, unselected, on getting the focus (or has no current category, when it had
+  // the focus before it was filled). The first key selects the first category (End the last one
+  // shown) and fills the list; the next key moves one on from there.
   void theFirstKeyStartsAtTheTop() {
     QFETCH(int, key);
     QFETCH(QString, first);
     QFETCH(int, next);
     QFETCH(QString, second);
+    QFETCH(bool, noCurrent);
     const QString a = Path("a.zvf");
     Make(a, [](TVDSFile& file, TQENZVIndex& index) {
       TQENZVFolder* fa = Folder(index, nullptr, "a");
@@ -530,6 +536,10 @@ class TestMainFormTree : public QObject {
     f.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f));
     f.tvCategory->setFocus();
+    if (noCurrent) {
+      f.tvCategory->setCurrentItem(nullptr);
+      QCOMPARE(f.tvCategory->currentItem(), nullptr);
+    }
     QVERIFY(f.tvCategory->selectedItems().isEmpty());
     QCOMPARE(f.Document->Category(), nullptr);
     auto selected = [&] {
