@@ -25,7 +25,6 @@
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
-#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -65,22 +64,7 @@ std::string PictureFile() {
   if (!::mkdtemp(dir)) std::abort();
   name = std::string(dir) + "/cmyk.jpg";
   const int side = Side();
-  std::mt19937 rng(7);
-  const std::vector<std::uint8_t> jpeg = LibJpegEncode(
-      JCS_CMYK, 4, side, side,
-      [&](int y, std::uint8_t* row) {
-        for (int x = 0; x < side; ++x) {
-          const int n = static_cast<int>(rng() % 16);
-          row[x * 4] = static_cast<std::uint8_t>((x * 255 / side + n) & 255);
-          row[x * 4 + 1] = static_cast<std::uint8_t>((y * 255 / side + n) & 255);
-          row[x * 4 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * side) + n) & 255);
-          row[x * 4 + 3] = static_cast<std::uint8_t>(n * 4);
-        }
-      },
-      [](jpeg_compress_struct& cinfo) {
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_simple_progression(&cinfo);
-      });
+  const std::vector<std::uint8_t> jpeg = PhotoLikeProgressiveJpeg(side, 85, true);
   std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
                                                static_cast<std::streamsize>(jpeg.size()));
   std::fprintf(stderr, "picture: %d x %d progressive CMYK JPEG of %zu bytes, %d photos\n", side, side, jpeg.size(),

@@ -21,7 +21,6 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "Common/VListViewEx.h"
@@ -43,21 +42,7 @@ constexpr int kSide = 8192;
 
 // A photo-like progressive JPEG: smooth gradients with mild noise, libjpeg's simple progression.
 std::vector<std::uint8_t> ProgressiveJpeg() {
-  std::mt19937 rng(7);
-  return LibJpegEncode(
-      JCS_RGB, 3, kSide, kSide,
-      [&](int y, std::uint8_t* row) {
-        for (int x = 0; x < kSide; ++x) {
-          const int n = static_cast<int>(rng() % 16);
-          row[x * 3] = static_cast<std::uint8_t>((x * 255 / kSide + n) & 255);
-          row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / kSide + n) & 255);
-          row[x * 3 + 2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * kSide) + n) & 255);
-        }
-      },
-      [](jpeg_compress_struct& cinfo) {
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_simple_progression(&cinfo);
-      });
+  return PhotoLikeProgressiveJpeg(kSide, 85);
 }
 
 struct TSetup : TMainFormSetup {

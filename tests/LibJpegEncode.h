@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include <jpeglib.h>
@@ -59,4 +60,27 @@ inline std::vector<std::uint8_t> CraftedProgressiveJpeg(int Side) {
       return file;
     }
   return {};
+}
+
+// A photo-like progressive JPEG of Side x Side at Quality (libjpeg's simple progression): smooth
+// gradients with mild noise, in RGB or, with Cmyk, in CMYK whose fourth channel is the noise.
+inline std::vector<std::uint8_t> PhotoLikeProgressiveJpeg(int Side, int Quality, bool Cmyk = false) {
+  std::mt19937 rng(7);
+  const int components = Cmyk ? 4 : 3;
+  return LibJpegEncode(
+      Cmyk ? JCS_CMYK : JCS_RGB, components, Side, Side,
+      [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < Side; ++x) {
+          const int n = static_cast<int>(rng() % 16);
+          std::uint8_t* px = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(components);
+          px[0] = static_cast<std::uint8_t>((x * 255 / Side + n) & 255);
+          px[1] = static_cast<std::uint8_t>((y * 255 / Side + n) & 255);
+          px[2] = static_cast<std::uint8_t>(((x + y) * 255 / (2 * Side) + n) & 255);
+          if (Cmyk) px[3] = static_cast<std::uint8_t>(n * 4);
+        }
+      },
+      [Quality](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, Quality, TRUE);
+        jpeg_simple_progression(&cinfo);
+      });
 }

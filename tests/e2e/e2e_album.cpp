@@ -7,7 +7,6 @@
 //     side x side pixels.
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,21 +21,7 @@ int main(int argc, char** argv) {
   }
   const int photos = std::atoi(argv[2]), side = std::atoi(argv[3]);
   if (photos < 1 || side < 1) return 2;
-  std::mt19937 rng(5);
-  const std::vector<std::uint8_t> jpeg = LibJpegEncode(
-      JCS_RGB, 3, side, side,
-      [&](int y, std::uint8_t* row) {
-        for (int x = 0; x < side; ++x) {
-          const int n = static_cast<int>(rng() % 16);
-          row[x * 3] = static_cast<std::uint8_t>((x * 255 / side + n) & 255);
-          row[x * 3 + 1] = static_cast<std::uint8_t>((y * 255 / side + n) & 255);
-          row[x * 3 + 2] = static_cast<std::uint8_t>(((x ^ y) >> 4) & 255);
-        }
-      },
-      [](jpeg_compress_struct& cinfo) {
-        jpeg_set_quality(&cinfo, 80, TRUE);
-        jpeg_simple_progression(&cinfo);
-      });
+  const std::vector<std::uint8_t> jpeg = PhotoLikeProgressiveJpeg(side, 80);
   try {
     auto* index = new TQENZVIndex;
     TVDSFile file(new TVDSHeaderBase, index);

@@ -284,16 +284,24 @@ copy_focused_text() {
   done
 }
 
-# Starts the program with the session's environment and nothing else of the caller's.
-start_program() {
-  (cd "$work/cwd" && exec env -i \
+# Starts the program with the environment of the folder given first (its home, settings, state
+# and working folder below it) and nothing else of the caller's.
+start_program_in() {
+  local root=$1
+  shift
+  (cd "$root/cwd" && exec env -i \
     PATH=/usr/local/bin:/usr/bin:/bin \
-    HOME="$work/home" \
-    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
-    XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime" \
+    HOME="$root/home" \
+    XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state" \
+    XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
     DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
     timeout "$lifetime" "$work/bin/Zorvale" "$@" >>"$work/zorvale.out" 2>&1) &
   app_pid=$!
+}
+
+# Starts the program with the session's environment.
+start_program() {
+  start_program_in "$work" "$@"
 }
 
 # Starts openbox, with its stock settings and nothing of the caller's, and waits (bounded) until it
@@ -1050,14 +1058,7 @@ viewer_stays_with_the_main_window() {
 
   step "small screen: first start, a new album from the welcome window"
   local album1="$small/albums/first.zvf" album2="$small/albums/second.zvf"
-  (cd "$small/cwd" && exec env -i \
-    PATH=/usr/local/bin:/usr/bin:/bin \
-    HOME="$small/home" \
-    XDG_CONFIG_HOME="$small/config" XDG_DATA_HOME="$small/data" XDG_STATE_HOME="$small/state" \
-    XDG_CACHE_HOME="$small/cache" XDG_RUNTIME_DIR="$small/runtime" \
-    DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
-    timeout "$lifetime" "$work/bin/Zorvale" >>"$work/zorvale.out" 2>&1) &
-  app_pid=$!
+  start_program_in "$small"
   wait_window "$(title_re '欢迎')" "欢迎" 30
   key Return  # "新文件"
   wait_window '^Save As$' "Save As"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <jpeglib.h>
 #include <random>
 #include <sys/resource.h>
@@ -274,17 +275,25 @@ TEST_F(ImportJpegTest, ThumbnailsWithoutAPictureOfTheirOwnComeFromAReducedDecode
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
-// In a forked child: caps the address space at what the child holds now and Extra bytes more;
-// ends the child with status 10 when it cannot.
-void CapAddressSpace(rlim_t Extra) {
-  long pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
+// Runs Child in a forked child whose address space is capped at what it holds and Extra bytes
+// more, and gives the status the child ended with: what Child returned, 10 when the cap could not
+// be set, -1 when the child did not end by itself.
+int StatusUnderCap(rlim_t Extra, const std::function<int()>& Child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + Extra;
+    const rlimit limit{cap, cap};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+    ::_exit(Child());
   }
-  const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + Extra;
-  const rlimit limit{cap, cap};
-  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+  int status = -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 long PeakKiB() {
@@ -316,11 +325,9 @@ TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
     photos.push_back(photo);
   }
   UsePhotoImageLoader();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // 1.25 GiB more address space than the child has: room for the smaller picture's decode, so
-    // that it would show in the peak, never for the larger one's.
-    CapAddressSpace(5ull << 28);
+  // 1.25 GiB more address space than the child has: room for the smaller picture's decode, so
+  // that it would show in the peak, never for the larger one's.
+  const int status = StatusUnderCap(5ull << 28, [&] {
     const long before = PeakKiB();
     int code = 0;
     for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -337,14 +344,10 @@ TEST_F(ImportJpegTest, PicturesOverTheLimitGetNoThumbnailAndAreNeverDecoded) {
       }
     }
     if (PeakKiB() - before > 64 * 1024) code |= 32;
-    ::_exit(code);
-  }
-  ASSERT_GT(pid, 0);
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 4: a note not read; 2, 8: a thumbnail drawn; 16: not refused by its size; "
-                                       "32: memory taken; 10: no cap";
+    return code;
+  });
+  EXPECT_EQ(status, 0) << "1, 4: a note not read; 2, 8: a thumbnail drawn; 16: not refused by its size; "
+                                       "32: memory taken; 10: no cap; -1: the child did not end";
   SetPhotoImageLoader(nullptr);
 #endif
 }
@@ -364,9 +367,7 @@ TEST_F(ImportJpegTest, MemoryRefusedToTheDecodersIsToldAsSuch) {
   TQENZVPhoto* photo = made.PhotoOf(large);
   TQENZVPhoto* other = made.PhotoOf(damaged);
   UsePhotoImageLoader();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    CapAddressSpace(400ull << 20);
+  const int status = StatusUnderCap(400ull << 20, [&] {
     // 0: memory refused; 1: unreadable; 2: decoded; 3: another failure.
     auto through = [](auto&& Decode) {
       try {
@@ -387,14 +388,10 @@ TEST_F(ImportJpegTest, MemoryRefusedToTheDecodersIsToldAsSuch) {
       QImage image;
       if (!DecodeJpeg(large.data(), large.size(), image, 16000, 16000)) throw EPictureUnreadable();
     }) << 4;
-    ::_exit(code);
-  }
-  ASSERT_GT(pid, 0);
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits 0-1: the library's decode, 2-3: damaged data, 4-5: the store's decode "
-                                       "(1: unreadable, 2: decoded, 3: another failure); 10: no cap";
+    return code;
+  });
+  EXPECT_EQ(status, 0) << "bits 0-1: the library's decode, 2-3: damaged data, 4-5: the store's decode "
+                                       "(1: unreadable, 2: decoded, 3: another failure); 10: no cap; -1: the child did not end";
   SetPhotoImageLoader(nullptr);
 #endif
 }
