@@ -53,6 +53,9 @@ inline constexpr const char* AssignSameFile = "Assign file error:target is the s
 // Memory was refused: what was under way did not happen, and the album is as it was.
 inline constexpr const char* OutOfMemory = "内存不足，无法完成此操作！相册没有改变。";
 inline constexpr const char* FileReplaced = "相册文件已被其他程序删除、移动或替换，无法保存！请用“另存为”保存相册。";
+// The album file is at the limit of its format: chunk offsets and sizes and the index's position
+// are 32-bit numbers, so a block or the index that would start or end past 4 GiB has no place.
+inline constexpr const char* AlbumFull = "相册已满（相册文件不能超过4GB），无法完成此操作！";
 }  // namespace VDSMsg
 
 class TVDSPersistent;
@@ -180,7 +183,9 @@ void ReleaseFreedMemory() noexcept;
 
 // The album file's map of used blocks (chunk offset to chunk size). New blocks go to the lowest
 // gap that is large enough (first fit; the space between the album header and the first block
-// counts as a gap), else directly after the last block.
+// counts as a gap), else directly after the last block. Blocks end at 4 GiB - 1 at the latest
+// (offsets and sizes are 32-bit): a block that fits nowhere below raises EVarnelDS with the
+// message of a full album.
 //
 // Besides the used blocks the map can hold blocks that are kept free for a while (Reserve): they
 // take part in placement as if used, so nothing new is put there, but they are not used blocks
@@ -213,14 +218,18 @@ class TVDSDataAllocator {
   std::uint64_t LastUsedEnd() const;
   // The lowest offset, at or after the end of the last used block (and never inside the album
   // header), where Size bytes touch no kept-free block: where the index can be written without
-  // touching anything the album on disk relies on.
+  // touching anything the album on disk relies on. It may lie past 4 GiB - 1, where no index can
+  // start (the caller then has no place for it).
   std::uint64_t TailPlace(std::uint64_t Size) const;
   std::size_t Count() const { return FUsed.size(); }
   void Clear();
 
   // Keeps [Offset, Offset + Size) free of new blocks (the parts not covered by used blocks).
+  // Offset is at most 4 GiB - 1; the space may run past it (an index block), and TailPlace keeps
+  // clear of that part as well.
   void Reserve(std::uint64_t Offset, std::uint64_t Size);
-  // Ends keeping free the block that Reserve recorded at Offset.
+  // Ends keeping free the block that Reserve recorded at Offset (the part of it below 4 GiB - 1;
+  // what lay past that stays kept free until ClearReserved).
   void Unreserve(std::uint32_t Offset);
   void ClearReserved();
   const std::map<std::uint32_t, std::uint32_t>& UsedBlocks() const { return FUsed; }
@@ -235,6 +244,9 @@ class TVDSDataAllocator {
   std::map<std::uint32_t, std::uint32_t> FReserved;  // kept-free blocks
   std::map<std::uint32_t, std::uint32_t> FPlaced;    // both, non-empty blocks only
   std::unique_ptr<TGapIndex> FGaps;                  // gaps between placed blocks
+  // The end of the kept-free space that runs past the last 32-bit offset (0xFFFFFFFF, which no
+  // block reaches): the maps hold such space only up to there. 0: none.
+  std::uint64_t FReservedHighEnd = 0;
   bool FZeroBlock = false;
   std::uint64_t FUsedSize = 0;
 };
@@ -421,7 +433,9 @@ class TVDSFile : public TVDSPersistent {
   // error is passed on.
   void Open(const std::string& FileName);
   // Writes header, tag and index and cuts the file after them. Raises EVarnelDS when no file is
-  // named.
+  // named, and with the message of a full album when the new index has no place that starts
+  // below 4 GiB behind the chunks and clear of the index on disk: nothing is written then, and
+  // the album on disk stays the last saved one.
   void Save();
   // True when the open file is no longer the album last read or written (another program
   // deleted, moved, replaced, rewrote or cut it): Save would fail with the message of a replaced
@@ -436,7 +450,8 @@ class TVDSFile : public TVDSPersistent {
   std::int32_t ReadChunkBytes(std::uint32_t Offset, TMemoryStream& Bytes) const;
   std::int32_t WriteChunk(std::uint32_t Offset, TMemoryStream& Data);
   // Stores a chunk in free space (re-placing the chunk at OldOffset when it is not 0) and
-  // returns its offset. On failure the used-block map is as it was.
+  // returns its offset. On failure the used-block map is as it was; a chunk that fits nowhere
+  // below 4 GiB raises with the message of a full album, before anything is written.
   std::uint32_t AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset);
   // Places a new block of Size bytes as AddChunk places a new chunk, without writing it, and
   // returns its offset; the caller writes it (WriteChunk) or frees it again (FreeChunk).

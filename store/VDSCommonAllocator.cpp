@@ -108,6 +108,8 @@ struct TVDSDataAllocator::TGapIndex {
 
 namespace {
 constexpr std::uint32_t kChunkAreaStart = 12;
+// The last 32-bit offset: every block ends at it or before it.
+constexpr std::uint64_t kLastOffset = 0xFFFFFFFFull;
 }
 
 TVDSDataAllocator::TVDSDataAllocator() : FGaps(std::make_unique<TGapIndex>()) {}
@@ -118,6 +120,7 @@ void TVDSDataAllocator::Clear() {
   FReserved.clear();
   FPlaced.clear();
   FGaps->Clear();
+  FReservedHighEnd = 0;
   FZeroBlock = false;
   FUsedSize = 0;
 }
@@ -166,7 +169,7 @@ void TVDSDataAllocator::MarkUsed(std::uint32_t Offset, std::uint32_t Size) {
   }
   const std::uint64_t end = std::uint64_t(Offset) + Size;
   // Blocks lie in the chunk area behind the 12-byte album header and within 32-bit offsets.
-  if (end > 0xFFFFFFFFull || (Size > 0 && Offset < kChunkAreaStart)) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (end > kLastOffset || (Size > 0 && Offset < kChunkAreaStart)) throw EVarnelDS(VDSMsg::AllocatorError);
   auto next = FUsed.upper_bound(Offset);
   if (next != FUsed.end() && end > next->first) throw EVarnelDS(VDSMsg::AllocatorError);
   if (next != FUsed.begin()) {
@@ -236,7 +239,10 @@ bool TVDSDataAllocator::Place(std::uint32_t& Position, std::uint32_t Size) {
       chosen = std::uint64_t(last->first) + last->second;
     }
   }
-  if (chosen + Size > 0xFFFFFFFFull || chosen == 0) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (chosen == 0) throw EVarnelDS(VDSMsg::AllocatorError);
+  // No gap fits and the space behind the last block runs out before the offsets do: the album
+  // file is full.
+  if (chosen + Size > kLastOffset) throw EVarnelDS(VDSMsg::AlbumFull);
   if (pastLast && chosen < Position) moved = true;
   const auto offset = static_cast<std::uint32_t>(chosen);
   if (FUsed.count(offset)) throw EVarnelDS(VDSMsg::AllocatorError);
@@ -281,14 +287,19 @@ std::uint64_t TVDSDataAllocator::LastUsedEnd() const {
 std::uint64_t TVDSDataAllocator::TailPlace(std::uint64_t Size) const {
   std::uint64_t at = std::max<std::uint64_t>(LastUsedEnd(), kChunkAreaStart);
   // Behind the last used block there are only kept-free blocks: take the first gap that fits.
-  auto it = FPlaced.upper_bound(static_cast<std::uint32_t>(std::min<std::uint64_t>(at, 0xFFFFFFFFull)));
+  auto it = FPlaced.upper_bound(static_cast<std::uint32_t>(std::min<std::uint64_t>(at, kLastOffset)));
   if (it != FPlaced.begin()) at = std::max(at, std::uint64_t(std::prev(it)->first) + std::prev(it)->second);
   for (; it != FPlaced.end() && it->first < at + Size; ++it) at = std::max(at, std::uint64_t(it->first) + it->second);
+  // Kept-free space past the last 32-bit offset starts at that offset: whatever reaches it
+  // touches that space, and can only go behind it.
+  if (FReservedHighEnd > at && at + Size > kLastOffset) at = FReservedHighEnd;
   return at;
 }
 
 void TVDSDataAllocator::Reserve(std::uint64_t Offset, std::uint64_t Size) {
-  const std::uint64_t end = std::min<std::uint64_t>(Offset + Size, 0xFFFFFFFFull);
+  // The maps hold 32-bit blocks: what runs past the last 32-bit offset is kept as one end.
+  if (Offset + Size > kLastOffset) FReservedHighEnd = std::max(FReservedHighEnd, Offset + Size);
+  const std::uint64_t end = std::min<std::uint64_t>(Offset + Size, kLastOffset);
   if (Offset >= end) return;
   // Keep free only the pieces that no placed block covers yet.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> covered;
@@ -321,4 +332,5 @@ void TVDSDataAllocator::Unreserve(std::uint32_t Offset) {
 void TVDSDataAllocator::ClearReserved() {
   for (auto& [off, size] : FReserved) ErasePlaced(off);
   FReserved.clear();
+  FReservedHighEnd = 0;
 }

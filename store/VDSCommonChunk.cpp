@@ -192,7 +192,7 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
   TMemoryStream empty;
   TMemoryStream& payload = FPayload ? *FPayload : empty;
   const std::int64_t plainSize = payload.GetSize();
-  if (plainSize > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (plainSize > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AlbumFull);
   std::uint16_t flags = 0;
   if (FCompress) flags |= kFlagCompressed;
   if (FKey) flags |= kFlagEncrypted;
@@ -205,7 +205,7 @@ std::int32_t TVDSChunk::SaveToStream(TStream& Stream) {
   }
   const std::uint32_t crc = DataCRC32(stored, CHUNK_CRC32_POLY);
   if (FKey) DataEncrypt(stored, FKey);
-  if (stored.GetSize() > 0xFFFFFFFFll - kHeaderSize) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (stored.GetSize() > 0xFFFFFFFFll - kHeaderSize) throw EVarnelDS(VDSMsg::AlbumFull);
   const auto storedSize = static_cast<std::uint32_t>(stored.GetSize());
 
   FHeader[0] = 0x50;
@@ -289,7 +289,7 @@ std::uint32_t TVDSChunk::RekeyedSize(const std::uint8_t* Old, std::size_t Size, 
                                      const std::uint8_t* NewKey) {
   const std::uint64_t n = PlainStoredSize(Old, Size, OldKey);
   const std::uint64_t stored = NewKey ? EncryptedSize(n) : n;
-  if (stored > 0xFFFFFFFFull - kHeaderSize) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (stored > 0xFFFFFFFFull - kHeaderSize) throw EVarnelDS(VDSMsg::AlbumFull);
   return static_cast<std::uint32_t>(kHeaderSize + stored);
 }
 

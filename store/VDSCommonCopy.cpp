@@ -44,7 +44,7 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
     ++FLostChunks;
     return;
   }
-  if (WritePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (WritePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AlbumFull);
   FAllocator.MarkUsed(static_cast<std::uint32_t>(WritePos), size);
   Copy.SetChunkPos(static_cast<std::uint32_t>(WritePos));
   Source.FStream->SetPosition(pos);

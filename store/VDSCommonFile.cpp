@@ -277,7 +277,9 @@ void TVDSFile::Open(const std::string& FileName) {
 }
 
 void TVDSFile::PutIndex(TVDSIndexBlock& Index, std::uint64_t Place) {
-  if (Place > 0xFFFFFFFFull) throw EVarnelDS(VDSMsg::AllocatorError);
+  // The header names the index by a 32-bit offset: behind that there is no room for it, and
+  // nothing has been written yet.
+  if (Place > 0xFFFFFFFFull) throw EVarnelDS(VDSMsg::AlbumFull);
   FStream->SetPosition(static_cast<std::int64_t>(Place));
   FStream->WriteBuffer(Index.Memory(), Index.GetSize());
   // The chunks and the index that the new header names reach the disk before it does.
@@ -435,7 +437,7 @@ std::int32_t TVDSFile::WriteChunk(std::uint32_t Offset, TMemoryStream& Data) {
 std::uint32_t TVDSFile::AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset) {
   TMemoryStream data;
   Chunk.SaveToStream(data);
-  if (data.GetSize() > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AllocatorError);
+  if (data.GetSize() > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AlbumFull);
   const auto size = static_cast<std::uint32_t>(data.GetSize());
 
   // The old block is released, but the album on disk still names it until the next save: keep

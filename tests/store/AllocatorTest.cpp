@@ -123,6 +123,46 @@ TEST(Allocator, KeptFreeSpaceIsSkippedUntilReleased) {
   EXPECT_TRUE(b.Find(60));
 }
 
+// Blocks end at the last 32-bit offset at the latest: a block that fits nowhere below says that
+// the album is full, and space kept free past that offset (an index on disk) keeps the index
+// that is placed behind the blocks clear of it.
+TEST(Allocator, TheLastThirtyTwoBitOffsetIsTheLimit) {
+  constexpr std::uint64_t kLast = 0xFFFFFFFFull;
+  TVDSDataAllocator a;
+  a.MarkUsed(12, static_cast<std::uint32_t>(kLast - 112));  // up to 100 bytes before the limit
+  std::uint32_t pos = 0;
+  EXPECT_EQ(ErrorOf([&] { a.Allocate(pos, 101); }), VDSMsg::AlbumFull);
+  EXPECT_EQ(a.Count(), 1u);
+  a.Allocate(pos, 100);
+  EXPECT_EQ(pos, kLast - 100);
+  EXPECT_EQ(a.LastUsedEnd(), kLast);
+  EXPECT_EQ(ErrorOf([&] { a.Allocate(pos = 0, 1); }), VDSMsg::AlbumFull);
+  // Overlapping blocks keep their own message.
+  EXPECT_EQ(ErrorOf([&] { a.MarkUsed(static_cast<std::uint32_t>(kLast - 50), 10); }), "Allocator error!");
+
+  struct TCase {
+    const char* What;
+    std::uint64_t UsedEnd;           // the blocks run from 12 to here
+    std::uint64_t KeptAt, KeptSize;  // kept free
+    std::uint64_t Size, Expected;    // the index's size and place
+  } cases[] = {
+      {"kept-free space below the limit", 1000, 1000, 300, 400, 1300},
+      {"an index in front of kept-free space that runs past the limit", 1000, kLast - 300, 400, 100, 1000},
+      {"kept-free space past the limit, right behind the blocks", 1000, 1000, kLast - 1000 + 50, 400, kLast + 50},
+      {"kept-free space from the limit on, the blocks ending there", kLast, kLast, 70, 400, kLast + 70},
+      {"kept-free space from the limit on, an index that ends in front of it", kLast - 400, kLast, 70, 400,
+       kLast - 400},
+  };
+  for (const auto& c : cases) {
+    TVDSDataAllocator b;
+    b.MarkUsed(12, static_cast<std::uint32_t>(c.UsedEnd - 12));
+    b.Reserve(c.KeptAt, c.KeptSize);
+    EXPECT_EQ(b.TailPlace(c.Size), c.Expected) << c.What;
+    b.ClearReserved();
+    EXPECT_EQ(b.TailPlace(c.Size), c.UsedEnd) << c.What;
+  }
+}
+
 TEST(Allocator, AgreesWithTheWalkOnRandomWork) {
   std::mt19937 rng(3);
   TVDSDataAllocator a;
