@@ -1,7 +1,7 @@
 // The main window's photo list: rows and their texts, the details in the status bar, the
-// selection across refills, adding photos through the progress window, deleting them, the view
-// styles, the thumbnail view of pictures without thumbnails, and title editing. Albums and
-// picture files are made by the test.
+// selection across refills, adding photos through the progress window (up to a full album),
+// deleting them, the view styles, the thumbnail view of pictures without thumbnails, and title
+// editing. Albums and picture files are made by the test.
 #include "MainFormAlbum.h"
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "tests/DecodeGate.h"
+#include "tests/store/NearlyFullAlbum.h"
 
 using namespace album;
 
@@ -215,6 +216,51 @@ class TestMainFormList : public QObject {
     TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
     check.Open(a.toStdString());
     QCOMPARE(check.Index()->GetCount(), 3);
+  }
+
+  // An album whose file is near its 4 GiB limit (a sparse file): the progress window runs, the
+  // file that does not fit is told in the program's words, the photos added before it stay in
+  // the list, unsaved, and the next save keeps them.
+  void aFullAlbumSaysSoAndKeepsTheEarlierPhotos() {
+    const QString a = Path("full.zvf");
+    {
+      TNearlyFullAlbum crafted;
+      crafted.Photo(crafted.Album.Folder("甲"), "旧", std::vector<std::uint8_t>(500, 7));
+      crafted.Write(a.toStdString(), 1 << 20);
+    }
+    // A picture of noise does not shrink when stored: it is larger than the room left.
+    QImage noise(700, 600, QImage::Format_RGB32);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < noise.height(); ++y)
+      for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, seed = seed * 1664525u + 1013904223u);
+    QVERIFY(noise.save(Path("大.bmp"), "BMP"));
+    TMainForm f;
+    Start(f, a);
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    Dlg->Files.push_back(QStringList{Bmp(Path("一.bmp")), Bmp(Path("二.bmp")), Path("大.bmp")}.join('\n'));
+    Dlg->Answers.push_back(QMessageBox::Ok);
+    const std::size_t before = Dlg->Calls.size();
+    f.actPhotoAdd->trigger();
+    QCOMPARE(Dlg->Calls.size(), before + 3);
+    QCOMPARE(Dlg->Calls[before + 1].Text, QStringLiteral("ProgressDlg"));
+    QCOMPARE(Dlg->Calls.back().Kind, TScriptedDlgService::TCall::Message);
+    QCOMPARE(Dlg->Calls.back().Text, QString::fromUtf8(VDSMsg::AlbumFull));
+    QCOMPARE(Dlg->Calls.back().Icon, QMessageBox::Critical);
+    QCOMPARE(Titles(f), (QStringList{"一", "二", "旧"}));
+    QVERIFY(f.windowTitle().endsWith('*'));
+    f.actFileSave->trigger();
+    QVERIFY(!f.windowTitle().endsWith('*'));
+    f.close();
+    QVERIFY(DiskUse(a.toStdString()) < (16u << 20));
+    TTestAlbum check;
+    check.File->Open(a.toStdString());
+    QCOMPARE(check.Index->GetCount(), 6);
+    TQENZVFolder* jia = check.Root(1);
+    QCOMPARE(jia->ChildCount(), 3);
+    for (auto* c : jia->Children()) {
+      auto* p = static_cast<TQENZVPhoto*>(c);
+      QCOMPARE(ErrorOf([&] { check.Read(p); }), std::string());
+    }
   }
 
   void theFirstKeyStartsAtTheTop_data() {

@@ -78,6 +78,10 @@ void ExpectWhole(const std::string& Name, const TNearlyFullAlbum& Crafted,
     }
     auto want = Expected.find(p->Title);
     ASSERT_NE(want, Expected.end()) << What << ": " << p->Title;
+    if (want->second.empty()) {
+      EXPECT_EQ(p->GetChunkPos(), 0u) << What << ": " << p->Title;
+      continue;
+    }
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(a.Read(p), want->second) << What << ": " << p->Title; }), "")
         << What << ": " << p->Title;
   }
@@ -90,7 +94,8 @@ void ExpectWhole(const std::string& Name, const TNearlyFullAlbum& Crafted,
 struct AlbumLimitTest : ::testing::Test {
   TTempDir Dir;
   std::string Name = Dir.File("full.zvf");
-  std::map<std::string, std::vector<std::uint8_t>> Expected{{"last", Bytes(3000, 1)}, {"more", Bytes(1500, 2)}};
+  std::map<std::string, std::vector<std::uint8_t>> Expected{
+      {"last", Bytes(3000, 1)}, {"more", Bytes(1500, 2)}, {"note", {}}};
 
   void SetUp() override { TestFormats(); }
 
@@ -181,6 +186,15 @@ TEST_F(AlbumLimitTest, WhatDoesNotFitSaysTheAlbumIsFullAndWhatCameBeforeStaysAnd
          return {ErrorOf([&] { SetFolderPassword(*RootNamed(A, "Kept"), "", "pw"); })};
        },
        {{"Filler", filler}, {"Kept", kept}}},
+      {"a category moved into a locked one: its photos are not all written again, so it stays",
+       ChunkOf("last") + 8 + slack,
+       [&](TTestAlbum& A) -> std::vector<std::string> {
+         TQENZVFolder* locked = A.Folder("Locked");
+         A.Photo(locked, "note");  // no chunk: locking writes nothing
+         SetFolderPassword(*locked, "", "pw");
+         return {ErrorOf([&] { A.Index->Move(locked, RootNamed(A, "Kept")); })};
+       },
+       {{"Filler", filler}, {"Kept", kept}, {"Locked", {"note"}}}},
   };
   for (const auto& c : cases) {
     TNearlyFullAlbum crafted;
