@@ -54,7 +54,8 @@ inline constexpr const char* AssignSameFile = "Assign file error:target is the s
 inline constexpr const char* OutOfMemory = "内存不足，无法完成此操作！相册没有改变。";
 inline constexpr const char* FileReplaced = "相册文件已被其他程序删除、移动或替换，无法保存！请用“另存为”保存相册。";
 // The album file is at the limit of its format: chunk offsets and sizes and the index's position
-// are 32-bit numbers, so a block or the index that would start or end past 4 GiB has no place.
+// are 32-bit numbers, so a chunk that would end, or an index that would start, past 4 GiB has no
+// place.
 inline constexpr const char* AlbumFull = "相册已满（相册文件不能超过4GB），无法完成此操作！";
 }  // namespace VDSMsg
 
