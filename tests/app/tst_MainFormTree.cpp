@@ -556,6 +556,59 @@ class TestMainFormTree : public QObject {
     f.close();
   }
 
+  // The first key after an album opens reaches a locked first category and asks for its
+  // password; Escape at the question. The keys after it move on from that category as from any
+  // other, without asking again: Down to the next one, PageDown and End to the last one; so do
+  // they after a click beside the categories. Up stays where it is and does not ask either.
+  void keysMoveOnPastARefusedPassword_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("reached");  // the category selected then; none: ""
+    QTest::newRow("Down") << int(Qt::Key_Down) << false << "b";
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << false << "c";
+    QTest::newRow("End") << int(Qt::Key_End) << false << "c";
+    QTest::newRow("Up") << int(Qt::Key_Up) << false << "";
+    QTest::newRow("a click beside the categories, Down") << int(Qt::Key_Down) << true << "b";
+  }
+  void keysMoveOnPastARefusedPassword() {
+    QFETCH(int, key);
+    QFETCH(bool, click);
+    QFETCH(QString, reached);
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* locked = Folder(index, nullptr, "a");
+      Photo(file, index, locked, "p0");
+      SetFolderPassword(*locked, "", "pw");
+      TQENZVFolder* b = Folder(index, nullptr, "b");
+      Photo(file, index, b, "p1");
+      Photo(file, index, b, "p2");
+      Folder(index, nullptr, "c");
+    });
+    TMainForm f;
+    Start(f, a);
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.tvCategory->setFocus();
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    QTest::keyClick(f.tvCategory, Qt::Key_Down);
+    QCOMPARE(Asked(), 1);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
+    if (click) {
+      QWidget* viewport = f.tvCategory->viewport();
+      QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(viewport->width() / 2, viewport->height() - 3));
+      QCoreApplication::processEvents();
+      QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    }
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCOMPARE(Asked(), 1);
+    const QList<QTreeWidgetItem*> nodes = f.tvCategory->selectedItems();
+    QCOMPARE(nodes.isEmpty() ? QString() : nodes.first()->text(0), reached);
+    QCOMPARE(f.Document->Category() ? QString::fromStdString(f.Document->Category()->Name()) : QString(), reached);
+    QCOMPARE(Panel(f, 0), reached == "b" ? QStringLiteral("共 2 张") : QStringLiteral("共 0 张"));
+    f.close();
+  }
+
   void delKeyMovesBetweenTreeAndList() {
     const QString a = MakeMixed();
     TMainForm f;
@@ -596,10 +649,13 @@ class TestMainFormTree : public QObject {
     Dlg->Answers.push_back(QMessageBox::No);
     QTest::keyClick(view, Qt::Key_Delete);
     QCOMPARE(Last().Text, QStringLiteral("你确定要删除这些照片吗？"));
-    // Once the list has lost the focus, Del stays away from the photos until the next selection.
+    // In the tree Del is the categories'; back in the list with the photo still selected, it is
+    // the photos' again.
     f.tvCategory->setFocus();
-    view->setFocus();
+    QCOMPARE(f.actCatDel->shortcut(), del);
     QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
+    view->setFocus();
+    QCOMPARE(f.actPhotoDel->shortcut(), del);
     QCOMPARE(f.actCatDel->shortcut(), QKeySequence());
     f.close();
   }
