@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QMenuBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -100,6 +102,11 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress) &&
       event->spontaneous())
     FActive = true;
+  // The menu bar opened with the keyboard holds the keys until it hands them back to the control
+  // it took them from.
+  if (type == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason &&
+      watched->isWidgetType() && !qobject_cast<QMenuBar*>(watched))
+    FMenuBarFrom = static_cast<QWidget*>(watched);
   // A key from the system comes to the window that has the keyboard; its shortcut is looked up
   // after this event, against the window the program holds as the active one.
   if (type == QEvent::ShortcutOverride && event->spontaneous() && watched->isWidgetType())
@@ -147,7 +154,13 @@ void TBoxLayer::Shown(QWidget* box) {
   state.Box = box;
   state.Order = ++FShown;
   state.From = CameFrom(box);
-  if (state.From) state.FromFocus = state.From->focusWidget();
+  if (state.From) {
+    state.FromFocus = state.From->focusWidget();
+    // A box that comes while the menu bar holds the keys (Del after Alt and a menu's letter, then
+    // Escape) ends the menu bar's hold: the keys go back to the control it took them from.
+    if (qobject_cast<QMenuBar*>(state.FromFocus) && FMenuBarFrom && FMenuBarFrom->window() == state.From)
+      state.FromFocus = FMenuBarFrom;
+  }
   // A splash screen stays on top of everything: it makes way for the box and comes back after.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w != box && w->windowType() == Qt::SplashScreen && w->isVisible()) {

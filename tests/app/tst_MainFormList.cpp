@@ -3,6 +3,7 @@
 // styles, the thumbnail view of pictures without thumbnails, and title editing. Albums and
 // picture files are made by the test.
 #include "MainFormAlbum.h"
+#include "RealBoxes.h"
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
 #include "app/AlbumDocument.h"
@@ -588,6 +589,18 @@ class TestMainFormList : public QObject {
       QCOMPARE(Titles(f), (QStringList{"a", "b", "c"}));
       QCOMPARE(QApplication::focusWidget(), view);
     }
+    // The real question, answered No with Escape: the keys are back on the list, also when the
+    // menu bar held them as the question came.
+    QStringList asked;
+    {
+      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
+                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
+                         QTest::keyClick(box, Qt::Key_Escape);
+                       }});
+      key(Qt::Key_Delete);
+    }
+    QCOMPARE(asked, QStringList{question});
+    QCOMPARE(QApplication::focusWidget(), view);
     Dlg->Answers.push_back(QMessageBox::Yes);
     key(Qt::Key_Delete);
     QCOMPARE(Dlg->CountMessages(question), 1);

@@ -623,6 +623,21 @@ class TestMainFormTree : public QObject {
     Dlg->Answers.push_back(QMessageBox::No);
     QTest::keyClick(f.tvCategory, Qt::Key_Delete);
     QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
+    // The menu bar opened with the keyboard and closed again leaves Del with the tree: one Escape
+    // closes the menu and leaves the keys with the menu bar for a while, a second gives them back.
+    for (int escapes : {2, 1}) {
+      const qsizetype asked = Dlg->Calls.size();
+      QTest::keyClick(f.windowHandle(), Qt::Key_P, Qt::AltModifier);
+      QVERIFY(QApplication::activePopupWidget());
+      for (int i = 0; i < escapes; ++i) QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+      QVERIFY(!QApplication::activePopupWidget());
+      Dlg->Answers.push_back(QMessageBox::No);
+      QTest::keyClick(f.windowHandle(), Qt::Key_Delete);
+      QCOMPARE(Dlg->Calls.size(), asked + 1);
+      QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
+    }
+    QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), f.tvCategory);
 
     // Inside the label editor Del deletes characters.
     const qsizetype calls = Dlg->Calls.size();
