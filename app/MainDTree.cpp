@@ -388,8 +388,7 @@ bool TMainForm::tvCategoryKeyDown(int key, Qt::KeyboardModifiers shift) {
   QTreeWidgetItem* target = tvCategory->topLevelItem(key == Qt::Key_End ? tvCategory->topLevelItemCount() - 1 : 0);
   if (key == Qt::Key_End)
     while (target->isExpanded() && target->childCount() > 0) target = target->child(target->childCount() - 1);
-  // Selected as any other key selects: a locked category asks for its password, and while the
-  // tree has stopped asking the selection is undone at once.
+  // Selected as any other key selects: a locked category asks for its password.
   tvCategory->setCurrentItem(target);
   tvCategory->scrollToItem(target);
   return true;
