@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 using namespace album;
 
@@ -409,12 +410,15 @@ class TestMainFormTree : public QObject {
   // The password set with keys: the command from the menu, the tip and the dialog with Enter. The
   // window manager's activation and deactivation reach the program in any order around the end of
   // the dialog and of the progress window that rewrites the album: the next keys, Alt+C and P, go
-  // to the main window's menu, and the focus is back on the tree.
+  // to the main window's menu, and the focus is back on the tree. When the user has gone to
+  // another program while the album is rewritten, the end of the progress window takes nothing
+  // from it; once the user is back, the keys reach the menu as well.
   void keysReachTheMenuAfterThePasswordDialog_data() {
     QTest::addColumn<int>("order");
     QTest::newRow("activation taken by the progress window, which is deactivated as it goes") << 0;
     QTest::newRow("no activation after the windows have gone") << 1;
     QTest::newRow("deactivation and activation after the windows have gone") << 2;
+    QTest::newRow("another program takes the keyboard while the album is rewritten") << 3;
   }
   void keysReachTheMenuAfterThePasswordDialog() {
     QFETCH(int, order);
@@ -430,7 +434,14 @@ class TestMainFormTree : public QObject {
     struct TWm : QObject {
       int Order = 0;
       bool eventFilter(QObject* watched, QEvent* event) override {
-        if (Order != 0 || watched->objectName() != QLatin1String("ProgressDlg")) return false;
+        if (watched->objectName() != QLatin1String("ProgressDlg")) return false;
+        if (Order == 3 && event->type() == QEvent::Hide) {
+          // Another program took the keyboard while the album was rewritten: Qt is told so, as its
+          // X plug-in tells it, once the work lets events through.
+          QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+          return false;
+        }
+        if (Order != 0) return false;
         if (event->type() == QEvent::Show) {
           // The main window's activation came while the box stood in the way: the box has it.
           QApplication::setActiveWindow(static_cast<QWidget*>(watched));
@@ -481,6 +492,14 @@ class TestMainFormTree : public QObject {
       f.windowHandle()->requestActivate();
     }
     QCoreApplication::processEvents();
+    if (order == 3) {
+      QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+      QCOMPARE(QGuiApplication::focusWindow(), nullptr);  // no activation asked for
+      QCOMPARE(QApplication::activeWindow(), nullptr);
+      QCOMPARE(f.focusWidget(), f.tvCategory);
+      f.activateWindow();  // the user comes back
+      QTRY_COMPARE(QApplication::activeWindow(), &f);
+    }
     if (order != 2) {  // else the program learns it from the next key
       QCOMPARE(QApplication::activeWindow(), &f);
       QCOMPARE(QApplication::focusWidget(), f.tvCategory);
