@@ -27,6 +27,18 @@ void ExecAndCheck(QDialog& dlg, const std::function<void()>& check) {
   dlg.exec();
 }
 
+// A window of the program's with two controls, shown, the second one focused.
+struct TOwner {
+  QWidget Window;
+  QLineEdit* First = new QLineEdit(&Window);
+  QLineEdit* Second = new QLineEdit(&Window);
+  TOwner() {
+    Second->move(0, 40);
+    Window.show();
+    Second->setFocus();
+  }
+};
+
 // Another program takes the keyboard, as Qt's X plug-in tells Qt once the focus has gone to a
 // window of another program's: Qt holds no focus window, and the application is inactive.
 void AnotherProgramTakesTheKeyboard() {
@@ -120,14 +132,9 @@ class TestBoxLayer : public QObject {
   // active one.
   void theKeyboardGoesBackWhereTheBoxCameFrom() {
     TBoxLayer layer;
-    QWidget owner;
-    auto* first = new QLineEdit(&owner);
-    auto* second = new QLineEdit(&owner);
-    second->move(0, 40);
-    owner.show();
-    second->setFocus();
-    QTRY_COMPARE(QApplication::activeWindow(), &owner);
-    QDialog dlg(&owner);
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QDialog dlg(&o.Window);
     auto* edit = new QLineEdit(&dlg);
     QWidget* activeAfterBox = nullptr;
     QWidget* focusAfterBox = nullptr;
@@ -142,15 +149,14 @@ class TestBoxLayer : public QObject {
     });
     QCOMPARE(activeAfterBox, &dlg);
     QCOMPARE(focusAfterBox, edit);
-    QCOMPARE(QApplication::activeWindow(), &owner);
-    QCOMPARE(QApplication::focusWidget(), second);
-    QVERIFY(first);
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(QApplication::focusWidget(), o.Second);
 
     // Lost with no box in between: the next key from the system puts it right.
     QApplication::setActiveWindow(nullptr);
-    QTest::keyClick(owner.windowHandle(), Qt::Key_A);
-    QCOMPARE(QApplication::activeWindow(), &owner);
-    QCOMPARE(second->text(), QStringLiteral("a"));
+    QTest::keyClick(o.Window.windowHandle(), Qt::Key_A);
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(o.Second->text(), QStringLiteral("a"));
   }
 
   // A box goes while another program has the keyboard, without the user's doing it here: the
@@ -168,18 +174,13 @@ class TestBoxLayer : public QObject {
   void anotherProgramKeepsTheKeyboard() {
     QFETCH(int, end);
     TBoxLayer layer;
-    QWidget owner;
-    auto* first = new QLineEdit(&owner);
-    auto* second = new QLineEdit(&owner);
-    second->move(0, 40);
-    owner.show();
-    second->setFocus();
-    QTRY_COMPARE(QApplication::activeWindow(), &owner);
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
     QVERIFY(ProgramIsActive());
     if (end == 1) {
-      RunProgressWith(&owner, 100, nullptr, nullptr, [](QObject*) { AnotherProgramTakesTheKeyboard(); });
+      RunProgressWith(&o.Window, 100, nullptr, nullptr, [](QObject*) { AnotherProgramTakesTheKeyboard(); });
     } else {
-      QDialog dlg(&owner);
+      QDialog dlg(&o.Window);
       auto* edit = new QLineEdit(&dlg);
       QTimer::singleShot(0, &dlg, [&] {
         QTRY_COMPARE(QApplication::activeWindow(), &dlg);
@@ -198,21 +199,21 @@ class TestBoxLayer : public QObject {
     }
     QCoreApplication::processEvents();  // an activation asked for would arrive here
     if (end == 2) {
-      QCOMPARE(QApplication::activeWindow(), &owner);
-      QCOMPARE(QApplication::focusWidget(), second);
+      QCOMPARE(QApplication::activeWindow(), &o.Window);
+      QCOMPARE(QApplication::focusWidget(), o.Second);
       return;
     }
     QCOMPARE(QGuiApplication::focusWindow(), nullptr);
     QCOMPARE(QApplication::activeWindow(), nullptr);
     QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
     QVERIFY(!ProgramIsActive());
-    QCOMPARE(owner.focusWidget(), second);
+    QCOMPARE(o.Window.focusWidget(), o.Second);
     // The user comes back: the keys go where they were.
-    owner.activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), &owner);
-    QTest::keyClick(owner.windowHandle(), Qt::Key_B);
-    QCOMPARE(second->text(), QStringLiteral("b"));
-    QVERIFY(first->text().isEmpty());
+    o.Window.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QTest::keyClick(o.Window.windowHandle(), Qt::Key_B);
+    QCOMPARE(o.Second->text(), QStringLiteral("b"));
+    QVERIFY(o.First->text().isEmpty());
   }
 };
 

@@ -67,6 +67,14 @@ class TestMainFormTree : public QObject {
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();
   }
+  // The main window on album, active so that keys reach it, with the focus in the tree.
+  static bool StartForKeys(TMainForm& f, const QString& album) {
+    Start(f, album);
+    f.activateWindow();
+    if (!QTest::qWaitForWindowActive(&f)) return false;
+    f.tvCategory->setFocus();
+    return true;
+  }
   static QLineEdit* Editor(TMainForm& f) {
     for (QLineEdit* e : f.tvCategory->viewport()->findChildren<QLineEdit*>())
       if (e->isVisible()) return e;
@@ -551,10 +559,7 @@ class TestMainFormTree : public QObject {
       Folder(index, nullptr, "c");
     });
     TMainForm f;
-    Start(f, a);
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-    f.tvCategory->setFocus();
+    QVERIFY(StartForKeys(f, a));
     if (noCurrent) {
       f.tvCategory->setCurrentItem(nullptr);
       QCOMPARE(f.tvCategory->currentItem(), nullptr);
@@ -604,10 +609,7 @@ class TestMainFormTree : public QObject {
       Folder(index, nullptr, "c");
     });
     TMainForm f;
-    Start(f, a);
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-    f.tvCategory->setFocus();
+    QVERIFY(StartForKeys(f, a));
     Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
     QTest::keyClick(f.tvCategory, Qt::Key_Down);
     QCOMPARE(Asked(), 1);
@@ -631,11 +633,8 @@ class TestMainFormTree : public QObject {
   void delKeyMovesBetweenTreeAndList() {
     const QString a = MakeMixed();
     TMainForm f;
-    Start(f, a);
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QVERIFY(StartForKeys(f, a));
     const QKeySequence del(Qt::Key_Delete);
-    f.tvCategory->setFocus();
     f.tvCategory->setCurrentItem(Node(f, "丙"));
     QCOMPARE(f.actCatDel->shortcut(), del);
     QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
