@@ -1,7 +1,11 @@
 #include "app/BoxLayer.h"
 
+#include "app/KeyboardHolder.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QMenuBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -17,7 +21,23 @@ bool StaysOnTop(const QWidget* w) {
 // A window that can be given the keyboard.
 bool OnScreen(const QWidget* w) { return w && w->isWindow() && w->isVisible() && !w->isMinimized(); }
 
+// The program's watch, while one lives.
+TBoxLayer* GLayer = nullptr;
+
 }  // namespace
+
+bool ProgramIsActive() {
+  switch (WindowSystemKeyboardHolder()) {
+    case TKeyboardHolder::Program:
+      return true;
+    case TKeyboardHolder::OtherProgram:
+      return false;
+    case TKeyboardHolder::Nobody:
+    case TKeyboardHolder::Unknown:
+      break;
+  }
+  return GLayer ? GLayer->FActive : QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
 
 bool WindowOnTopShown(const QWidget* except) {
   for (const QWidget* w : QApplication::topLevelWidgets()) {
@@ -33,6 +53,14 @@ void GiveKeyboardTo(QWidget* window, QWidget* focus) {
   if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return;
   const QWidget* active = QApplication::activeWindow();
   if (active && active != window && OnScreen(active)) return;
+  if (!focus || focus->window() != window || !focus->isVisible() || !focus->isEnabled()) focus = window->focusWidget();
+  if (!ProgramIsActive()) {
+    // Another program has the keyboard (the box was closed from outside, or went by itself while
+    // the user was elsewhere): it keeps it. Inside the window the focus goes back to the control,
+    // where the user finds it once the window is activated again.
+    if (focus && focus->isVisible() && window->focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
+    return;
+  }
   // The window manager's activation may have come while a box still stood in the way (the box was
   // then activated in its place) and will not come again: the program takes the window as the
   // active one now, and the window manager is asked for it too.
@@ -41,13 +69,21 @@ QT_WARNING_DISABLE_DEPRECATED
   if (active != window) QApplication::setActiveWindow(window);
 QT_WARNING_POP
   window->activateWindow();
-  if (!focus || focus->window() != window || !focus->isVisible() || !focus->isEnabled()) focus = window->focusWidget();
   if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-TBoxLayer::TBoxLayer() { qApp->installEventFilter(this); }
+TBoxLayer::TBoxLayer() : FActive(QGuiApplication::applicationState() == Qt::ApplicationActive) {
+  qApp->installEventFilter(this);
+  // Qt says the program is inactive once another program has the keyboard (under X, a moment
+  // after the focus has left the program's windows for good), and active again when a window of
+  // its own gets it.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { FActive = state == Qt::ApplicationActive; });
+  GLayer = this;
+}
 
 TBoxLayer::~TBoxLayer() {
+  if (GLayer == this) GLayer = nullptr;
   qApp->removeEventFilter(this);
   for (auto& [box, state] : FBoxes)
     for (const QPointer<QWidget>& w : state.Hidden)
@@ -62,6 +98,15 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::WindowActivate && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
     FLastActive = static_cast<QWidget*>(watched);
+  // A key or a click of the user's reached the program: it is the active one, whatever Qt says.
+  if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress) &&
+      event->spontaneous())
+    FActive = true;
+  // The menu bar opened with the keyboard holds the keys until it hands them back to the control
+  // it took them from.
+  if (type == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason &&
+      watched->isWidgetType() && !qobject_cast<QMenuBar*>(watched))
+    FMenuBarFrom = static_cast<QWidget*>(watched);
   // A key from the system comes to the window that has the keyboard; its shortcut is looked up
   // after this event, against the window the program holds as the active one.
   if (type == QEvent::ShortcutOverride && event->spontaneous() && watched->isWidgetType())
@@ -109,7 +154,13 @@ void TBoxLayer::Shown(QWidget* box) {
   state.Box = box;
   state.Order = ++FShown;
   state.From = CameFrom(box);
-  if (state.From) state.FromFocus = state.From->focusWidget();
+  if (state.From) {
+    state.FromFocus = state.From->focusWidget();
+    // A box that comes while the menu bar holds the keys (Del after Alt and a menu's letter, then
+    // Escape) ends the menu bar's hold: the keys go back to the control it took them from.
+    if (qobject_cast<QMenuBar*>(state.FromFocus) && FMenuBarFrom && FMenuBarFrom->window() == state.From)
+      state.FromFocus = FMenuBarFrom;
+  }
   // A splash screen stays on top of everything: it makes way for the box and comes back after.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w != box && w->windowType() == Qt::SplashScreen && w->isVisible()) {

@@ -2,9 +2,9 @@
 // the dialog service: the About box and the windows that plug-in libraries open themselves. A box
 // shown while another window of the program stays on top (the floating viewer, the progress
 // window, the drop basket) stays on top as well, and a splash screen makes way for it. Once a box
-// has gone, the keyboard goes back to the window it came from, to the control that had the focus;
-// and a window that the system gives a key to is the active one also when the program has lost
-// track of which window is.
+// has gone, the keyboard goes back to the window it came from, to the control that had the focus,
+// while the program is the active one; and a window that the system gives a key to is the active
+// one also when the program has lost track of which window is.
 #pragma once
 
 #include <QObject>
@@ -19,12 +19,21 @@ class QWidget;
 // others.
 bool WindowOnTopShown(const QWidget* except = nullptr);
 
+// Whether the program is the active one: a window of its own has the keyboard, or had it last.
+// The window system's word where it gives one (see KeyboardHolder); else whether the user's last
+// key or click went to a window of the program since Qt last said that another program had the
+// keyboard (while no TBoxLayer watches: Qt's application state alone).
+bool ProgramIsActive();
+
 // Gives window the keyboard, with the focus on focus (a control inside it; none: the control that
-// had it last). The window manager is asked to activate the window; and when the program holds no
-// window that has the keyboard (none, a hidden one or one that is no window any more, as when the
-// window manager's activation went to a box that was closing), the program takes window as the
-// active one at once, so that the next key is not lost. Another window of the program that is
-// active and on the screen keeps the keyboard. Nothing happens when window is not on the screen.
+// had it last). While the program is the active one, the window manager is asked to activate the
+// window; and when the program holds no window that has the keyboard (none, a hidden one or one
+// that is no window any more, as when the window manager's activation went to a box that was
+// closing), the program takes window as the active one at once, so that the next key is not lost.
+// While another program has the keyboard, nothing is taken from it: the focus only goes to the
+// control inside the window, where the user finds it on coming back. Another window of the
+// program that is active and on the screen keeps the keyboard. Nothing happens when window is
+// not on the screen.
 void GiveKeyboardTo(QWidget* window, QWidget* focus);
 
 // While it lives, it watches every window of the application as it is shown; the program keeps
@@ -58,11 +67,14 @@ class TBoxLayer : public QObject {
   void Gone(const QObject* box, QWidget* widget);
   // A key from the system has come to a control of window.
   void KeyArrived(QWidget* window);
+  friend bool ProgramIsActive();
   // The window the box comes from: the active one, else the one that was active last, else the
   // latest box still up, else the box's owner.
   QWidget* CameFrom(const QWidget* box) const;
 
   std::map<const QObject*, TBoxState> FBoxes;
   QPointer<QWidget> FLastActive;  // the last window of the program that had the keyboard
+  QPointer<QWidget> FMenuBarFrom;  // the control that the menu bar last took the keys from
   quint64 FShown = 0;
+  bool FActive = false;  // the user's last key or click went to the program (see ProgramIsActive)
 };

@@ -299,6 +299,8 @@ class TMainForm : public QMainWindow {
   static bool FolderLocked(const TQENZVFolder* folder);
   // The Del key: actCatDel holds it while the tree has it, else actPhotoDel while the list has it.
   void SetDelShortcut(QAction* action, bool on);
+  // Whether the focus that a control loses for that reason comes back to it: no leaving.
+  static bool FocusGoesForAWhile(Qt::FocusReason reason);
 
   // ---- Photo list and photo commands (MainDList.cpp)
   // The list's pictures for the icon styles; freed after the list, which reads them to the end.
@@ -313,6 +315,7 @@ class TMainForm : public QMainWindow {
   void lvPhotosItemThumbnail(QStandardItem* item, QImage& picture);
   void lvPhotosEditing(QStandardItem* item);
   void lvPhotosEdited(QStandardItem* item, const QString& text);
+  void lvPhotosEnter();
   void lvPhotosExit();
   void lvPhotosResize();
   void pmiSelAllClick();
@@ -462,6 +465,7 @@ class TMainForm : public QMainWindow {
   // The tree's selection has moved: the changing handler may refuse it, the change handler runs.
   void TreeSelectionChanged();
   bool FTreeChangingAttached = true;
+  bool FTreeCurrentChosen = false;  // the tree's current node is one the user or the program went to
   bool FTreeEditing = false;  // a label editor is open
   QPersistentModelIndex FTreeSelected;  // the selection the handlers last admitted
   bool FCatDelKey = false;              // the Del key's owners as the handlers set them

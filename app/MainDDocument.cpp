@@ -124,6 +124,7 @@ void TMainForm::ClearViews() {
   lvPhotos->setUpdatesEnabled(true);
   FTreeSelected = QPersistentModelIndex();
   FTreeChangingAttached = true;
+  FTreeCurrentChosen = false;
 }
 
 void TMainForm::actFileNewExecute(QObject*) {

@@ -171,10 +171,13 @@ void TMainForm::SetupList() {
       }
       return false;
     });
+    // Entering and leaving the list. A pop-up menu, the menu bar opened with the keyboard or
+    // another window taking the focus for a while is no leaving: the focus comes back here.
     HookEvents(view, [this](QEvent* event) {
-      if (event->type() == QEvent::FocusOut) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) lvPhotosExit();
+      if (event->type() == QEvent::FocusIn) {
+        lvPhotosEnter();
+      } else if (event->type() == QEvent::FocusOut) {
+        if (!FocusGoesForAWhile(static_cast<QFocusEvent*>(event)->reason())) lvPhotosExit();
       }
       return false;
     });
@@ -353,6 +356,12 @@ void TMainForm::lvPhotosEdited(QStandardItem* item, const QString& text) {
     }
   }
   SetDelShortcut(actPhotoDel, true);
+}
+
+void TMainForm::lvPhotosEnter() {
+  // Back in the list with a photo selected, Del deletes photos again; a title being edited keeps
+  // it for its text.
+  if (!FListEditing && !lvPhotos->SelectedItems().isEmpty()) SetDelShortcut(actPhotoDel, true);
 }
 
 void TMainForm::lvPhotosExit() { SetDelShortcut(actPhotoDel, false); }

@@ -7,6 +7,7 @@
 #include "Common/ScopeGuard.h"
 #include "Common/VListViewEx.h"
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/HintD.h"
 #include "app/ProgressD.h"
 #include "plugins/Zvpluginsu.h"
@@ -139,7 +140,9 @@ bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
     raise();
     activateWindow();
     outcome = Document->ImportPlugIn(this, *folder, *importer, DropTemp.ImportData, drop, odPhoto.Filter.toStdString());
-    if (previous && previous != this) previous->activateWindow();
+    // The window that was active before gets the keyboard back, unless the user has gone to
+    // another program during the import.
+    if (previous && previous != this && ProgramIsActive()) previous->activateWindow();
   } else {
     clear.Dismiss();
   }

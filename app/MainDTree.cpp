@@ -124,6 +124,15 @@ void TMainForm::SetupTree() {
   BindAction(actCatDel, &TMainForm::actCatDelExecute);
   BindAction(actCatPass, &TMainForm::actCatPassExecute);
   connect(tvCategory, &QTreeWidget::itemSelectionChanged, this, [this] { GuardHandler([this] { TreeSelectionChanged(); }); });
+  // A move from one node to another is the user's or the program's; the node that the tree makes
+  // current by itself when it gets the focus with none is neither.
+  connect(tvCategory->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current, const QModelIndex& previous) {
+            if (!current.isValid())
+              FTreeCurrentChosen = false;
+            else if (previous.isValid())
+              FTreeCurrentChosen = true;
+          });
   connect(tvCategory, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
     GuardHandler([&] {
       bool allow = true;
@@ -162,8 +171,7 @@ void TMainForm::SetupTree() {
     }
     return false;
   });
-  // Entering and leaving the tree; a pop-up menu or another window taking the focus for a while
-  // is no leaving. The first navigation key.
+  // Entering and leaving the tree (see FocusGoesForAWhile). The first navigation key.
   HookEvents(tvCategory, [this](QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
@@ -174,8 +182,7 @@ void TMainForm::SetupTree() {
     if (event->type() == QEvent::FocusIn) {
       if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) tvCategoryEnter();
     } else if (event->type() == QEvent::FocusOut) {
-      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) tvCategoryExit();
+      if (!FocusGoesForAWhile(static_cast<QFocusEvent*>(event)->reason())) tvCategoryExit();
     }
     return false;
   });
@@ -231,6 +238,8 @@ void TMainForm::OnIndexNodeEvent(TQENZVFolder* folder, int action) {
 
 void TMainForm::TreeSelectionChanged() {
   const QModelIndex now = tvCategory->selectionModel()->selectedIndexes().value(0);
+  // A node selected, even one whose password is then refused, is one the tree has gone to.
+  if (now.isValid()) FTreeCurrentChosen = true;
   if (now == FTreeSelected) return;
   QTreeWidgetItem* node = SelectedNode();
   bool allow = true;
@@ -346,26 +355,40 @@ void TMainForm::tvCategoryEdited(QTreeWidgetItem* node, QString& text) {
   SetDelShortcut(actCatDel, true);
 }
 
+bool TMainForm::FocusGoesForAWhile(Qt::FocusReason reason) {
+  // A pop-up menu, the menu bar opened with the keyboard (Alt and a menu's letter, then Escape
+  // leaves the menu bar holding the keys until a second Escape) and another window give the
+  // focus back to the control they took it from.
+  return reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason || reason == Qt::ActiveWindowFocusReason;
+}
+
 void TMainForm::tvCategoryEnter() { SetDelShortcut(actCatDel, true); }
 
 void TMainForm::tvCategoryExit() { SetDelShortcut(actCatDel, false); }
 
 bool TMainForm::tvCategoryKeyDown(int key, Qt::KeyboardModifiers shift) {
-  // The tree makes its first node current, unselected, when it gets the focus: without this the
-  // first Down would pass over the first category. Space selects the current node; when the tree
-  // had the focus before it was filled, there is none, and Space takes the first.
   if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End &&
-      key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Space)
+      key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Left && key != Qt::Key_Right &&
+      key != Qt::Key_Space)
     return false;
   if (shift & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) return false;
-  if (SelectedNode() || tvCategory->topLevelItemCount() == 0 || tvCategory->indexWidget(tvCategory->currentIndex()))
-    return false;
-  if (key == Qt::Key_Space && tvCategory->currentItem()) return false;
+  if (tvCategory->topLevelItemCount() == 0 || tvCategory->indexWidget(tvCategory->currentIndex())) return false;
+  // The user's key in the tree is a new choice, as a click is: a locked category that the keys
+  // reach asks for its password, also after one was refused with nothing selected.
+  FTreeChangingAttached = true;
+  if (key == Qt::Key_Left || key == Qt::Key_Right || SelectedNode()) return false;
+  // The first key with no category current starts at the top. The tree makes its first node
+  // current, unselected, when it gets the focus with none: that node counts as none, or the first
+  // Down would pass over the first category. Once the user or the program has gone to a node,
+  // the keys move on from it, also from a locked one whose password was not given. Space selects
+  // the current node; when the tree had the focus before it was filled, there is none, and Space
+  // takes the first.
+  QTreeWidgetItem* current = tvCategory->currentItem();
+  if (current && (FTreeCurrentChosen || key == Qt::Key_Space)) return false;
   QTreeWidgetItem* target = tvCategory->topLevelItem(key == Qt::Key_End ? tvCategory->topLevelItemCount() - 1 : 0);
   if (key == Qt::Key_End)
     while (target->isExpanded() && target->childCount() > 0) target = target->child(target->childCount() - 1);
-  // Selected as any other key selects: a locked category asks for its password, and while the
-  // tree has stopped asking the selection is undone at once.
+  // Selected as any other key selects: a locked category asks for its password.
   tvCategory->setCurrentItem(target);
   tvCategory->scrollToItem(target);
   return true;

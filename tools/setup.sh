@@ -5,14 +5,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6opengl6-dev libxcb1-dev
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libjpeg-turbo-progs libboost-regex-dev
   libxml2-dev libxslt1-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtsan2
   clang-14 libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth
-  xdotool x11-utils x11-xserver-utils xclip imagemagick openbox
+  xdotool x11-utils x11-xserver-utils xclip imagemagick openbox wmctrl
   libvips-tools
   qt6-translations-l10n
 )

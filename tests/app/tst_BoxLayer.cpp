@@ -1,6 +1,7 @@
 // Boxes that do not go through the dialog service, as a plug-in library opens them: above the
 // program's windows that stay on top while one is up, and the splash out of their way.
 #include "app/BoxLayer.h"
+#include "app/ProgressD.h"
 #include "app/SplashD.h"
 
 #include <QDialog>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace {
 
@@ -23,6 +25,25 @@ void ExecAndCheck(QDialog& dlg, const std::function<void()>& check) {
     dlg.reject();
   });
   dlg.exec();
+}
+
+// A window of the program's with two controls, shown, the second one focused.
+struct TOwner {
+  QWidget Window;
+  QLineEdit* First = new QLineEdit(&Window);
+  QLineEdit* Second = new QLineEdit(&Window);
+  TOwner() {
+    Second->move(0, 40);
+    Window.show();
+    Second->setFocus();
+  }
+};
+
+// Another program takes the keyboard, as Qt's X plug-in tells Qt once the focus has gone to a
+// window of another program's: Qt holds no focus window, and the application is inactive.
+void AnotherProgramTakesTheKeyboard() {
+  QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+  QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
 }
 
 }  // namespace
@@ -111,14 +132,9 @@ class TestBoxLayer : public QObject {
   // active one.
   void theKeyboardGoesBackWhereTheBoxCameFrom() {
     TBoxLayer layer;
-    QWidget owner;
-    auto* first = new QLineEdit(&owner);
-    auto* second = new QLineEdit(&owner);
-    second->move(0, 40);
-    owner.show();
-    second->setFocus();
-    QTRY_COMPARE(QApplication::activeWindow(), &owner);
-    QDialog dlg(&owner);
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QDialog dlg(&o.Window);
     auto* edit = new QLineEdit(&dlg);
     QWidget* activeAfterBox = nullptr;
     QWidget* focusAfterBox = nullptr;
@@ -133,15 +149,71 @@ class TestBoxLayer : public QObject {
     });
     QCOMPARE(activeAfterBox, &dlg);
     QCOMPARE(focusAfterBox, edit);
-    QCOMPARE(QApplication::activeWindow(), &owner);
-    QCOMPARE(QApplication::focusWidget(), second);
-    QVERIFY(first);
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(QApplication::focusWidget(), o.Second);
 
     // Lost with no box in between: the next key from the system puts it right.
     QApplication::setActiveWindow(nullptr);
-    QTest::keyClick(owner.windowHandle(), Qt::Key_A);
-    QCOMPARE(QApplication::activeWindow(), &owner);
-    QCOMPARE(second->text(), QStringLiteral("a"));
+    QTest::keyClick(o.Window.windowHandle(), Qt::Key_A);
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(o.Second->text(), QStringLiteral("a"));
+  }
+
+  // A box goes while another program has the keyboard, without the user's doing it here: the
+  // window manager closes it (as a taskbar does), or the progress window ends with its work. The
+  // other program keeps the keyboard: no window of the program is made the active one nor asked
+  // for; inside the window the focus is back on its control, where the user finds it on coming
+  // back. A click of the user's in the box since makes the program the active one again, and
+  // the box closed with the keyboard gives it back as always.
+  void anotherProgramKeepsTheKeyboard_data() {
+    QTest::addColumn<int>("end");
+    QTest::newRow("closed by the window manager") << 0;
+    QTest::newRow("the progress window at the end of its work") << 1;
+    QTest::newRow("the user came back with a click and pressed Escape") << 2;
+  }
+  void anotherProgramKeepsTheKeyboard() {
+    QFETCH(int, end);
+    TBoxLayer layer;
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QVERIFY(ProgramIsActive());
+    if (end == 1) {
+      RunProgressWith(&o.Window, 100, nullptr, nullptr, [](QObject*) { AnotherProgramTakesTheKeyboard(); });
+    } else {
+      QDialog dlg(&o.Window);
+      auto* edit = new QLineEdit(&dlg);
+      QTimer::singleShot(0, &dlg, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), &dlg);
+        edit->setFocus();
+        AnotherProgramTakesTheKeyboard();
+        if (end == 0) {
+          QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(dlg.windowHandle());
+        } else {
+          // The window manager's activation is lost: the click and the key alone tell.
+          QTest::mouseClick(edit, Qt::LeftButton);
+          QTest::keyClick(edit, Qt::Key_Escape);
+        }
+      });
+      dlg.exec();
+      QVERIFY(!dlg.isVisible());
+    }
+    QCoreApplication::processEvents();  // an activation asked for would arrive here
+    if (end == 2) {
+      QCOMPARE(QApplication::activeWindow(), &o.Window);
+      QCOMPARE(QApplication::focusWidget(), o.Second);
+      return;
+    }
+    QCOMPARE(QGuiApplication::focusWindow(), nullptr);
+    QCOMPARE(QApplication::activeWindow(), nullptr);
+    QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+    QVERIFY(!ProgramIsActive());
+    QCOMPARE(o.Window.focusWidget(), o.Second);
+    // The user comes back: the keys go where they were.
+    o.Window.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QTest::keyClick(o.Window.windowHandle(), Qt::Key_B);
+    QCOMPARE(o.Second->text(), QStringLiteral("b"));
+    QVERIFY(o.First->text().isEmpty());
   }
 };
 

@@ -3,9 +3,11 @@
 // deleting them, the view styles, the thumbnail view of pictures without thumbnails, and title
 // editing. Albums and picture files are made by the test.
 #include "MainFormAlbum.h"
+#include "RealBoxes.h"
 #include "Common/VListViewEx.h"
 #include "Common/VOleDragDrop.h"
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/MainD.h"
 #include "store/ZVDataUConfig.h"
 
@@ -560,6 +562,96 @@ class TestMainFormList : public QObject {
       QCOMPARE(Titles(f), step.Deleted);
     }
     Dlg->Answers.push_back(QMessageBox::No);
+    f.close();
+  }
+
+  // Del asks to delete the selected photo whenever the list has the focus: after a menu opened
+  // and closed with the keyboard (one Escape closes the menu and leaves the menu bar holding the
+  // keys, a second one gives them back), and after a box opened from a menu and closed, in the
+  // detail and the thumbnail view. While a title is edited, Del is the editor's; once the edit is
+  // given up, it asks again. Real keys, each to the window that has the keyboard.
+  void delAsksAfterMenusAndBoxes_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<int>("way");
+    for (const char* style : {"actViewByDetail", "actViewByTn"}) {
+      QTest::addRow("%s, 相片 opened with Alt+P, Escape", style) << style << 0;
+      QTest::addRow("%s, 相片 opened with Alt+P, Escape, Escape", style) << style << 1;
+      QTest::addRow("%s, 文件 → 文件属性 with Alt+F P, the box closed with Escape", style) << style << 2;
+      QTest::addRow("%s, a title edited, the edit given up", style) << style << 3;
+    }
+  }
+  void delAsksAfterMenusAndBoxes() {
+    QFETCH(QString, style);
+    QFETCH(int, way);
+    TBoxLayer layer;  // the program's box layer, as the program entry keeps it
+    TMainForm f;
+    QVERIFY(ShowTitledForKeys(f, MakeTitled({"a", "b", "c"})));
+    f.findChild<QAction*>(style)->trigger();
+    QAbstractItemView* view = f.lvPhotos->ActiveView();
+    view->setFocus();
+    // To the window that Qt holds active; while a menu is open, Qt hands the key to the menu.
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+      QWidget* active = QApplication::activeWindow();
+      QVERIFY(active);
+      QTest::keyClick(active->windowHandle(), k, mods);
+    };
+    auto menuOpen = [](const char* title) {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return menu && menu->title() == QString::fromUtf8(title);
+    };
+    const QString question = QStringLiteral("你确定要删除这些照片吗？");
+    key(Qt::Key_Down);  // the first photo
+    QCOMPARE(SelectedRows(f), QList<int>{0});
+    if (way <= 1) {
+      key(Qt::Key_P, Qt::AltModifier);
+      QVERIFY(menuOpen("相片(&P)"));
+      key(Qt::Key_Escape);
+      QVERIFY(!QApplication::activePopupWidget());
+      if (way == 1) {
+        key(Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), view);
+      }
+    } else if (way == 2) {
+      int boxes = 0;
+      Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&boxes](QDialog* d) {
+        ++boxes;
+        QTest::keyClick(d, Qt::Key_Escape);
+      });
+      key(Qt::Key_F, Qt::AltModifier);
+      QVERIFY(menuOpen("文件(&F)"));
+      key(Qt::Key_P);
+      QCOMPARE(boxes, 1);
+      QCOMPARE(QApplication::focusWidget(), view);
+    } else {
+      key(Qt::Key_F2);
+      auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      QVERIFY(editor && view->isAncestorOf(editor));
+      editor->setCursorPosition(0);
+      key(Qt::Key_Delete);
+      QCOMPARE(editor->text(), QString());  // the title's one letter
+      QCOMPARE(Dlg->CountMessages(question), 0);
+      key(Qt::Key_Escape);
+      QCoreApplication::processEvents();
+      QCOMPARE(Titles(f), (QStringList{"a", "b", "c"}));
+      QCOMPARE(QApplication::focusWidget(), view);
+    }
+    // The real question, answered No with Escape: the keys are back on the list, also when the
+    // menu bar held them as the question came.
+    QStringList asked;
+    {
+      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
+                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
+                         QTest::keyClick(box, Qt::Key_Escape);
+                       }});
+      key(Qt::Key_Delete);
+    }
+    QCOMPARE(asked, QStringList{question});
+    QCOMPARE(QApplication::focusWidget(), view);
+    Dlg->Answers.push_back(QMessageBox::Yes);
+    key(Qt::Key_Delete);
+    QCOMPARE(Dlg->CountMessages(question), 1);
+    QCOMPARE(Titles(f), (QStringList{"b", "c"}));
+    Dlg->Answers.push_back(QMessageBox::No);  // not saved
     f.close();
   }
 

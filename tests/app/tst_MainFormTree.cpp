@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 using namespace album;
 
@@ -65,6 +66,14 @@ class TestMainFormTree : public QObject {
   static void Commit(QLineEdit* editor) {
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();
+  }
+  // The main window on album, active so that keys reach it, with the focus in the tree.
+  static bool StartForKeys(TMainForm& f, const QString& album) {
+    Start(f, album);
+    f.activateWindow();
+    if (!QTest::qWaitForWindowActive(&f)) return false;
+    f.tvCategory->setFocus();
+    return true;
   }
   static QLineEdit* Editor(TMainForm& f) {
     for (QLineEdit* e : f.tvCategory->viewport()->findChildren<QLineEdit*>())
@@ -409,12 +418,15 @@ class TestMainFormTree : public QObject {
   // The password set with keys: the command from the menu, the tip and the dialog with Enter. The
   // window manager's activation and deactivation reach the program in any order around the end of
   // the dialog and of the progress window that rewrites the album: the next keys, Alt+C and P, go
-  // to the main window's menu, and the focus is back on the tree.
+  // to the main window's menu, and the focus is back on the tree. When the user has gone to
+  // another program while the album is rewritten, the end of the progress window takes nothing
+  // from it; once the user is back, the keys reach the menu as well.
   void keysReachTheMenuAfterThePasswordDialog_data() {
     QTest::addColumn<int>("order");
     QTest::newRow("activation taken by the progress window, which is deactivated as it goes") << 0;
     QTest::newRow("no activation after the windows have gone") << 1;
     QTest::newRow("deactivation and activation after the windows have gone") << 2;
+    QTest::newRow("another program takes the keyboard while the album is rewritten") << 3;
   }
   void keysReachTheMenuAfterThePasswordDialog() {
     QFETCH(int, order);
@@ -430,7 +442,14 @@ class TestMainFormTree : public QObject {
     struct TWm : QObject {
       int Order = 0;
       bool eventFilter(QObject* watched, QEvent* event) override {
-        if (Order != 0 || watched->objectName() != QLatin1String("ProgressDlg")) return false;
+        if (watched->objectName() != QLatin1String("ProgressDlg")) return false;
+        if (Order == 3 && event->type() == QEvent::Hide) {
+          // Another program took the keyboard while the album was rewritten: Qt is told so, as its
+          // X plug-in tells it, once the work lets events through.
+          QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+          return false;
+        }
+        if (Order != 0) return false;
         if (event->type() == QEvent::Show) {
           // The main window's activation came while the box stood in the way: the box has it.
           QApplication::setActiveWindow(static_cast<QWidget*>(watched));
@@ -481,6 +500,14 @@ class TestMainFormTree : public QObject {
       f.windowHandle()->requestActivate();
     }
     QCoreApplication::processEvents();
+    if (order == 3) {
+      QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+      QCOMPARE(QGuiApplication::focusWindow(), nullptr);  // no activation asked for
+      QCOMPARE(QApplication::activeWindow(), nullptr);
+      QCOMPARE(f.focusWidget(), f.tvCategory);
+      f.activateWindow();  // the user comes back
+      QTRY_COMPARE(QApplication::activeWindow(), &f);
+    }
     if (order != 2) {  // else the program learns it from the next key
       QCOMPARE(QApplication::activeWindow(), &f);
       QCOMPARE(QApplication::focusWidget(), f.tvCategory);
@@ -532,10 +559,7 @@ class TestMainFormTree : public QObject {
       Folder(index, nullptr, "c");
     });
     TMainForm f;
-    Start(f, a);
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-    f.tvCategory->setFocus();
+    QVERIFY(StartForKeys(f, a));
     if (noCurrent) {
       f.tvCategory->setCurrentItem(nullptr);
       QCOMPARE(f.tvCategory->currentItem(), nullptr);
@@ -556,20 +580,82 @@ class TestMainFormTree : public QObject {
     f.close();
   }
 
+  // The first key after an album opens reaches a locked first category and asks for its
+  // password; Escape at the question. The keys after it move on from that category as from any
+  // other, without asking again: Down to the next one, PageDown and End to the last one; so do
+  // they after a click beside the categories. Up stays where it is and does not ask either.
+  void keysMoveOnPastARefusedPassword_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QString>("reached");  // the category selected then; none: ""
+    QTest::newRow("Down") << int(Qt::Key_Down) << false << "b";
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << false << "c";
+    QTest::newRow("End") << int(Qt::Key_End) << false << "c";
+    QTest::newRow("Up") << int(Qt::Key_Up) << false << "";
+    QTest::newRow("a click beside the categories, Down") << int(Qt::Key_Down) << true << "b";
+  }
+  void keysMoveOnPastARefusedPassword() {
+    QFETCH(int, key);
+    QFETCH(bool, click);
+    QFETCH(QString, reached);
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* locked = Folder(index, nullptr, "a");
+      Photo(file, index, locked, "p0");
+      SetFolderPassword(*locked, "", "pw");
+      TQENZVFolder* b = Folder(index, nullptr, "b");
+      Photo(file, index, b, "p1");
+      Photo(file, index, b, "p2");
+      Folder(index, nullptr, "c");
+    });
+    TMainForm f;
+    QVERIFY(StartForKeys(f, a));
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    QTest::keyClick(f.tvCategory, Qt::Key_Down);
+    QCOMPARE(Asked(), 1);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
+    if (click) {
+      QWidget* viewport = f.tvCategory->viewport();
+      QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(viewport->width() / 2, viewport->height() - 3));
+      QCoreApplication::processEvents();
+      QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    }
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCOMPARE(Asked(), 1);
+    const QList<QTreeWidgetItem*> nodes = f.tvCategory->selectedItems();
+    QCOMPARE(nodes.isEmpty() ? QString() : nodes.first()->text(0), reached);
+    QCOMPARE(f.Document->Category() ? QString::fromStdString(f.Document->Category()->Name()) : QString(), reached);
+    QCOMPARE(Panel(f, 0), reached == "b" ? QStringLiteral("共 2 张") : QStringLiteral("共 0 张"));
+    f.close();
+  }
+
   void delKeyMovesBetweenTreeAndList() {
     const QString a = MakeMixed();
     TMainForm f;
-    Start(f, a);
-    f.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QVERIFY(StartForKeys(f, a));
     const QKeySequence del(Qt::Key_Delete);
-    f.tvCategory->setFocus();
     f.tvCategory->setCurrentItem(Node(f, "丙"));
     QCOMPARE(f.actCatDel->shortcut(), del);
     QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
     Dlg->Answers.push_back(QMessageBox::No);
     QTest::keyClick(f.tvCategory, Qt::Key_Delete);
     QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
+    // The menu bar opened with the keyboard and closed again leaves Del with the tree: one Escape
+    // closes the menu and leaves the keys with the menu bar for a while, a second gives them back.
+    for (int escapes : {2, 1}) {
+      const qsizetype asked = Dlg->Calls.size();
+      QTest::keyClick(f.windowHandle(), Qt::Key_P, Qt::AltModifier);
+      QVERIFY(QApplication::activePopupWidget());
+      for (int i = 0; i < escapes; ++i) QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+      QVERIFY(!QApplication::activePopupWidget());
+      Dlg->Answers.push_back(QMessageBox::No);
+      QTest::keyClick(f.windowHandle(), Qt::Key_Delete);
+      QCOMPARE(Dlg->Calls.size(), asked + 1);
+      QCOMPARE(Last().Text, QStringLiteral("你确定要删除此分类吗？"));
+    }
+    QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), f.tvCategory);
 
     // Inside the label editor Del deletes characters.
     const qsizetype calls = Dlg->Calls.size();
@@ -596,10 +682,13 @@ class TestMainFormTree : public QObject {
     Dlg->Answers.push_back(QMessageBox::No);
     QTest::keyClick(view, Qt::Key_Delete);
     QCOMPARE(Last().Text, QStringLiteral("你确定要删除这些照片吗？"));
-    // Once the list has lost the focus, Del stays away from the photos until the next selection.
+    // In the tree Del is the categories'; back in the list with the photo still selected, it is
+    // the photos' again.
     f.tvCategory->setFocus();
-    view->setFocus();
+    QCOMPARE(f.actCatDel->shortcut(), del);
     QCOMPARE(f.actPhotoDel->shortcut(), QKeySequence());
+    view->setFocus();
+    QCOMPARE(f.actPhotoDel->shortcut(), del);
     QCOMPARE(f.actCatDel->shortcut(), QKeySequence());
     f.close();
   }

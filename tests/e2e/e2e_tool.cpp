@@ -7,9 +7,13 @@
 //     or "none", serves the data to the target for a few more seconds and ends.
 //   zv_e2e_tool jpeg <file> <width> <height>
 //     Writes a colourful JPEG of that size (a camera-sized picture for the large-picture steps).
+//   zv_e2e_tool keys
+//     Shows a small window titled "zv-keys", another program beside Zorvale, and prints the text
+//     of every key it receives at once, until it is closed.
 #include <QApplication>
 #include <QDrag>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,6 +59,23 @@ class TDragSource : public QWidget {
   bool FStarted = false;
 };
 
+class TKeyRecorder : public QWidget {
+ public:
+  TKeyRecorder() {
+    setWindowTitle(QStringLiteral("zv-keys"));
+    setFixedSize(200, 80);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const QByteArray text = event->text().toUtf8();
+    if (text.isEmpty()) return;
+    std::fputs(text.constData(), stdout);
+    std::fflush(stdout);
+  }
+};
+
 int WriteJpeg(const char* file, int width, int height) {
   if (width < 1 || height < 1) return 2;
   QImage image(width, height, QImage::Format_RGB32);
@@ -77,8 +98,14 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     return WriteJpeg(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   }
+  if (argc == 2 && std::string_view(argv[1]) == "keys") {
+    QApplication app(argc, argv);
+    TKeyRecorder recorder;
+    recorder.show();
+    return app.exec();
+  }
   if (argc != 3 || std::string_view(argv[1]) != "drag") {
-    std::fprintf(stderr, "usage: %s drag <picture> | jpeg <file> <width> <height>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s drag <picture> | jpeg <file> <width> <height> | keys\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);

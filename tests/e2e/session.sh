@@ -7,7 +7,7 @@
 #   tests/e2e/session.sh <folder holding Zorvale and Plug-ins/> [output folder] [zv_e2e_tool]
 #                        [a plug-in library that kills the process while it is loaded]
 #
-# Needs Xvfb, openbox, xdotool, xmodmap, xprop, xclip and ImageMagick's import and identify
+# Needs Xvfb, openbox, wmctrl, xdotool, xmodmap, xprop, xclip and ImageMagick's import and identify
 # (tools/setup.sh installs them), and the session's own helper zv_e2e_tool (built beside this
 # script's tests; without it the steps that need it are left out), and for its last step a
 # library that crashes the start (without it that step is left out).
@@ -35,7 +35,7 @@ crash_lib=${4:-}
 mkdir -p "$out_dir" && out_dir=$(cd "$out_dir" && pwd) || exit 2
 rm -f "$out_dir"/*.png "$out_dir"/*.log "$out_dir"/*.out "$out_dir"/registry.ini
 
-for needed in Xvfb openbox xdotool xmodmap xprop xclip import identify djpeg; do
+for needed in Xvfb openbox wmctrl xdotool xmodmap xprop xclip import identify djpeg; do
   if ! command -v "$needed" >/dev/null; then
     echo "e2e: $needed is missing (run tools/setup.sh)" >&2
     exit 77  # skipped
@@ -680,6 +680,95 @@ key Escape  # the dialog of a category without a password, cancelled
 wait_gone "$(title_re '分类密码')" "分类密码 (cancelled)"
 main_back_after_dialog "the password dialog was cancelled"
 key Down  # 北京 again
+
+# ---------------------------------------------------------------------------------------------
+step "Del asks to delete the photo after a menu opened and closed with keys, and after a box"
+main_win=$(xdotool search --onlyvisible --name "$main_re" | head -n 1)
+[ -n "$main_win" ] || fail "no main window"
+# Del in the photo list asks; the question is answered No (Escape), and the keyboard is back.
+del_asks() {
+  key Delete
+  appears "$(title_re '警告')" 10 || fail "Del did not ask to delete the photo $1"
+  key Escape
+  wait_gone "$(title_re '警告')" "警告 (the question answered No)"
+  wait_active "$main_win" "the main window (after the question)"
+}
+# The same question answered Yes: the photo goes (the album is modified), which tells it from the
+# tree's question of the same title; saved at once, as the steps after expect.
+del_deletes() {
+  key Delete
+  appears "$(title_re '警告')" 10 || fail "Del did not ask to delete the photo $1"
+  key y  # Yes
+  wait_gone "$(title_re '警告')" "警告 (the question answered Yes)"
+  appears "$modified_re" 10 || fail "Del $1 did not delete the photo (another control had the keys)"
+  photos_expected=$((photos_expected - 1))
+  wait_active "$main_win" "the main window (after the photo was deleted)"
+  key ctrl+s
+  wait_main "$main_re" "QEN - Zorvale - $album (saved after the photo was deleted)"
+  main_win=$win
+}
+key Tab End Home  # into the photo list: the first photo
+key alt+p Escape  # 相片(&P), closed; the menu bar holds the keys until a second Escape
+del_asks "after Alt+P, Escape"
+key Escape  # the menu bar gives the keys back to the list
+del_asks "after Alt+P, Escape, Escape"
+key alt+f p  # 文件(&F), 文件属性(&P)
+wait_window "$(title_re '文件属性')" "文件属性"
+key Escape
+wait_gone "$(title_re '文件属性')" "文件属性"
+wait_active "$main_win" "the main window (after 文件属性)"
+if [ -n "$tool" ]; then del_asks "after 文件属性 from the menu"; else del_deletes "after 文件属性 from the menu"; fi
+
+# ---------------------------------------------------------------------------------------------
+if [ -n "$tool" ]; then
+  step "a box closed through the window manager while another program has the keyboard"
+  key alt+f p  # 文件(&F), 文件属性(&P)
+  wait_window "$(title_re '文件属性')" "文件属性"
+  box=$win
+  # Another program: a window that prints the keys it gets. The window manager gives it the
+  # keyboard, as a click on it does.
+  keys_out="$work/keys.out"
+  XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tool" keys >"$keys_out" 2>&1 &
+  keys_pid=$!
+  end=$((SECONDS + 20))
+  until other=$(xdotool search --onlyvisible --name '^zv-keys$' 2>/dev/null | head -n 1) && [ -n "$other" ]; do
+    ((SECONDS < end)) || fail "the other program's window did not appear"
+    sleep 0.05
+  done
+  timeout 10 xdotool windowactivate --sync "$other" 2>/dev/null
+  wait_active "$other" "the other program's window"
+  # The box closed as a taskbar closes it: through the window manager.
+  wmctrl -i -c "$box" || fail "wmctrl could not ask the window manager to close 文件属性"
+  wait_gone "$(title_re '文件属性')" "文件属性 (closed through the window manager)"
+  # Whatever the program asked of the window manager as its box went reached it before a request
+  # sent now: once openbox shows this one done, the active window is what the program left.
+  for state in add remove; do
+    wmctrl -i -r "$other" -b "$state,above" || fail "wmctrl could not reach the window manager"
+    end=$((SECONDS + 10))
+    while :; do
+      now=remove
+      xprop -id "$other" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE && now=add
+      [ "$now" = "$state" ] && break
+      ((SECONDS < end)) || fail "openbox did not $state the other window's state within 10s"
+      sleep 0.05
+    done
+  done
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$other" ] ||
+    fail "the program took the keyboard from the other program when its box was closed (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
+  xdotool type --delay 15 zorvale || fail "typing failed"
+  end=$((SECONDS + 10))
+  until grep -q zorvale "$keys_out"; do
+    ((SECONDS < end)) || fail "the keys typed did not reach the other program (it got \"$(cat "$keys_out")\")"
+    sleep 0.05
+  done
+  kill "$keys_pid" 2>/dev/null
+  wait "$keys_pid" 2>/dev/null
+  # Back in the program, the photo list has the keys again.
+  timeout 10 xdotool windowactivate --sync "$main_win" 2>/dev/null
+  wait_active "$main_win" "the main window (the user back)"
+  del_deletes "when the user came back to the program"
+fi
+key shift+Tab  # back from the photo list to the tree, 北京 still selected
 
 # ---------------------------------------------------------------------------------------------
 step "a two-line note typed in the docked viewer is kept exactly"
