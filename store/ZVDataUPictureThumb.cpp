@@ -315,7 +315,7 @@ bool Post(const std::shared_ptr<TPictureThumbnail>& Thumb, TPhotoPictureDecode&&
   Thumb->State = TPictureThumbnail::Running;
   q.Running += cost;
   ++q.RunningCount;
-  q.Alone = Alone;
+  q.Alone = q.Alone || Alone;
   q.Decoded = true;
   return true;
 }
