@@ -262,8 +262,9 @@ bool PhotoPictureLoaderSet();
 // box, else scaled into it as MakeThumbnail scales. The picture is decoded once and the result
 // kept with the photo (in PictureThumbnail) until the photo names another chunk or file name,
 // the key in force for its category changes (GetChainKey), or RedrawPictureThumbnails is called;
-// a picture that failed is not tried again until then either. A decode of the photo's picture already running on a worker thread is waited for, not
-// made again. False when the picture failed or there is no loader.
+// a picture that failed is not tried again until then either. A decode of the photo's picture
+// already running on a worker thread is waited for, not made again. False when the picture
+// failed or there is no loader.
 bool DrawPictureThumbnail(TQENZVPhoto& Photo, QImage& Thumbnail);
 // As DrawPictureThumbnail, without waiting: a picture not decoded yet is asked for in the
 // background (see GetThumbnailSoon) and Thumbnail is the empty thumbnail with Pending set.

@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "Common/VtCommon.h"
 #include "store/VDSThreads.h"
 #include "store/ZVDataU.h"
 
@@ -84,7 +85,8 @@ struct TQueue {
   std::list<std::shared_ptr<TJob>> Jobs;  // those posted and not yet taken
   bool Alone = false;  // a decode tried again runs: nothing starts beside it
   bool Stopped = false;  // StopPictureThumbnails was called: nothing more is decoded
-  // A decode ran since the decodes' memory last went back to the system, and how it goes back.
+  // A decode ran since the decodes' memory last went back to the system (meanwhile the heap
+  // keeps what they free: the next decode takes it again), and how it goes back.
   bool Decoded = false;
   std::function<void()> Release = ReleaseFreedMemory;
   const unsigned Threads = WorkerThreads(kMaxThreads, 1, TCoreShare::ThreeQuarters);
@@ -259,12 +261,19 @@ bool TakeFinished() {
   return given;
 }
 
+// A decode starts: until the last one is done, the memory they free stays with the program.
+void Decoding() {
+  TQueue& q = Queue();
+  if (!q.Decoded) VHoldFreedMemory(true);
+  q.Decoded = true;
+}
+
 // Decodes the record's picture here, on the photos' thread, beside the decodes on the workers.
 void DecodeHere(const std::shared_ptr<TPictureThumbnail>& Thumb, const TPhotoPictureDecode& Decode) {
   TQueue& q = Queue();
   for (const std::shared_ptr<TJob>& job : q.Jobs) job->Company = true;
   Thumb->State = TPictureThumbnail::Running;
-  q.Decoded = true;
+  Decoding();
   bool noMemory = false;
   QImage picture = DecodeFitted(Decode, nullptr, noMemory);
   if (picture.isNull())
@@ -279,6 +288,7 @@ void DecodeHere(const std::shared_ptr<TPictureThumbnail>& Thumb, const TPhotoPic
 bool Post(const std::shared_ptr<TPictureThumbnail>& Thumb, TPhotoPictureDecode&& Decode, bool Alone) {
   TQueue& q = Queue();
   const std::uint64_t cost = Decode.Cost;
+  Decoding();
   std::shared_ptr<TJob> job;
   try {
     // The node that carries the result is made here, so that handing it over takes no memory.
@@ -316,7 +326,6 @@ bool Post(const std::shared_ptr<TPictureThumbnail>& Thumb, TPhotoPictureDecode&&
   q.Running += cost;
   ++q.RunningCount;
   q.Alone = q.Alone || Alone;
-  q.Decoded = true;
   return true;
 }
 
@@ -387,6 +396,7 @@ void ReleaseWhenDone() {
   TQueue& q = Queue();
   if (!q.Decoded || q.RunningCount > 0 || q.Next || !q.Waiting.empty() || !q.Retry.empty()) return;
   q.Decoded = false;
+  VHoldFreedMemory(false);
   if (q.Release) q.Release();
 }
 

@@ -456,7 +456,8 @@ class TestMainFormList : public QObject {
         const bool ran = atChange[it.key()] > before[it.key()];
         // Under way at the change: ended, not begun again; else begun only when shown after it.
         const int expected = ran ? 0 : after.contains(it.key()) ? 1 : 0;
-        QVERIFY2(it.value() - atChange[it.key()] == expected, qPrintable(QStringLiteral("%1: %2").arg(c.Name, it.key())));
+        const QString what = QStringLiteral("%1: %2").arg(QString::fromUtf8(c.Name), it.key());
+        QVERIFY2(it.value() - atChange[it.key()] == expected, qPrintable(what));
       }
     }
     f.close();

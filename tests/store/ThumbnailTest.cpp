@@ -225,7 +225,7 @@ TEST(Thumbnail, APictureIsDecodedOnceForItsThumbnailUntilThePhotoChanges) {
   for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], i(c) < 2 ? 2 : 1) << c.Title;
 
   // The key of another category changes: nothing is decoded again. Every picture is, failures
-  // included, once the loader is set again.
+  // included, once the loader is set again (RedrawPictureThumbnails).
   auto* other = a.Folder("g");
   other->SetEncrypted(true);
   other->SetKey(kKey);
@@ -472,7 +472,8 @@ TEST(Thumbnail, UnlockingOneCategoryKeepsTheThumbnailsOfAnother) {
   {
     TTestAlbum a(name);
     auto* plain = a.Folder("A");
-    for (const char* title : {"a1", "a2", "a3"}) ASSERT_TRUE(SetThumbnail(*a.Photo(plain, title, Bytes(32, 1)), "", nullptr));
+    for (const char* title : {"a1", "a2", "a3"})
+      ASSERT_TRUE(SetThumbnail(*a.Photo(plain, title, Bytes(32, 1)), "", nullptr));
     auto* locked = a.Folder("E");
     ASSERT_TRUE(SetThumbnail(*a.Photo(locked, "e", Bytes(32, 2)), "", nullptr));
     SetFolderPassword(*locked, "", "密码");
