@@ -179,6 +179,12 @@ bool ServiceControlWith(const std::string& systemctl, const std::string& service
 // still goes back to the system.
 // Call once at start, before any thread runs.
 void VKeepFreedMemory();
+// While Hold is set, the end of the heap is not handed back however much lies free there, so
+// that work that frees and takes the same large blocks again and again (pictures decoded one
+// after another) keeps them; set back, the 128 MiB bound of VKeepFreedMemory holds again (what
+// lies free meanwhile goes back at the next trim). Nothing changes in a program that did not
+// call VKeepFreedMemory. Any thread.
+void VHoldFreedMemory(bool Hold);
 
 // ---------------------------------------------------------------------------------------------
 // Command string: "command:name=value;name=value"

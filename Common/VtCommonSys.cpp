@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <istream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 
 extern char** environ;
@@ -196,15 +198,25 @@ bool ServiceControl(const std::string& serviceName, std::int32_t action) {
 // ---------------------------------------------------------------------------------------------
 // Memory
 
+namespace {
+constexpr int kTrimThreshold = 128 << 20;
+std::atomic<bool> KeepingFreedMemory{false};
+}  // namespace
+
 void VKeepFreedMemory() {
   // Large blocks come from the heap as well (never a mapping of their own that is unmapped when
   // freed), and the heap's end is cut only when more than the threshold lies free there.
   mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  KeepingFreedMemory = true;
   // One heap for every thread: the heaps the allocator would give other threads are too small
   // for a decoded picture and are made and dropped again for each one, so that pictures decoded
   // on worker threads would touch fresh memory every time.
   mallopt(M_ARENA_MAX, 1);
+}
+
+void VHoldFreedMemory(bool Hold) {
+  if (KeepingFreedMemory) mallopt(M_TRIM_THRESHOLD, Hold ? std::numeric_limits<int>::max() : kTrimThreshold);
 }
 
 // ---------------------------------------------------------------------------------------------

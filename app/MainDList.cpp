@@ -140,6 +140,11 @@ void TMainForm::SetupList() {
         this, [this] { if (CollectPictureThumbnails()) lvPhotos->ListView()->viewport()->update(); },
         Qt::QueuedConnection);
   });
+  // Only the photos shown are waited for: when the list is scrolled (as when it is filled anew
+  // or shown in another style) the decodes not started yet are dropped, and the view asks again
+  // for the photos it paints. Those under way go on.
+  for (QScrollBar* bar : {lvPhotos->ListView()->verticalScrollBar(), lvPhotos->ListView()->horizontalScrollBar()})
+    connect(bar, &QScrollBar::valueChanged, this, [] { DropWaitingPictureThumbnails(); });
   connect(lvPhotos->Selection(), &QItemSelectionModel::selectionChanged, this, &TMainForm::ListSelectionChanged);
   for (auto changed : {&QStandardItemModel::rowsInserted, &QStandardItemModel::rowsRemoved})
     connect(lvPhotos->Items(), changed, this, [this] {
@@ -204,6 +209,7 @@ TQENZVPhoto* TMainForm::ItemPhoto(const QStandardItem* item) {
 
 
 void TMainForm::FillPhotoList() {
+  DropWaitingPictureThumbnails();
   TQENZVPhoto* keep = nullptr;
   if (const QList<QStandardItem*> selected = lvPhotos->SelectedItems(); selected.size() == 1)
     keep = ItemPhoto(selected.first());
@@ -428,6 +434,7 @@ void TMainForm::SetListViewStyle(QAction* action) {
                            {actViewByTn, vvsThumbnail, 1}};
   for (const TStyle& s : styles) {
     if (s.Action != action) continue;
+    DropWaitingPictureThumbnails();
     const TTempSaveOleDragDropControl keepDrops(voddPhotos);
     lvPhotos->SetHideSelection(s.Style == vvsThumbnail);
     lvPhotos->SetViewStyleEx(s.Style);

@@ -230,13 +230,6 @@ void TBackgroundJobs::Post(std::function<void()> Job) {
       here();
     } catch (...) {
     }
-    here = nullptr;
-    bool idle;
-    {
-      std::lock_guard<std::mutex> hold(FLock);
-      idle = FRunning == 0 && FJobs.empty();
-    }
-    if (idle && FIdleHook) FIdleHook();
   }
 }
 
@@ -258,12 +251,6 @@ void TBackgroundJobs::Work() {
     job = nullptr;  // what the job holds goes before the next one is waited for
     hold.lock();
     --FRunning;
-    if (FRunning == 0 && FJobs.empty() && !FStop && FIdleHook) {
-      // The last job has ended: the hook runs outside the lock (a job posted meanwhile starts).
-      hold.unlock();
-      FIdleHook();
-      hold.lock();
-    }
     if (FStop) FChanged.notify_all();  // Stop waits for the last running job
   }
 }

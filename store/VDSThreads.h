@@ -81,9 +81,6 @@ class TBackgroundJobs {
   TBackgroundJobs(const TBackgroundJobs&) = delete;
   TBackgroundJobs& operator=(const TBackgroundJobs&) = delete;
   void Post(std::function<void()> Job);
-  // Idle is called on the thread that ended a job when it leaves no job running or waiting (also
-  // when Post ran the job itself); it must not raise. Set before the first Post.
-  void SetIdle(std::function<void()> Idle) { FIdleHook = std::move(Idle); }
   // Drops the jobs not started, takes no more (a job posted afterwards is dropped) and waits up
   // to Limit for those running. True when none runs any more: every thread has then been
   // joined. False when some still ran at the limit: they are left running (the destructor still
@@ -98,7 +95,6 @@ class TBackgroundJobs {
   std::condition_variable FChanged;
   std::deque<std::function<void()>> FJobs;
   std::vector<std::thread> FThreads;
-  std::function<void()> FIdleHook;
   unsigned FIdle = 0;     // threads waiting for a job
   unsigned FRunning = 0;  // jobs under way
   bool FStop = false;

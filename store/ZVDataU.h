@@ -255,20 +255,23 @@ struct TPhotoPictureDecode {
 };
 using TPhotoPictureLoader = std::function<TPhotoPictureDecode(TQENZVPhoto& Photo)>;
 void SetPhotoPictureLoader(TPhotoPictureLoader Loader);
+// True while a loader is set (SetPhotoPictureLoader, SetPhotoImageLoader).
+bool PhotoPictureLoaderSet();
 // The thumbnail of a photo whose thumbnail stream holds no picture, as GetThumbnail gives it: the
 // picture from the loader drawn into a white 100 x 100 box, centred as it is when it fits the
 // box, else scaled into it as MakeThumbnail scales. The picture is decoded once and the result
-// kept with the photo (in PictureThumbnail) until the photo names another chunk or file name, or
-// RedrawPictureThumbnails is called; a picture that failed is not tried again until then
-// either. A decode of the photo's picture already running on a worker thread is waited for, not
-// made again. False when the picture failed or there is no loader.
+// kept with the photo (in PictureThumbnail) until the photo names another chunk or file name,
+// the key in force for its category changes (GetChainKey), or RedrawPictureThumbnails is called;
+// a picture that failed is not tried again until then either. A decode of the photo's picture
+// already running on a worker thread is waited for, not made again. False when the picture
+// failed or there is no loader.
 bool DrawPictureThumbnail(TQENZVPhoto& Photo, QImage& Thumbnail);
 // As DrawPictureThumbnail, without waiting: a picture not decoded yet is asked for in the
 // background (see GetThumbnailSoon) and Thumbnail is the empty thumbnail with Pending set.
 bool DrawPictureThumbnailSoon(TQENZVPhoto& Photo, QImage& Thumbnail, bool& Pending);
 // Makes every photo's picture be decoded again at its next DrawPictureThumbnail, also one that
-// failed. Called when a category's key changes and when the loader is set: a picture reads, or
-// fails, only under the keys and through the loader of its time.
+// failed. Called when the loader is set: a picture reads, or fails, only through the loader of
+// its time (and under the key of its time: a photo whose key changed is drawn again by itself).
 void RedrawPictureThumbnails();
 
 // Thumbnails drawn from pictures for views that must not wait (the photo list). As GetThumbnail,
@@ -278,8 +281,10 @@ void RedrawPictureThumbnails();
 // result is true with the empty thumbnail (a white 100 x 100 box) and Pending set. The result
 // is taken by CollectPictureThumbnails and given only to the photo that asked, when it still
 // names the same chunk and file name under the same keys; otherwise it is dropped, as it is when
-// the photo is deleted or its album closed meanwhile. A decode that fails, also for want of
-// memory, gives false (no thumbnail) once taken.
+// the photo is deleted or its album closed meanwhile. A decode that fails gives false (no
+// thumbnail) once taken; one that fails for want of memory (std::bad_alloc) while other decodes
+// ran beside it is tried again once it can run alone, before any other starts, and gives false
+// only when it fails alone.
 bool GetThumbnailSoon(TQENZVPhoto& Photo, std::string& Note, QImage& Bitmap, bool* Pending = nullptr);
 // Ready is called, on any thread, when background thumbnails wait to be taken or decoding waits
 // for the photos' thread; its owner then calls CollectPictureThumbnails on the photos' thread
@@ -289,7 +294,9 @@ void AddPictureThumbnailsReady(const void* Owner, std::function<void()> Ready);
 void RemovePictureThumbnailsReady(const void* Owner);
 // On the photos' thread: gives the thumbnails decoded since to their photos and starts the next
 // decodes (a format that cannot decode on any thread decodes one picture here, then Ready is
-// called again). True when a photo got its result: views then repaint.
+// called again). True when a photo got its result: views then repaint. Once no decode runs,
+// waits or is to start any more, the memory the decodes took goes back to the system, once for
+// all of them (ReleaseFreedMemory).
 bool CollectPictureThumbnails();
 // On the photos' thread: waits until every decode asked for has ended, taking the results as
 // CollectPictureThumbnails does; true when a photo got its result.
@@ -299,6 +306,14 @@ bool FinishPictureThumbnails();
 // that can stops between rows; a picture decoded all the same is not fitted) and their results
 // are dropped. Does not wait. Called when an album is cleared or goes.
 void CancelPictureThumbnails(const TVDSFile* File);
+// On the photos' thread: drops the background decodes asked for and not started, of every
+// album; those running go on and their results stay with their photos. A photo asks again when
+// it is drawn next. Called by a view when the photos it shows change.
+void DropWaitingPictureThumbnails();
+// How the background decodes' memory goes back to the system (see CollectPictureThumbnails):
+// ReleaseFreedMemory, or Release while it is set (null sets it back). Called on the photos'
+// thread.
+void SetPictureThumbnailsRelease(std::function<void()> Release);
 // At the program's end, on the photos' thread: gives up every background decode and takes no
 // more, and waits up to Limit for those running. True when none runs any more (the worker
 // threads are gone); false when one still ran at the limit (a decoder that cannot be stopped):

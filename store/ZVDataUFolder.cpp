@@ -8,7 +8,6 @@ TQENZVFolder::TQENZVFolder(TVDSIndexTree* Owner, TQENZVFolder* Parent) : TVDSInd
 TQENZVFolder::~TQENZVFolder() { FKey.reset(); }
 
 void TQENZVFolder::SetKey(const std::uint8_t* Key) {
-  RedrawPictureThumbnails();
   if (!Key) {
     FKey.reset();
     return;

@@ -276,8 +276,9 @@ bool TestFolderPassword(const TQENZVFolder& Folder, const std::string& Password)
 }
 
 bool CheckFolderPassword(TQENZVFolder& Folder) {
-  // A small picture's thumbnail is drawn from the picture itself.
-  UsePhotoImageLoader();
+  // A small picture's thumbnail is drawn from the picture itself: through the loader in force,
+  // else the import's. Setting a loader would draw every photo's thumbnail again.
+  if (!PhotoPictureLoaderSet()) UsePhotoImageLoader();
   // Only the first photo that holds anything encrypted is tried; photos that hold nothing are
   // passed over like the absence of photos.
   for (auto* c : Folder.Children()) {

@@ -4,15 +4,19 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 
+#include "Common/VtCommon.h"
 #include "store/VDSThreads.h"
 #include "store/ZVDataU.h"
 
@@ -25,6 +29,9 @@ struct TPictureThumbnail {
   std::uint32_t ChunkPos = 0;
   std::string FileName;          // its extension chooses the format
   std::uint64_t Generation = 0;  // of RedrawPictureThumbnails when it was asked for
+  // The key of the photo's category chain that the picture is read under, when it has one.
+  bool Keyed = false;
+  std::array<std::uint8_t, TQENZVFolder::kKeySize> Key{};
   TState State = Queued;
   // Done: the picture as it fits the box (drawn scaled into it already when it was larger), or
   // null when it could not be decoded.
@@ -45,6 +52,10 @@ constexpr std::uint64_t kBudget = 1ull << 30;
 struct TJob {
   const TVDSFile* File = nullptr;  // the album of the photo that asked
   std::atomic<bool> Cancelled{false};
+  // The photos' thread only: another decode ran beside it at some time; it runs alone (a decode
+  // tried again after it was refused memory beside others).
+  bool Company = false;
+  bool Alone = false;
 };
 
 // A picture decoded on a worker, waiting to be taken.
@@ -52,6 +63,7 @@ struct TFinished {
   std::weak_ptr<TPictureThumbnail> Thumb;
   std::shared_ptr<TJob> Job;
   QImage Picture;
+  bool NoMemory = false;  // the decode failed for want of memory
   std::uint64_t Cost = 0;
 };
 
@@ -66,10 +78,17 @@ struct TQueue {
   TPhotoPictureLoader Loader;
   std::deque<std::weak_ptr<TPictureThumbnail>> Waiting;
   std::optional<TPrepared> Next;
+  // Refused memory beside other decodes: each is tried again alone, before anything else starts.
+  std::deque<std::weak_ptr<TPictureThumbnail>> Retry;
   std::uint64_t Running = 0;  // cost of the decodes posted and not yet taken
   unsigned RunningCount = 0;
   std::list<std::shared_ptr<TJob>> Jobs;  // those posted and not yet taken
+  bool Alone = false;  // a decode tried again runs: nothing starts beside it
   bool Stopped = false;  // StopPictureThumbnails was called: nothing more is decoded
+  // A decode ran since the decodes' memory last went back to the system (meanwhile the heap
+  // keeps what they free: the next decode takes it again), and how it goes back.
+  bool Decoded = false;
+  std::function<void()> Release = ReleaseFreedMemory;
   const unsigned Threads = WorkerThreads(kMaxThreads, 1, TCoreShare::ThreeQuarters);
 
   // Shared with the workers.
@@ -81,9 +100,6 @@ struct TQueue {
   std::map<const void*, std::function<void()>> Ready;
 
   TBackgroundJobs Workers{Threads};
-
-  // The memory of the decodes goes back to the system once the last of them has ended.
-  TQueue() { Workers.SetIdle([] { ReleaseFreedMemory(); }); }
 };
 
 // Never destroyed: no destructor at the program's exit waits for a decode, or runs one on while
@@ -102,6 +118,7 @@ void SignalReady() {
   } catch (...) {
     q.Signalled = false;  // told nobody: the next one tries again
   }
+  if (q.Ready.empty()) q.Signalled = false;  // nobody to tell: an owner added later is told
 }
 
 // Where a picture of Size pixels starts when it is centred in the box: half of the free room,
@@ -116,13 +133,15 @@ int CentredAt(int Size) {
 // either direction is drawn scaled into the box now; a smaller one is kept as it is.
 QImage FitToBox(const QImage& Picture) {
   QImage box(TQENZVPhoto::kThumbSize, TQENZVPhoto::kThumbSize, QImage::Format_RGB888);
-  if (box.isNull()) return {};
+  if (box.isNull()) throw std::bad_alloc();
   return MakeThumbnail(Picture, box) ? box : Picture;
 }
 
-// Runs a decode and fits its picture to the box; null on any failure, out of memory included,
-// and when the decode is given up (Cancelled set, also before it began: then nothing is fitted).
-QImage DecodeFitted(const TPhotoPictureDecode& Decode, const std::atomic<bool>* Cancelled = nullptr) noexcept {
+// Runs a decode and fits its picture to the box; null on any failure, and when the decode is
+// given up (Cancelled set, also before it began: then nothing is fitted). NoMemory tells a
+// failure for want of memory.
+QImage DecodeFitted(const TPhotoPictureDecode& Decode, const std::atomic<bool>* Cancelled, bool& NoMemory) noexcept {
+  NoMemory = false;
   try {
     if (Cancelled && *Cancelled) return {};
     const TCancelScope scope(Cancelled);
@@ -130,14 +149,23 @@ QImage DecodeFitted(const TPhotoPictureDecode& Decode, const std::atomic<bool>* 
     Decode.Decode(picture);
     if (picture.isNull() || (Cancelled && *Cancelled)) return {};
     return FitToBox(picture);
+  } catch (const std::bad_alloc&) {
+    NoMemory = true;
+    return {};
   } catch (...) {
     return {};
   }
 }
 
+// Whether the record was made under the key now in force for the photo.
+bool SameKeyAs(const TQENZVPhoto& Photo, const TPictureThumbnail& Thumb) {
+  const std::uint8_t* key = GetChainKey(Photo.GetFolder());
+  return key ? Thumb.Keyed && std::memcmp(key, Thumb.Key.data(), Thumb.Key.size()) == 0 : !Thumb.Keyed;
+}
+
 bool IsCurrent(const TQENZVPhoto& Photo, const TPictureThumbnail* Thumb) {
   return Thumb && Thumb->ChunkPos == Photo.GetChunkPos() && Thumb->FileName == Photo.FileName &&
-         Thumb->Generation == Generation.load(std::memory_order_relaxed);
+         Thumb->Generation == Generation.load(std::memory_order_relaxed) && SameKeyAs(Photo, *Thumb);
 }
 
 // The photo's record when it still holds for it, else a new one (not yet asked for).
@@ -150,6 +178,10 @@ TPictureThumbnail& CurrentRecord(TQENZVPhoto& Photo, bool& Made) {
     made->ChunkPos = Photo.GetChunkPos();
     made->FileName = Photo.FileName;
     made->Generation = Generation.load(std::memory_order_relaxed);
+    if (const std::uint8_t* key = GetChainKey(Photo.GetFolder())) {
+      made->Keyed = true;
+      std::memcpy(made->Key.data(), key, made->Key.size());
+    }
     Photo.PictureThumbnail = std::move(made);
   }
   return *Photo.PictureThumbnail;
@@ -172,6 +204,30 @@ void Finish(TPictureThumbnail& Thumb, QImage Picture) {
   Thumb.State = TPictureThumbnail::Done;
 }
 
+// Whether the record still waits for its decode: its photo stands and still holds it, and it
+// holds for the photo (drawn meanwhile by a caller that waits, or asked for again since under
+// another chunk, name or key, it is passed over).
+bool StillWaits(const std::shared_ptr<TPictureThumbnail>& Thumb) {
+  return Thumb && Thumb->State == TPictureThumbnail::Queued && Thumb->Photo->PictureThumbnail == Thumb &&
+         IsCurrent(*Thumb->Photo, Thumb.get());
+}
+
+// A decode that was refused memory while others ran beside it is tried again once it can run
+// alone; one refused memory alone gets no thumbnail, as any failed decode.
+void Failed(const std::shared_ptr<TPictureThumbnail>& Thumb, bool NoMemory, bool Company) {
+  TQueue& q = Queue();
+  if (NoMemory && Company) {
+    try {
+      q.Retry.push_back(Thumb);
+      Thumb->State = TPictureThumbnail::Queued;
+      return;
+    } catch (...) {
+      // not even that: no thumbnail, as for any decode out of memory
+    }
+  }
+  Finish(*Thumb, {});
+}
+
 // Takes the pictures decoded on workers; true when a record still asked for one.
 bool TakeFinished() {
   TQueue& q = Queue();
@@ -185,6 +241,7 @@ bool TakeFinished() {
   for (TFinished& f : done) {
     q.Running -= f.Cost;
     --q.RunningCount;
+    if (f.Job->Alone) q.Alone = false;
     q.Jobs.remove(f.Job);
     const auto thumb = f.Thumb.lock();
     if (!thumb || thumb->State != TPictureThumbnail::Running) continue;
@@ -193,10 +250,83 @@ bool TakeFinished() {
       if (thumb->Photo->PictureThumbnail == thumb) thumb->Photo->PictureThumbnail.reset();
       continue;
     }
+    if (f.Picture.isNull()) {
+      Failed(thumb, f.NoMemory, f.Job->Company);
+      given = given || thumb->State == TPictureThumbnail::Done;
+      continue;
+    }
     Finish(*thumb, std::move(f.Picture));
     given = true;
   }
   return given;
+}
+
+// A decode starts: until the last one is done, the memory they free stays with the program.
+void Decoding() {
+  TQueue& q = Queue();
+  if (!q.Decoded) VHoldFreedMemory(true);
+  q.Decoded = true;
+}
+
+// Decodes the record's picture here, on the photos' thread, beside the decodes on the workers.
+void DecodeHere(const std::shared_ptr<TPictureThumbnail>& Thumb, const TPhotoPictureDecode& Decode) {
+  TQueue& q = Queue();
+  for (const std::shared_ptr<TJob>& job : q.Jobs) job->Company = true;
+  Thumb->State = TPictureThumbnail::Running;
+  Decoding();
+  bool noMemory = false;
+  QImage picture = DecodeFitted(Decode, nullptr, noMemory);
+  if (picture.isNull())
+    Failed(Thumb, noMemory, q.RunningCount > 0);
+  else
+    Finish(*Thumb, std::move(picture));
+}
+
+// Posts the record's decode to the workers; Alone: nothing is to start beside it. False when
+// not even the job could be made (the record then has no thumbnail, as for a decode out of
+// memory).
+bool Post(const std::shared_ptr<TPictureThumbnail>& Thumb, TPhotoPictureDecode&& Decode, bool Alone) {
+  TQueue& q = Queue();
+  const std::uint64_t cost = Decode.Cost;
+  Decoding();
+  std::shared_ptr<TJob> job;
+  try {
+    // The node that carries the result is made here, so that handing it over takes no memory.
+    auto node = std::make_shared<std::list<TFinished>>(1);
+    job = std::make_shared<TJob>();
+    job->File = Thumb->File;
+    job->Alone = Alone;
+    node->front().Thumb = Thumb;
+    node->front().Job = job;
+    node->front().Cost = cost;
+    auto decode = std::make_shared<TPhotoPictureDecode>(std::move(Decode));
+    q.Jobs.push_back(job);
+    q.Workers.Post([node, decode, job = job.get()]() mutable {
+      bool noMemory = false;
+      node->front().Picture = DecodeFitted(*decode, &job->Cancelled, noMemory);
+      node->front().NoMemory = noMemory;
+      decode.reset();  // the picture's bytes go before the hand-over
+      TQueue& q = Queue();
+      {
+        std::lock_guard<std::mutex> hold(q.Lock);
+        q.Finished.splice(q.Finished.end(), *node);
+      }
+      q.Changed.notify_all();
+      SignalReady();
+    });
+  } catch (...) {
+    if (job) q.Jobs.remove(job);
+    Finish(*Thumb, {});
+    return false;
+  }
+  // Every decode under way now runs beside another.
+  if (q.RunningCount > 0)
+    for (const std::shared_ptr<TJob>& other : q.Jobs) other->Company = true;
+  Thumb->State = TPictureThumbnail::Running;
+  q.Running += cost;
+  ++q.RunningCount;
+  q.Alone = q.Alone || Alone;
+  return true;
 }
 
 // Starts decodes while there is room; true when a record got its result here.
@@ -205,14 +335,31 @@ bool StartDecodes() {
   bool drawn = false;
   if (q.Stopped) return false;
   for (;;) {
+    if (q.Alone) return drawn;
+    if (!q.Retry.empty()) {
+      // Tried again once nothing else runs; nothing new starts before.
+      if (q.RunningCount > 0) return drawn;
+      const std::shared_ptr<TPictureThumbnail> thumb = q.Retry.front().lock();
+      q.Retry.pop_front();
+      if (!StillWaits(thumb)) continue;
+      TPhotoPictureDecode decode = Prepare(*thumb);
+      if (!decode.Decode) {
+        Finish(*thumb, {});
+        drawn = true;
+      } else if (!decode.AnyThread) {
+        DecodeHere(thumb, decode);
+        drawn = true;
+      } else if (!Post(thumb, std::move(decode), true)) {
+        drawn = true;
+      }
+      continue;
+    }
     if (!q.Next) {
       if (q.Waiting.empty()) return drawn;
       const std::shared_ptr<TPictureThumbnail> thumb = q.Waiting.front().lock();
       q.Waiting.pop_front();
       // Dropped: a photo gone, or one that has asked again since (another chunk, name or key).
-      if (!thumb || thumb->State != TPictureThumbnail::Queued || thumb->Photo->PictureThumbnail != thumb ||
-          !IsCurrent(*thumb->Photo, thumb.get()))
-        continue;
+      if (!StillWaits(thumb)) continue;
       TPhotoPictureDecode decode = Prepare(*thumb);
       if (!decode.Decode) {
         Finish(*thumb, {});
@@ -221,9 +368,8 @@ bool StartDecodes() {
       }
       if (!decode.AnyThread) {
         // Decoded here, one picture at a time: the window answers between them.
-        thumb->State = TPictureThumbnail::Running;
-        Finish(*thumb, DecodeFitted(decode));
-        if (!q.Waiting.empty()) {
+        DecodeHere(thumb, decode);
+        if (!q.Waiting.empty() || !q.Retry.empty()) {
           q.Signalled = false;
           SignalReady();
         }
@@ -238,40 +384,37 @@ bool StartDecodes() {
     }
     const std::uint64_t cost = q.Next->Decode.Cost;
     if (q.RunningCount >= q.Threads || (q.RunningCount > 0 && q.Running + cost > kBudget)) return drawn;
-    // The node that carries the result is made here, so that handing it over takes no memory.
-    auto node = std::make_shared<std::list<TFinished>>(1);
-    auto job = std::make_shared<TJob>();
-    job->File = thumb->File;
-    node->front().Thumb = thumb;
-    node->front().Job = job;
-    node->front().Cost = cost;
-    auto decode = std::make_shared<TPhotoPictureDecode>(std::move(q.Next->Decode));
+    TPhotoPictureDecode decode = std::move(q.Next->Decode);
     q.Next.reset();
-    thumb->State = TPictureThumbnail::Running;
-    q.Running += cost;
-    ++q.RunningCount;
-    try {
-      q.Jobs.push_back(job);
-      q.Workers.Post([node, decode, job = job.get()]() mutable {
-        node->front().Picture = DecodeFitted(*decode, &job->Cancelled);
-        decode.reset();  // the picture's bytes go before the hand-over
-        TQueue& q = Queue();
-        {
-          std::lock_guard<std::mutex> hold(q.Lock);
-          q.Finished.splice(q.Finished.end(), *node);
-        }
-        q.Changed.notify_all();
-        SignalReady();
-      });
-    } catch (...) {
-      // Not even the job could be made: no thumbnail, as for a decode out of memory.
-      q.Running -= cost;
-      --q.RunningCount;
-      q.Jobs.remove(job);
-      Finish(*thumb, {});
-      drawn = true;
-    }
+    if (!Post(thumb, std::move(decode), false)) drawn = true;
   }
+}
+
+// Once no decode runs, waits or is to start, the memory the decodes took goes back to the
+// system, once for all of them.
+void ReleaseWhenDone() {
+  TQueue& q = Queue();
+  if (!q.Decoded || q.RunningCount > 0 || q.Next || !q.Waiting.empty() || !q.Retry.empty()) return;
+  q.Decoded = false;
+  VHoldFreedMemory(false);
+  if (q.Release) q.Release();
+}
+
+// Drops the decodes not started for photos of File (of every album when null); a photo that
+// still stands asks again when it is drawn next.
+void DropWaiting(const TVDSFile* File) {
+  TQueue& q = Queue();
+  const auto given = [File](const std::weak_ptr<TPictureThumbnail>& Thumb) {
+    const std::shared_ptr<TPictureThumbnail> thumb = Thumb.lock();
+    if (!thumb) return true;
+    if (File && thumb->File != File) return false;
+    if (thumb->State == TPictureThumbnail::Queued && thumb->Photo->PictureThumbnail == thumb)
+      thumb->Photo->PictureThumbnail.reset();
+    return true;
+  };
+  if (q.Next && given(q.Next->Thumb)) q.Next.reset();
+  std::erase_if(q.Waiting, given);
+  std::erase_if(q.Retry, given);
 }
 
 // Draws the record's picture into the white box; false when it failed.
@@ -325,10 +468,14 @@ bool DrawPictureThumbnail(TQENZVPhoto& Photo, QImage& Thumbnail) {
   const std::shared_ptr<TPictureThumbnail> held = Photo.PictureThumbnail;
   TPictureThumbnail& thumb = *held;
   if (thumb.State == TPictureThumbnail::Queued) {
-    // Not started yet: decoded here (a later turn of the queue passes it over).
+    // Not started yet: decoded here (a later turn of the queue passes it over), beside the
+    // decodes on the workers.
     thumb.State = TPictureThumbnail::Running;
     const TPhotoPictureDecode decode = Prepare(thumb);
-    Finish(thumb, decode.Decode ? DecodeFitted(decode) : QImage());
+    bool noMemory = false;
+    if (decode.Decode)
+      for (const std::shared_ptr<TJob>& job : Queue().Jobs) job->Company = true;
+    Finish(thumb, decode.Decode ? DecodeFitted(decode, nullptr, noMemory) : QImage());
   } else if (thumb.State == TPictureThumbnail::Running) {
     // On a worker: waited for, not decoded twice.
     TQueue& q = Queue();
@@ -369,6 +516,7 @@ void AddPictureThumbnailsReady(const void* Owner, std::function<void()> Ready) {
   TQueue& q = Queue();
   std::lock_guard<std::mutex> hold(q.ReadyLock);
   q.Ready[Owner] = std::move(Ready);
+  q.Signalled = false;  // the new owner was told nothing yet: the next result tells it
 }
 
 void RemovePictureThumbnailsReady(const void* Owner) {
@@ -379,11 +527,14 @@ void RemovePictureThumbnailsReady(const void* Owner) {
 
 bool CollectPictureThumbnails() {
   const bool taken = TakeFinished();
+  bool started = false;
   try {
-    return StartDecodes() || taken;
+    started = StartDecodes();
   } catch (...) {
-    return taken;  // out of memory: what waits is started at the next call
+    // out of memory: what waits is started at the next call
   }
+  ReleaseWhenDone();
+  return started || taken;
 }
 
 bool FinishPictureThumbnails() {
@@ -392,7 +543,7 @@ bool FinishPictureThumbnails() {
   for (;;) {
     given = CollectPictureThumbnails() || given;
     if (q.RunningCount == 0) {
-      if (!q.Next && q.Waiting.empty()) return given;
+      if (!q.Next && q.Waiting.empty() && q.Retry.empty()) return given;
       continue;  // the next one is decoded here, or posted
     }
     std::unique_lock<std::mutex> hold(q.Lock);
@@ -401,21 +552,18 @@ bool FinishPictureThumbnails() {
 }
 
 void CancelPictureThumbnails(const TVDSFile* File) {
-  TQueue& q = Queue();
-  for (const std::shared_ptr<TJob>& job : q.Jobs)
+  for (const std::shared_ptr<TJob>& job : Queue().Jobs)
     if (!File || job->File == File) job->Cancelled = true;
-  // Those not started are dropped; a photo that still stands asks again when it is drawn next.
-  const auto given = [File](const std::weak_ptr<TPictureThumbnail>& Thumb) {
-    const std::shared_ptr<TPictureThumbnail> thumb = Thumb.lock();
-    if (!thumb) return true;
-    if (File && thumb->File != File) return false;
-    if (thumb->State == TPictureThumbnail::Queued && thumb->Photo->PictureThumbnail == thumb)
-      thumb->Photo->PictureThumbnail.reset();
-    return true;
-  };
-  if (q.Next && given(q.Next->Thumb)) q.Next.reset();
-  std::erase_if(q.Waiting, given);
+  DropWaiting(File);
 }
+
+void DropWaitingPictureThumbnails() { DropWaiting(nullptr); }
+
+void SetPictureThumbnailsRelease(std::function<void()> Release) {
+  Queue().Release = Release ? std::move(Release) : ReleaseFreedMemory;
+}
+
+bool PhotoPictureLoaderSet() { return static_cast<bool>(Queue().Loader); }
 
 bool StopPictureThumbnails(std::chrono::milliseconds Limit) {
   TQueue& q = Queue();

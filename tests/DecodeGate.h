@@ -29,6 +29,15 @@ class TDecodeGate {
     std::unique_lock<std::mutex> hold(FLock);
     FChanged.wait(hold, [&] { return FStarted[Name] >= Times; });
   }
+  // Waits until Times decodes have begun, of any name.
+  void WaitStartedInAll(int Times) {
+    std::unique_lock<std::mutex> hold(FLock);
+    FChanged.wait(hold, [&] {
+      int all = 0;
+      for (const auto& [name, started] : FStarted) all += started;
+      return all >= Times;
+    });
+  }
   void Open() {
     {
       std::lock_guard<std::mutex> hold(FLock);

@@ -8,7 +8,9 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -236,4 +238,30 @@ TEST(CustomApplication, PostedEventsReachWndFunc) {
   QCoreApplication::postEvent(receiver.Handle(), new QEvent(QEvent::Type(QEvent::User + 8)));
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(receiver.Custom, 1);
+}
+
+// With the program's allocator (VKeepFreedMemory), a large block freed at the end of the heap
+// goes back to the system at once, and stays with the program while freed memory is held.
+TEST(FreedMemory, AHeldHeapKeepsItsEnd) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps memory its own way";
+#else
+  VKeepFreedMemory();
+  constexpr std::size_t kBlock = 256u << 20;
+  for (const bool hold : {false, true}) {
+    VHoldFreedMemory(hold);
+    const std::size_t before = mallinfo2().arena;
+    void* block = std::malloc(kBlock);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(mallinfo2().arena, before + kBlock);
+    std::free(block);
+    if (hold)
+      EXPECT_GE(mallinfo2().arena, before + kBlock) << "held";
+    else
+      EXPECT_LT(mallinfo2().arena, before + kBlock) << "handed back";
+  }
+  VHoldFreedMemory(false);
+  malloc_trim(0);
+  EXPECT_LT(mallinfo2().arena, kBlock);
+#endif
 }

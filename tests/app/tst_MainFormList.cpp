@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 
 #include "tests/DecodeGate.h"
 #include "tests/store/NearlyFullAlbum.h"
@@ -428,6 +429,85 @@ class TestMainFormList : public QObject {
     QCOMPARE(thumb.pixelColor(50, 50), QColor(30, 120, 200));
     QCOMPARE(thumb.pixelColor(50, 5), QColor(Qt::white));
     QCOMPARE(decoded["large 1"], 1);
+    f.close();
+  }
+
+  // The photos shown change while their pictures wait to be decoded (another category, another
+  // view style, the list scrolled): what waits for photos no longer shown is dropped, the decodes
+  // under way go on, and the next decodes are those of the photos shown now.
+  void decodesWaitOnlyForThePhotosShown() {
+    const QString a = Path("a.zvf");
+    QStringList titles;
+    for (int i = 0; i < 60; ++i) titles << QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'));
+    const QStringList others{"b0", "b1", "b2"};
+    Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
+      for (const auto& [name, photos] : {std::pair{"甲", titles}, std::pair{"乙", others}}) {
+        TQENZVFolder* folder = Folder(index, nullptr, name);
+        for (const QString& title : photos) {
+          TQENZVPhoto* photo = Photo(file, index, folder, title.toUtf8().constData());
+          photo->ThumbPlain = true;
+          QVERIFY(SetThumbnail(*photo, "", nullptr));
+        }
+      }
+    });
+    TGatedPictures gate;
+    TMainForm f;
+    Start(f, a);
+    f.resize(1000, 800);
+    QListView* list = f.lvPhotos->ListView();
+    const int running = static_cast<int>(WorkerThreads(4, 1, TCoreShare::ThreeQuarters));
+    // The titles of the photos the thumbnail view shows now.
+    auto shown = [&] {
+      QSet<QString> out;
+      if (f.lvPhotos->ViewStyle() != vvsThumbnail) return out;
+      for (int r = 0; r < f.lvPhotos->Items()->rowCount(); ++r) {
+        const QModelIndex at = f.lvPhotos->Items()->index(r, 0);
+        if (list->visualRect(at).intersects(list->viewport()->rect())) out << at.data().toString();
+      }
+      return out;
+    };
+    auto started = [&] {
+      QMap<QString, int> out;
+      for (const QStringList& photos : {titles, others})
+        for (const QString& title : photos) out[title] = gate.Started(title.toStdString());
+      return out;
+    };
+    const struct {
+      const char* Name;
+      std::function<void()> Change;
+    } cases[] = {
+        {"another category", [&] { f.tvCategory->setCurrentItem(Node(f, "乙")); }},
+        {"another view style", [&] { f.actViewByDetail->trigger(); }},
+        {"scrolled", [&] { list->scrollToBottom(); }},
+    };
+    for (const auto& c : cases) {
+      gate.Shut();
+      RedrawPictureThumbnails();  // every picture is decoded anew
+      f.tvCategory->setCurrentItem(Node(f, "甲"));
+      f.actViewByTn->trigger();
+      list->scrollToTop();
+      const QMap<QString, int> before = started();
+      list->viewport()->repaint();
+      QVERIFY2(shown().size() > running, c.Name);  // some wait
+      QCoreApplication::processEvents();  // the window takes Ready: the first decodes start
+      int all = 0;
+      for (int n : before) all += n;
+      gate.WaitStartedInAll(all + running);
+      const QMap<QString, int> atChange = started();
+      c.Change();
+      list->viewport()->repaint();
+      const QSet<QString> after = shown();
+      gate.Open();
+      FinishPictureThumbnails();
+      const QMap<QString, int> done = started();
+      for (auto it = done.begin(); it != done.end(); ++it) {
+        const bool ran = atChange[it.key()] > before[it.key()];
+        // Under way at the change: ended, not begun again; else begun only when shown after it.
+        const int expected = ran ? 0 : after.contains(it.key()) ? 1 : 0;
+        const QString what = QStringLiteral("%1: %2").arg(QString::fromUtf8(c.Name), it.key());
+        QVERIFY2(it.value() - atChange[it.key()] == expected, qPrintable(what));
+      }
+    }
     f.close();
   }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <thread>
@@ -159,7 +161,7 @@ TEST(Thumbnail, SmallPicturesAreDrawnCentredFromThePhoto) {
 
 // Photos whose thumbnail stream holds a note only: what is drawn from each kind of picture the
 // loader gives, the picture decoded once however often the thumbnail is asked for, and again
-// once the photo names another chunk, file name or key.
+// once the photo names another chunk or file name, or the loader is set again.
 TEST(Thumbnail, APictureIsDecodedOnceForItsThumbnailUntilThePhotoChanges) {
   struct TCase {
     const char* Title;
@@ -222,9 +224,15 @@ TEST(Thumbnail, APictureIsDecodedOnceForItsThumbnailUntilThePhotoChanges) {
   for (int paint = 0; paint < 2; ++paint) expectDrawn(", after the changes");
   for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], i(c) < 2 ? 2 : 1) << c.Title;
 
-  // A key changes, of any category: every picture is decoded again, failures are tried again.
-  a.Folder("g")->SetKey(kKey);
-  for (int paint = 0; paint < 2; ++paint) expectDrawn(", after a key changed");
+  // The key of another category changes: nothing is decoded again. Every picture is, failures
+  // included, once the loader is set again (RedrawPictureThumbnails).
+  auto* other = a.Folder("g");
+  other->SetEncrypted(true);
+  other->SetKey(kKey);
+  expectDrawn(", after another category's key changed");
+  for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], i(c) < 2 ? 2 : 1) << c.Title;
+  RedrawPictureThumbnails();
+  for (int paint = 0; paint < 2; ++paint) expectDrawn(", after the loader was set again");
   for (const TCase& c : cases) EXPECT_EQ(decoded[c.Title], i(c) < 2 ? 3 : 2) << c.Title;
 
   // A thumbnail picture of its own is drawn from the stream; the picture is not decoded.
@@ -316,13 +324,15 @@ TEST(Thumbnail, ViewsGetPicturesDecodedOnTheWorkersOnlyWhileTheyStillHold) {
   EXPECT_EQ(Soon(*photos["renamed"]), "pending");  // asked for again, for its new name
   FinishPictureThumbnails();
   EXPECT_EQ(Soon(*photos["renamed"]), "#000000");
-  for (const char* title : {"deleted", "kept", "no memory", "re-keyed"}) EXPECT_EQ(gate.Started(title), 1) << title;
+  for (const char* title : {"deleted", "kept", "re-keyed"}) EXPECT_EQ(gate.Started(title), 1) << title;
+  // Refused memory beside the others, it was tried once more alone.
+  EXPECT_GE(gate.Started("no memory"), 1);
+  EXPECT_LE(gate.Started("no memory"), 2);
   // Renamed while waiting its turn, it was dropped before it ran.
   EXPECT_GE(gate.Started("renamed"), 1);
   EXPECT_LE(gate.Started("renamed"), 2);
 
-  // A key changed while the picture is decoded under the old one (any key change makes every
-  // picture be decoded again).
+  // A key changed while the picture is decoded under the old one.
   gate.Shut();
   RedrawPictureThumbnails();
   EXPECT_EQ(Soon(*photos["re-keyed"]), "pending");
@@ -380,6 +390,210 @@ TEST(Thumbnail, AnAlbumClosedWhileItsPicturesAreDecodedDropsThem) {
   EXPECT_FALSE(FinishPictureThumbnails());
   EXPECT_EQ(gate.Started("six"), 0);  // still waiting its turn (four run at most) when its photo went
   EXPECT_EQ(gate.GivenUpCount("one"), 1);  // told to stop when its album went
+  SetPhotoPictureLoader(nullptr);
+}
+
+namespace {
+
+// A picture loader for the workers that counts its calls by photo title (on the photos' thread)
+// and gives a black 400 x 300 picture, read under the key in force (raising without it).
+void UseCountingPictureLoader(std::map<std::string, int>& Asked) {
+  SetPhotoPictureLoader([&Asked](TQENZVPhoto& P) {
+    ++Asked[P.Title];
+    TVDSChunk c(0, GetFolderKey(P.GetFolder()), false);
+    P.GetFile()->ReadChunk(P.GetChunkPos(), c);
+    TPhotoPictureDecode decode;
+    decode.AnyThread = true;
+    decode.Cost = 1;
+    decode.Decode = [](QImage& Img) { Img = Solid(400, 300, Qt::black); };
+    return decode;
+  });
+}
+
+}  // namespace
+
+// The window's way with the decodes: a paint asks for every photo shown, and each Ready is
+// answered by a collect on the photos' thread, which starts the next decodes. The memory goes
+// back to the system once, when the last decode is done, not while others wait or run.
+TEST(Thumbnail, TheDecodesMemoryGoesBackOnceWhenAllAreDone) {
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* f = a.Folder("f");
+  std::vector<TQENZVPhoto*> photos;
+  for (int i = 0; i < 12; ++i) {
+    photos.push_back(a.Photo(f, "p" + std::to_string(i), Bytes(32, 1)));
+    ASSERT_TRUE(SetThumbnail(*photos.back(), "", nullptr));
+  }
+  std::map<std::string, int> asked;
+  UseCountingPictureLoader(asked);
+  int released = 0;
+  SetPictureThumbnailsRelease([&] { ++released; });
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ready = false;
+  AddPictureThumbnailsReady(&lock, [&] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ready = true;
+    }
+    changed.notify_all();
+  });
+  auto paint = [&] {
+    int pending = 0;
+    for (TQENZVPhoto* p : photos) pending += Soon(*p) == "pending";
+    return pending;
+  };
+  for (int round = 0; round < 2; ++round) {
+    while (paint() > 0) {
+      EXPECT_EQ(released, round) << "with decodes still to come";
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return ready; });
+      ready = false;
+      hold.unlock();
+      CollectPictureThumbnails();
+    }
+    EXPECT_EQ(released, round + 1);
+    for (TQENZVPhoto* p : photos) EXPECT_EQ(Soon(*p), "#000000") << p->Title;
+    CollectPictureThumbnails();  // nothing new: nothing goes back again
+    EXPECT_EQ(released, round + 1);
+    RedrawPictureThumbnails();  // the same again
+  }
+  for (TQENZVPhoto* p : photos) EXPECT_EQ(asked[p->Title], 2) << p->Title;
+  RemovePictureThumbnailsReady(&lock);
+  SetPictureThumbnailsRelease(nullptr);
+  SetPhotoPictureLoader(nullptr);
+}
+
+// Unlocking a category (its password checked, its key set) leaves the thumbnails drawn for the
+// photos of other categories as they are: only the photos whose key changed are drawn again.
+TEST(Thumbnail, UnlockingOneCategoryKeepsTheThumbnailsOfAnother) {
+  TTempDir dir;
+  const std::string name = dir.File("a.zvf");
+  {
+    TTestAlbum a(name);
+    auto* plain = a.Folder("A");
+    for (const char* title : {"a1", "a2", "a3"})
+      ASSERT_TRUE(SetThumbnail(*a.Photo(plain, title, Bytes(32, 1)), "", nullptr));
+    auto* locked = a.Folder("E");
+    ASSERT_TRUE(SetThumbnail(*a.Photo(locked, "e", Bytes(32, 2)), "", nullptr));
+    SetFolderPassword(*locked, "", "密码");
+    a.File->Save();
+  }
+  TTestAlbum a;
+  a.File->Open(name);
+  auto* plain = a.Root(0);
+  auto* locked = a.Root(1);
+  ASSERT_TRUE(IsFolderLocked(locked));
+  std::map<std::string, int> asked;
+  UseCountingPictureLoader(asked);
+  std::vector<TQENZVPhoto*> shown;
+  for (TVDSIndexTreeNode* n : plain->Children()) shown.push_back(dynamic_cast<TQENZVPhoto*>(n));
+  for (TQENZVPhoto* p : shown) EXPECT_EQ(Soon(*p), "pending");
+  FinishPictureThumbnails();
+  auto* e = a.Child<TQENZVPhoto>(locked, 0);
+  EXPECT_EQ(Soon(*e), "none");  // its thumbnail stream does not read without the key
+
+  SetFolderPassword(*locked, "密码", "密码");
+  ASSERT_FALSE(IsFolderLocked(locked));
+  for (TQENZVPhoto* p : shown) EXPECT_EQ(Soon(*p), "#000000") << p->Title;
+  EXPECT_EQ(Soon(*e), "#000000");  // drawn once, by the password check
+  FinishPictureThumbnails();
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"a1", 1}, {"a2", 1}, {"a3", 1}, {"e", 1}}));
+  SetPhotoPictureLoader(nullptr);
+}
+
+namespace {
+
+// Decodes that are refused memory while another runs at the same time: the first that runs
+// holds until the test opens; one that finds another under way raises std::bad_alloc, and so
+// does the one titled "never", always. Tries are counted by photo title.
+struct TCrowd {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Running = 0;
+  bool Open = false;
+  std::map<std::string, int> Tries;
+
+  void Decode(const std::string& Name, QImage& Img) {
+    std::unique_lock<std::mutex> hold(Lock);
+    ++Tries[Name];
+    const bool crowded = ++Running > 1;
+    Changed.notify_all();
+    if (crowded || Name == "never") {
+      --Running;
+      throw std::bad_alloc();
+    }
+    Changed.wait(hold, [&] { return Open; });
+    --Running;
+    Img = Solid(400, 300, Qt::black);
+  }
+  int TriesOf(std::initializer_list<const char*> Names) {
+    std::lock_guard<std::mutex> hold(Lock);
+    int n = 0;
+    for (const char* name : Names) n += Tries[name];
+    return n;
+  }
+  void WaitTries(std::initializer_list<const char*> Names, int Count) {
+    std::unique_lock<std::mutex> hold(Lock);
+    Changed.wait(hold, [&] {
+      int n = 0;
+      for (const char* name : Names) n += Tries[name];
+      return n >= Count;
+    });
+  }
+  void SetOpen(bool Value) {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Open = Value;
+    }
+    Changed.notify_all();
+  }
+};
+
+}  // namespace
+
+// A decode refused memory while another ran beside it is tried again once it can run alone,
+// and its picture is drawn; one refused memory alone gets no thumbnail and is not tried again.
+TEST(Thumbnail, ADecodeRefusedMemoryBesideAnotherIsTriedAgainAlone) {
+  if (WorkerThreads(4, 1, TCoreShare::ThreeQuarters) < 2) GTEST_SKIP() << "one decode at a time on one core";
+  TTempDir dir;
+  TTestAlbum a(dir.File("a.zvf"));
+  auto* f = a.Folder("f");
+  std::map<std::string, TQENZVPhoto*> photos;
+  for (const char* title : {"one", "two", "three", "never"}) {
+    photos[title] = a.Photo(f, title, Bytes(32, 1));
+    ASSERT_TRUE(SetThumbnail(*photos[title], "", nullptr));
+  }
+  TCrowd crowd;
+  SetPhotoPictureLoader([&crowd](TQENZVPhoto& P) {
+    TPhotoPictureDecode decode;
+    decode.AnyThread = true;
+    decode.Cost = 1;
+    decode.Decode = [&crowd, name = P.Title](QImage& Img) { crowd.Decode(name, Img); };
+    return decode;
+  });
+  // Two at once: one holds, the other is refused; it runs again once the first is done.
+  for (const char* title : {"one", "two"}) EXPECT_EQ(Soon(*photos[title]), "pending");
+  CollectPictureThumbnails();
+  crowd.WaitTries({"one", "two"}, 2);
+  crowd.SetOpen(true);
+  FinishPictureThumbnails();
+  for (const char* title : {"one", "two"}) EXPECT_EQ(Soon(*photos[title]), "#000000") << title;
+  EXPECT_EQ(crowd.TriesOf({"one", "two"}), 3);
+  EXPECT_EQ(std::max(crowd.Tries["one"], crowd.Tries["two"]), 2);
+
+  // Refused beside another and again alone: no thumbnail, and no further try.
+  crowd.SetOpen(false);
+  for (const char* title : {"three", "never"}) EXPECT_EQ(Soon(*photos[title]), "pending");
+  CollectPictureThumbnails();
+  crowd.WaitTries({"three", "never"}, 2);
+  crowd.SetOpen(true);
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["three"]), "#000000");
+  EXPECT_EQ(Soon(*photos["never"]), "none");
+  FinishPictureThumbnails();
+  EXPECT_EQ(Soon(*photos["never"]), "none");
+  EXPECT_EQ(crowd.TriesOf({"never"}), 2);
   SetPhotoPictureLoader(nullptr);
 }
 

@@ -145,16 +145,14 @@ TEST(WorkerThreads, EveryPathFollowsTheCoresTheProcessMayRunOn) {
 
 // Stop drops the jobs not started, refuses new ones and waits for the running one: not past its
 // limit while that job is held (the job is then left running, and the destructor waits for it),
-// and to the end once it is let go. The idle hook runs when the last job has ended. The cancel
-// flag a thread asks is the innermost scope's.
+// and to the end once it is let go. The cancel flag a thread asks is the innermost scope's.
 TEST(BackgroundJobs, StopDropsWhatWaitsAndWaitsForWhatRunsUpToItsLimit) {
   std::mutex lock;
   std::condition_variable changed;
   bool started = false, open = false;
-  std::atomic<int> ran{0}, idle{0};  // jobs run; idle hooks of the stopped pool
+  std::atomic<int> ran{0};
   {
     TBackgroundJobs jobs(1);
-    jobs.SetIdle([&] { ++idle; });
     jobs.Post([&] {
       std::unique_lock<std::mutex> hold(lock);
       started = true;
@@ -178,21 +176,6 @@ TEST(BackgroundJobs, StopDropsWhatWaitsAndWaitsForWhatRunsUpToItsLimit) {
     EXPECT_EQ(ran, 1);
   }
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(idle, 0);  // a stopped pool trims nothing more
-
-  {
-    // Once every job has ended, the hook runs with nothing left to do.
-    TBackgroundJobs jobs(3);
-    int seen = -1;
-    jobs.SetIdle([&] {
-      std::lock_guard<std::mutex> hold(lock);
-      seen = ran;
-      changed.notify_all();
-    });
-    for (int i = 0; i < 6; ++i) jobs.Post([&] { ++ran; });
-    std::unique_lock<std::mutex> hold(lock);
-    EXPECT_TRUE(changed.wait_for(hold, std::chrono::minutes(5), [&] { return seen == 7; }));
-  }
 
   std::atomic<bool> outer{false}, inner{true};
   EXPECT_FALSE(WorkCancelled());
