@@ -76,6 +76,16 @@ inline TQENZVPhoto* Photo(TVDSFile& file, TQENZVIndex& index, TQENZVFolder* fold
   return photo;
 }
 
+// A photo (as Photo) whose thumbnail stream holds no picture of its own: its thumbnail is drawn
+// from its picture when shown.
+inline TQENZVPhoto* PhotoWithoutThumbnail(TVDSFile& file, TQENZVIndex& index, TQENZVFolder* folder,
+                                          const char* title) {
+  TQENZVPhoto* photo = Photo(file, index, folder, title);
+  photo->ThumbPlain = true;
+  SetThumbnail(*photo, "", nullptr);
+  return photo;
+}
+
 // A picture file the built-in BMP format reads.
 inline QString Bmp(const QString& path, int width = 120, int height = 90) {
   QImage img(width, height, QImage::Format_RGB32);

@@ -443,11 +443,7 @@ class TestMainFormList : public QObject {
     Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
       for (const auto& [name, photos] : {std::pair{"甲", titles}, std::pair{"乙", others}}) {
         TQENZVFolder* folder = Folder(index, nullptr, name);
-        for (const QString& title : photos) {
-          TQENZVPhoto* photo = Photo(file, index, folder, title.toUtf8().constData());
-          photo->ThumbPlain = true;
-          QVERIFY(SetThumbnail(*photo, "", nullptr));
-        }
+        for (const QString& title : photos) PhotoWithoutThumbnail(file, index, folder, title.toUtf8().constData());
       }
     });
     TGatedPictures gate;
@@ -519,11 +515,7 @@ class TestMainFormList : public QObject {
     const QString a = Path("a.zvf");
     Make(a, [&](TVDSFile& file, TQENZVIndex& index) {
       TQENZVFolder* jia = Folder(index, nullptr, "甲");
-      for (const char* title : {"deleted", "kept", "no memory"}) {
-        TQENZVPhoto* photo = Photo(file, index, jia, title);
-        photo->ThumbPlain = true;
-        QVERIFY(SetThumbnail(*photo, "", nullptr));
-      }
+      for (const char* title : {"deleted", "kept", "no memory"}) PhotoWithoutThumbnail(file, index, jia, title);
     });
     TGatedPictures gate;
     TMainForm f;

@@ -31,11 +31,7 @@ constexpr char kChild[] = "--quit-while-decoding";
 void MakeAlbum(const QString& path) {
   Make(path, [&](TVDSFile& file, TQENZVIndex& index) {
     TQENZVFolder* jia = Folder(index, nullptr, "甲");
-    for (const char* title : {"a", "b", "c", "d", "e", "f"}) {
-      TQENZVPhoto* photo = Photo(file, index, jia, title);
-      photo->ThumbPlain = true;
-      SetThumbnail(*photo, "", nullptr);
-    }
+    for (const char* title : {"a", "b", "c", "d", "e", "f"}) PhotoWithoutThumbnail(file, index, jia, title);
   });
 }
 
