@@ -329,6 +329,24 @@ bool Post(const std::shared_ptr<TPictureThumbnail>& Thumb, TPhotoPictureDecode&&
   return true;
 }
 
+// Takes the first record of From that still waits and reads its decode into Decode; one
+// without a picture to decode gets no thumbnail on the way (Drawn is set). Null when none of
+// From is left.
+std::shared_ptr<TPictureThumbnail> TakeWaiting(std::deque<std::weak_ptr<TPictureThumbnail>>& From,
+                                               TPhotoPictureDecode& Decode, bool& Drawn) {
+  while (!From.empty()) {
+    std::shared_ptr<TPictureThumbnail> thumb = From.front().lock();
+    From.pop_front();
+    // Dropped: a photo gone, or one that has asked again since (another chunk, name or key).
+    if (!StillWaits(thumb)) continue;
+    Decode = Prepare(*thumb);
+    if (Decode.Decode) return thumb;
+    Finish(*thumb, {});
+    Drawn = true;
+  }
+  return nullptr;
+}
+
 // Starts decodes while there is room; true when a record got its result here.
 bool StartDecodes() {
   TQueue& q = Queue();
@@ -339,14 +357,10 @@ bool StartDecodes() {
     if (!q.Retry.empty()) {
       // Tried again once nothing else runs; nothing new starts before.
       if (q.RunningCount > 0) return drawn;
-      const std::shared_ptr<TPictureThumbnail> thumb = q.Retry.front().lock();
-      q.Retry.pop_front();
-      if (!StillWaits(thumb)) continue;
-      TPhotoPictureDecode decode = Prepare(*thumb);
-      if (!decode.Decode) {
-        Finish(*thumb, {});
-        drawn = true;
-      } else if (!decode.AnyThread) {
+      TPhotoPictureDecode decode;
+      const std::shared_ptr<TPictureThumbnail> thumb = TakeWaiting(q.Retry, decode, drawn);
+      if (!thumb) continue;
+      if (!decode.AnyThread) {
         DecodeHere(thumb, decode);
         drawn = true;
       } else if (!Post(thumb, std::move(decode), true)) {
@@ -355,17 +369,9 @@ bool StartDecodes() {
       continue;
     }
     if (!q.Next) {
-      if (q.Waiting.empty()) return drawn;
-      const std::shared_ptr<TPictureThumbnail> thumb = q.Waiting.front().lock();
-      q.Waiting.pop_front();
-      // Dropped: a photo gone, or one that has asked again since (another chunk, name or key).
-      if (!StillWaits(thumb)) continue;
-      TPhotoPictureDecode decode = Prepare(*thumb);
-      if (!decode.Decode) {
-        Finish(*thumb, {});
-        drawn = true;
-        continue;
-      }
+      TPhotoPictureDecode decode;
+      const std::shared_ptr<TPictureThumbnail> thumb = TakeWaiting(q.Waiting, decode, drawn);
+      if (!thumb) return drawn;
       if (!decode.AnyThread) {
         // Decoded here, one picture at a time: the window answers between them.
         DecodeHere(thumb, decode);
