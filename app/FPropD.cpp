@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-QString FormatByteCount(quint32 bytes) {
+QString FormatByteCount(quint64 bytes) {
   // "#,##0": thousands grouped with commas, whatever the locale.
   QString digits = QString::number(bytes);
   for (int i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QLatin1Char(','));

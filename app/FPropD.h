@@ -47,4 +47,4 @@ class TFilePropDlg : public QDialog {
 };
 
 // "1,234,567 字节"
-QString FormatByteCount(quint32 bytes);
+QString FormatByteCount(quint64 bytes);

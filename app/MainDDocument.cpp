@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -231,10 +232,12 @@ void TMainForm::actFilePropExecute(QObject*) {
     if (dynamic_cast<TQENZVPhoto*>(index->GetItem(i))) ++p;
   dlg->editCategories->setText(QString::number(n - p));
   dlg->editPhotos->setText(QString::number(p));
-  const quint32 size =
-      static_cast<quint32>(file->Stream() ? file->Stream()->GetSize() : QFileInfo(Document->FileName()).size());
-  dlg->editFileSize->setText(FormatByteCount(size));
-  const quint32 free = file->Header()->DataEnd() - 12u - file->GetUsedSize();
+  // An album file reaches past 4 GiB when its index runs past the last 32-bit offset.
+  const qint64 size = file->Stream() ? file->Stream()->GetSize() : QFileInfo(Document->FileName()).size();
+  dlg->editFileSize->setText(FormatByteCount(static_cast<quint64>(std::max<qint64>(size, 0))));
+  // The chunk area's bytes that no chunk uses.
+  const quint64 area = file->Header()->DataEnd() - std::min<quint32>(file->Header()->DataEnd(), 12u);
+  const quint64 free = area - std::min<quint64>(area, file->GetUsedSize());
   dlg->editFreeSize->setText(FormatByteCount(free));
   DlgService().ExecModal(dlg.get());
 }

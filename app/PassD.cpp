@@ -147,9 +147,11 @@ bool TPasswordDlg::FormCloseQuery() {
     if (unlock && !editPassword->isHidden() && !GetFolderKey(FFolder))
       DlgService().Message(this, QStringLiteral("此目录下没有照片，密码已经被取消！"), QStringLiteral("警告"),
                            QMessageBox::Ok, QMessageBox::Warning);
-  } catch (const EQENZV& e) {
-    DlgService().Message(this, QString::fromUtf8(e.what()) + failure, QStringLiteral("错误"), QMessageBox::Ok,
-                         QMessageBox::Warning);
+  } catch (const std::exception&) {
+    // The reason first, the album model's and the store's alike (a full album, a file that
+    // another program replaced, memory refused), then what failed.
+    DlgService().Message(this, ExceptionText(std::current_exception()) + failure, QStringLiteral("错误"),
+                         QMessageBox::Ok, QMessageBox::Warning);
     return false;
   } catch (...) {
     DlgService().Message(this, failure, QStringLiteral("错误"), QMessageBox::Ok, QMessageBox::Warning);

@@ -169,6 +169,29 @@ void BM_SaveAlbum(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAlbum)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
+// Adding one photo's chunk (4 KiB, plain) to a large album, as an import does for every photo:
+// the placement, the check that the saves to come keep their room, and the write. Compare /20000
+// and /40000 with /1000 (and with the previous build): what grows with the album is the
+// placement's share.
+void BM_AddChunk(benchmark::State& state) {
+  TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));
+  const std::string name = TempName();
+  {
+    std::FILE* in = std::fopen(album.Name.c_str(), "rb");
+    std::FILE* out = std::fopen(name.c_str(), "wb");
+    char buf[1 << 16];
+    for (std::size_t n; in && out && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) std::fwrite(buf, 1, n, out);
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+  }
+  TVDSFile file(new TVDSHeaderBase, new TQENZVIndex);
+  file.Open(name);
+  TVDSChunk chunk(4096, nullptr, false);
+  for (auto _ : state) benchmark::DoNotOptimize(file.AddChunk(chunk, 0));
+  unlink(name.c_str());
+}
+BENCHMARK(BM_AddChunk)->Arg(1000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
 // Save after the user changed one photo's title: the whole index is written again.
 void BM_SaveAfterOneChange(benchmark::State& state) {
   TBigAlbum& album = BigAlbum(static_cast<int>(state.range(0)));

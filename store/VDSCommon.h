@@ -266,6 +266,8 @@ class TVDSIndexBase : public TVDSPersistent {
   virtual TVDSIndexItemBase* GetItem(std::int32_t Index) const = 0;
   virtual std::int32_t Add(TVDSIndexItemBase* Item) = 0;
   virtual void Delete(TVDSIndexItemBase* Item) = 0;
+  // At least as many bytes as SaveToStream would write now; 0 when not known.
+  virtual std::uint64_t StreamSizeBound() const { return 0; }
   // After a save has written it: Block holds what the last SaveToStream wrote (the tagged index
   // stream), and items may refer into it from now on instead of holding their parts themselves.
   virtual void StreamStored(const std::shared_ptr<TVDSIndexBlock>& Block) {}
@@ -277,9 +279,16 @@ class TVDSIndexItemBase : public TVDSPersistent {
   // Free for the user interface; never owned or read by the store.
   void* Data = nullptr;
 
-  // Offset of the item's chunk: -1 (all bits set) for an item that has none by nature, 0 for one
-  // without data.
+  // The chunk position of an item that has none by nature (a category): all bits set.
+  static constexpr std::uint32_t kNoChunk = 0xFFFFFFFFu;
+  // Offset of the item's chunk: kNoChunk for an item that has none by nature, 0 for one without
+  // data. Every other value, up to 4 GiB, is an offset in the album file.
   virtual std::uint32_t GetChunkPos() const = 0;
+  // Whether the item names a chunk of its album file.
+  bool HasChunk() const {
+    const std::uint32_t pos = GetChunkPos();
+    return pos != 0 && pos != kNoChunk;
+  }
   virtual void SetChunkPos(std::uint32_t Pos) = 0;
   // Copies the item with everything below it into Target (a tree or a node) and returns the copy.
   virtual TVDSIndexItemBase* CopyTo(TVDSPersistent* Target) = 0;
@@ -405,6 +414,16 @@ class TVDSFile : public TVDSPersistent {
   // follows it. No save makes a larger one, nor leaves one behind when its cut fails: a larger
   // file is damaged.
   static constexpr std::int64_t kMaxFileSize = 0xFFFFFFFFll + kMaxIndexSize;
+  // The last 32-bit offset: chunks end there at the latest, and an index starts there at the
+  // latest.
+  static constexpr std::uint64_t kLastOffset = 0xFFFFFFFFull;
+  // What the index may grow by, beyond its present size, before the saves to come write it: the
+  // record of the photo being added, or a note or a title that the user changes.
+  static constexpr std::uint64_t kIndexGrowth = 128u << 10;
+  // More than the record that a photo added with a chunk brings into the index (its names and
+  // its thumbnail stream with the note): chunks are placed without measuring the index as long
+  // as the room behind them is larger than this for every chunk placed since it was measured.
+  static constexpr std::uint64_t kRecordGuess = 256u << 10;
 
   // Takes ownership of both; sets the index's owner and hooks both change events.
   TVDSFile(TVDSHeaderBase* Header, TVDSIndexBase* Index);
@@ -465,6 +484,15 @@ class TVDSFile : public TVDSPersistent {
   void FreeChunk(std::uint32_t Offset);
   std::uint32_t GetChunkSize(std::uint32_t Offset) const;
   std::uint32_t GetUsedSize() const { return FAllocator.GetUsedSize(); }
+  // The room that new chunks leave between the end of the last of them and the last 32-bit
+  // offset: two tagged indexes of the index's present size and growth. A save writes its index
+  // behind the chunks, clear of the index on disk; it then moves it down behind the chunks when
+  // there is room for it there, so that it ends within two indexes of them. The next save
+  // writes its index behind that one or below it: within this room each of them starts at or
+  // before the last 32-bit offset, whatever the user deletes or changes in a note in between.
+  // Chunks that would leave less are refused with the message of a full album (Save As and a
+  // copy into a new album write the chunks closely packed and are not held to it).
+  std::uint64_t SaveRoom() const;
 
   TVDSHeaderBase* Header() const { return FHeader.get(); }
   TVDSIndexBase* Index() const { return FIndex.get(); }
@@ -504,7 +532,14 @@ class TVDSFile : public TVDSPersistent {
   // index's items then refer into Index (StreamStored).
   void PutIndex(TVDSIndexBlock& Index, std::uint64_t Place);
   // Copies the chunk of a source item to WritePos and gives its copy that position.
-  void CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy, std::int64_t& WritePos);
+  // A chunk copied into an album that is not new leaves Room (SaveRoom) behind it.
+  void CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy, std::int64_t& WritePos,
+                 std::uint64_t Room);
+  // Raises the message of a full album when the chunks, the last of them now ending at
+  // ChunksEnd, leave less than SaveRoom.
+  void CheckSaveRoom(std::uint64_t ChunksEnd);
+  // The tagged index's size as the saves to come write it, at least.
+  std::uint64_t IndexSizeBound() const;
   void DetachEvents();
   void AttachEvents();
   void ChildChanged(TVDSPersistent* Sender);
@@ -529,4 +564,8 @@ class TVDSFile : public TVDSPersistent {
   bool FDiskIndexUnkept = false;  // the index block on disk is not yet kept free (KeepDiskIndex)
   std::uint32_t FDiskIndexCrc = 0;
   std::int32_t FLostChunks = 0;
+  // The tagged index's size when it was last measured (or read or written), and the chunks
+  // placed since.
+  std::uint64_t FIndexMeasured = 0;
+  std::uint64_t FPlacedSinceMeasured = 0;
 };

@@ -30,9 +30,9 @@ bool ChunkInPlace(const TFileStream& File, std::uint32_t Pos, std::uint32_t Size
 }  // namespace
 
 void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIndexItemBase& Copy,
-                         std::int64_t& WritePos) {
+                         std::int64_t& WritePos, std::uint64_t Room) {
+  if (!Item.HasChunk()) return;  // categories, and photos without data
   const std::uint32_t pos = Item.GetChunkPos();
-  if (static_cast<std::int32_t>(pos) <= 0) return;  // categories, and photos without data
   const std::uint32_t size = Source.GetChunkSize(pos);
   if (size == 0) throw EVarnelDS(VDSMsg::AssignNoChunk);
   if (!Source.FStream) throw EVarnelDS(VDSMsg::ReadChunkError);
@@ -44,7 +44,7 @@ void TVDSFile::CopyChunk(TVDSFile& Source, const TVDSIndexItemBase& Item, TVDSIn
     ++FLostChunks;
     return;
   }
-  if (WritePos + size > 0xFFFFFFFFll) throw EVarnelDS(VDSMsg::AlbumFull);
+  if (static_cast<std::uint64_t>(WritePos) + size + Room > kLastOffset) throw EVarnelDS(VDSMsg::AlbumFull);
   FAllocator.MarkUsed(static_cast<std::uint32_t>(WritePos), size);
   Copy.SetChunkPos(static_cast<std::uint32_t>(WritePos));
   Source.FStream->SetPosition(pos);
@@ -84,7 +84,7 @@ void TVDSFile::Assign(TVDSPersistent* Source) {
       TVDSIndexItemBase* item = src->FIndex->GetItem(i);
       auto found = copies.find(item);
       TVDSIndexItemBase* copy = found == copies.end() ? nullptr : found->second;
-      if (copy) CopyChunk(*src, *item, *copy, writePos);
+      if (copy) CopyChunk(*src, *item, *copy, writePos, 0);
       if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "正在复制ZVF数据……");
     }
     FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
@@ -116,6 +116,7 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
   try {
     std::optional<TFileLease> lease;
     std::int64_t writePos;
+    std::uint64_t room = 0;
     if (FStream && !FNewFile) {
       lease.emplace(*FStream);
       CheckWritable();
@@ -123,6 +124,8 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       // Behind everything the album on disk holds, its index block included: the album on disk
       // stays whole until the final save.
       writePos = std::max<std::int64_t>(FHeader->DataEnd(), FStream->GetSize());
+      // The album, the copies included, stays one that its saves have room for.
+      room = SaveRoom();
     } else {
       BeginNewFile();
       writePos = FStream->GetPosition();
@@ -130,7 +133,7 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
     const auto count = static_cast<std::int32_t>(copies.size());
     std::int32_t i = 0;
     for (auto& [item, copy] : copies) {
-      CopyChunk(*src, *item, *copy, writePos);
+      CopyChunk(*src, *item, *copy, writePos, room);
       done[copy] = true;
       if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "");
       ++i;
@@ -144,12 +147,11 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
     // before the save started, else kept free until the next save (the album on disk may name
     // them now).
     for (auto& [item, copy] : copies) {
-      const auto pos = static_cast<std::int32_t>(copy->GetChunkPos());
-      if (pos <= 0) continue;
+      if (!copy->HasChunk()) continue;
       if (!done.count(copy)) {
         copy->SetChunkPos(0);
       } else if (!saving) {
-        FAllocator.Free(static_cast<std::uint32_t>(pos));
+        FAllocator.Free(copy->GetChunkPos());
         copy->SetChunkPos(0);
       }
     }

@@ -82,6 +82,8 @@ void TVDSFile::Clear() {
   FStream.reset();
   FAllocator.Clear();
   FDiskIndexUnkept = false;
+  FIndexMeasured = 0;
+  FPlacedSinceMeasured = 0;
   FHeader->Init();
   FIndex->Clear();
   FFileName.clear();
@@ -152,6 +154,9 @@ void TVDSFile::NoteDiskAlbum(const std::uint8_t* Header, std::uint64_t Size, std
   std::memcpy(FDiskHeader, Header, sizeof FDiskHeader);
   FDiskIndexSize = Size;
   FDiskIndexCrc = Crc;
+  // The index as read or written: measured.
+  FIndexMeasured = Size;
+  FPlacedSinceMeasured = 0;
 }
 
 // Saving. The album on disk is always whole: a crash at any moment leaves the album of the last
@@ -463,6 +468,7 @@ std::uint32_t TVDSFile::AddChunk(TVDSChunk& Chunk, std::uint32_t OldOffset) {
     throw;
   }
   try {
+    CheckSaveRoom(FAllocator.LastUsedEnd());
     WriteChunk(position, data);
   } catch (...) {
     FAllocator.Free(position);
@@ -478,6 +484,12 @@ std::uint32_t TVDSFile::PlaceChunk(std::uint32_t Size) {
   KeepDiskIndexBeforePlacing();
   std::uint32_t position = FHeader->DataEnd();
   const bool moved = FAllocator.Place(position, Size);
+  try {
+    CheckSaveRoom(FAllocator.LastUsedEnd());
+  } catch (...) {
+    FAllocator.Free(position);
+    throw;
+  }
   if (moved || std::uint64_t(position) + Size > FHeader->DataEnd())
     FHeader->SetDataEnd(static_cast<std::uint32_t>(FAllocator.LastUsedEnd()));
   return position;
@@ -499,6 +511,24 @@ void TVDSFile::FreeChunk(std::uint32_t Offset) {
   const bool last = FAllocator.Free(Offset);
   FAllocator.Reserve(Offset, size);
   if (last) FHeader->SetDataEnd(Offset);
+}
+
+std::uint64_t TVDSFile::IndexSizeBound() const {
+  // The larger of the index to come and the one on disk, which the next save keeps clear of.
+  return std::max<std::uint64_t>(4 + FIndex->StreamSizeBound(), FDiskIndexSize);
+}
+
+std::uint64_t TVDSFile::SaveRoom() const { return 2 * (IndexSizeBound() + kIndexGrowth); }
+
+void TVDSFile::CheckSaveRoom(std::uint64_t ChunksEnd) {
+  // Measuring the index walks every item: it is done only where the room left could be too
+  // small for what the index may have grown by since it was last measured.
+  ++FPlacedSinceMeasured;
+  const std::uint64_t guess = FIndexMeasured + FPlacedSinceMeasured * kRecordGuess;
+  if (ChunksEnd + 2 * (guess + kIndexGrowth) <= kLastOffset) return;
+  FIndexMeasured = IndexSizeBound();
+  FPlacedSinceMeasured = 0;
+  if (ChunksEnd + 2 * (FIndexMeasured + kIndexGrowth) > kLastOffset) throw EVarnelDS(VDSMsg::AlbumFull);
 }
 
 std::uint32_t TVDSFile::GetChunkSize(std::uint32_t Offset) const {

@@ -54,6 +54,8 @@ class TQENZVIndex : public TVDSIndexTree {
   // EVarnelDS "索引已损坏！" (or the error of the step that refused it, such as "Allocator error!").
   std::int32_t LoadFromStream(TStream& Stream) override;
   std::int32_t SaveToStream(TStream& Stream) override;
+  // At least the size of the stream SaveToStream would write now, without writing it.
+  std::uint64_t StreamSizeBound() const override;
   // Refuses (EQENZV) an addition that would pass the 16-bit counts or the deepest level.
   std::int32_t Add(TVDSIndexItemBase* Item) override;
   // Also refuses moving from or into a category whose pictures are locked, and moving categories
@@ -89,8 +91,8 @@ class TQENZVFolder : public TVDSIndexTreeNode {
   // Category record: u16 flags (bit 0 Encrypted), then the name as a stream string.
   std::int32_t LoadFromStream(TStream& Stream) override;
   std::int32_t SaveToStream(TStream& Stream) override;
-  // A category has no chunk: all bits set.
-  std::uint32_t GetChunkPos() const override { return 0xFFFFFFFFu; }
+  // A category has no chunk.
+  std::uint32_t GetChunkPos() const override { return kNoChunk; }
   void SetChunkPos(std::uint32_t) override {}
   // Copies the category with its subtree below Target (a category, or a tree as a new root).
   TVDSIndexItemBase* CopyTo(TVDSPersistent* Target) override;

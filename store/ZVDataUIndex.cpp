@@ -89,6 +89,35 @@ std::int32_t TQENZVIndex::SaveToStream(TStream& Stream) {
 
 namespace {
 
+// The most bytes a stream string of Text takes: its count, and at most four bytes in the album's
+// encoding for every byte of UTF-8 (a byte that is no UTF-8 included), up to the count's limit.
+std::uint64_t StreamStringBound(const std::string& Text) {
+  return 2 + std::min<std::uint64_t>(0xFFFF, 4 * static_cast<std::uint64_t>(Text.size()));
+}
+
+}  // namespace
+
+std::uint64_t TQENZVIndex::StreamSizeBound() const {
+  // Photo record: reserved word, chunk position and size, date, width and height, the two names,
+  // the thumbnail's checksum and length, and the thumbnail stream, which a save may still
+  // encrypt (padded to 8 bytes, and the length word). Category block: flags, the name, and the
+  // counts of photos and sub-categories.
+  constexpr std::uint64_t kPhotoFixed = 2 + 4 + 4 + 8 + 2 + 2 + 4 + 4, kEncryptGrowth = 7 + 4;
+  std::uint64_t size = 2;
+  for (std::int32_t i = 0, n = GetCount(); i < n; ++i) {
+    const TVDSIndexItemBase* item = GetItem(i);
+    if (const auto* p = dynamic_cast<const TQENZVPhoto*>(item)) {
+      size += kPhotoFixed + StreamStringBound(p->FileName) + StreamStringBound(p->Title) +
+              static_cast<std::uint64_t>(p->ThumbnailSize()) + (p->ThumbPlain ? kEncryptGrowth : 0);
+    } else if (const auto* f = dynamic_cast<const TQENZVFolder*>(item)) {
+      size += 2 + StreamStringBound(f->Name()) + 2 + 2;
+    }
+  }
+  return size;
+}
+
+namespace {
+
 // Whether one more child of this kind fits in the 16-bit count of the list it joins.
 bool RoomFor(const std::vector<TVDSIndexTreeNode*>& Siblings, bool IsPhoto) {
   if (Siblings.size() < TQENZVIndex::kMaxCount) return true;  // neither kind can be full

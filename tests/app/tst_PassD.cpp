@@ -5,6 +5,7 @@
 #include "app/PassD.h"
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
+#include "tests/store/NearlyFullAlbum.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -209,7 +210,7 @@ class TestPassD : public QObject {
   }
 
   void aFailedRunKeepsTheCategoryAsItWas() {
-    // A store error stands as the mode's text alone; the model's errors come first.
+    // The reason, the model's or the store's, comes first, then the mode's text.
     TAlbum empty(0);
     Run(empty.Root, false, [&](TPasswordDlg* d) {
       Dlg->Answers.push_back(QMessageBox::Ok);
@@ -228,7 +229,7 @@ class TestPassD : public QObject {
       Dlg->Answers.push_back(QMessageBox::Ok);
       Type(d, {}, QStringLiteral("pw"), QStringLiteral("pw"));
       d->Button1->click();
-      QCOMPARE(Dlg->Calls.back().Text, QStringLiteral("加密失败！"));
+      QCOMPARE(Dlg->Calls.back().Text, QString::fromUtf8(VDSMsg::FileReadOnly) + QStringLiteral("加密失败！"));
       QVERIFY(d->isVisible());
       d->reject();
     });
@@ -236,6 +237,55 @@ class TestPassD : public QObject {
     QVERIFY(!album.Root->Key());
     for (std::size_t i = 0; i < before.size(); ++i)
       QCOMPARE(static_cast<TQENZVPhoto*>(before[i])->GetChunkPos(), chunks[i]);
+  }
+
+  // An album whose chunks leave no room for more: setting, changing or removing a password would
+  // write every photo's chunk again. The window says the album is full, and nothing changes.
+  void aFullAlbumIsNamedAsTheReason_data() {
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("set") << "Plain" << "pw" << "加密失败！";
+    QTest::newRow("change") << "Locked" << "new" << "修改密码失败！";
+    QTest::newRow("remove") << "Locked" << "" << "修改密码失败！";
+  }
+  void aFullAlbumIsNamedAsTheReason() {
+    QFETCH(QString, category);
+    QFETCH(QString, now);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const std::string name = dir.filePath("full.zvf").toStdString();
+    std::uint8_t key[16];
+    DeriveFolderKey("pw", key);
+    {
+      TNearlyFullAlbum crafted;
+      crafted.Photo(crafted.Album.Folder("Plain"), "p", std::vector<std::uint8_t>(500, 1));
+      TQENZVFolder* locked = crafted.Album.Folder("Locked");
+      locked->SetEncrypted(true);
+      locked->SetKey(key);
+      crafted.Photo(locked, "l", std::vector<std::uint8_t>(500, 2), key);
+      crafted.Write(name, 0);
+    }
+    TVDSFile file(new TVDSHeaderBase, new TQENZVIndex);
+    file.Open(name);
+    TQENZVFolder* folder = nullptr;
+    for (auto* r : static_cast<TQENZVIndex*>(file.Index())->Roots())
+      if (auto* f = static_cast<TQENZVFolder*>(r); QString::fromStdString(f->Name()) == category) folder = f;
+    QVERIFY(folder);
+    if (folder->Encrypted()) SetFolderPassword(*folder, "pw", "pw");  // unlocked in this run
+    const std::uint32_t chunk = static_cast<TQENZVPhoto*>(folder->Child(0))->GetChunkPos();
+    const bool encrypted = folder->Encrypted();
+    Run(folder, false, [&](TPasswordDlg* d) {
+      Dlg->Answers.push_back(QMessageBox::Ok);
+      Type(d, encrypted ? QStringLiteral("pw") : QString(), now, now);
+      d->Button1->click();
+      QCOMPARE(Dlg->Calls.back().Text, QString::fromUtf8(VDSMsg::AlbumFull) + failure);
+      QVERIFY(d->isVisible());
+      d->reject();
+    });
+    QCOMPARE(folder->Encrypted(), encrypted);
+    QCOMPARE(static_cast<TQENZVPhoto*>(folder->Child(0))->GetChunkPos(), chunk);
+    QVERIFY(TestFolderPassword(*folder, encrypted ? "pw" : ""));
   }
 };
 

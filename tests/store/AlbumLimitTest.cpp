@@ -116,6 +116,15 @@ struct AlbumLimitTest : ::testing::Test {
     return name;
   }
   std::uint64_t ChunkOf(const std::string& Title) { return Expected[Title].size() + TVDSChunk::kHeaderSize; }
+
+  // The room that new chunks leave behind them in the album Craft writes, for the saves to come.
+  std::uint64_t SaveRoom() {
+    TNearlyFullAlbum probe;
+    Craft(probe, 0);
+    TTestAlbum a;
+    a.File->Open(Name);
+    return a.File->SaveRoom();
+  }
 };
 
 }  // namespace
@@ -135,7 +144,11 @@ TEST_F(AlbumLimitTest, WhatDoesNotFitSaysTheAlbumIsFullAndWhatCameBeforeStaysAnd
     s.Photo(s.Folder("B"), "b1", Expected["b1"]);
     s.File->Save();
   }
+  // Behind the chunks that fit, the room for the saves to come, and some to spare: for the
+  // records of the photos that go in before the last one, and less than a chunk that does not fit.
+  const std::uint64_t room = SaveRoom();
   const std::uint64_t slack = 500;
+  const std::uint64_t spare = (ChunkOf("big") - ChunkOf("f4")) / 2;
   const std::vector<std::string> kept = {"last", "more"}, filler = {"filler"};
   struct TCase {
     const char* What;
@@ -144,7 +157,7 @@ TEST_F(AlbumLimitTest, WhatDoesNotFitSaysTheAlbumIsFullAndWhatCameBeforeStaysAnd
     std::map<std::string, std::vector<std::string>> After;
   } cases[] = {
       {"files added (the photos dialog): the run stops at the file that does not fit",
-       ChunkOf("f1") + ChunkOf("f2") + ChunkOf("f4") + slack,
+       ChunkOf("f1") + ChunkOf("f2") + ChunkOf("f4") + room + spare,
        [&](TTestAlbum& A) -> std::vector<std::string> {
          std::vector<TQENZVPIImportItemData> items;
          for (const std::string* f : {&f1, &f2, &big, &f4}) items.push_back({f->c_str(), nullptr, nullptr, nullptr});
@@ -152,7 +165,7 @@ TEST_F(AlbumLimitTest, WhatDoesNotFitSaysTheAlbumIsFullAndWhatCameBeforeStaysAnd
        },
        {{"Filler", filler}, {"Kept", {"last", "more", "f1", "f2"}}}},
       {"dropped files, each on its own (an import item): the file that does not fit is passed over",
-       ChunkOf("f1") + ChunkOf("f2") + ChunkOf("f4") + slack,
+       ChunkOf("f1") + ChunkOf("f2") + ChunkOf("f4") + room + spare,
        [&](TTestAlbum& A) {
          std::vector<std::string> errors;
          TImportAhead ahead({f1, f2, big, f4});
@@ -166,8 +179,8 @@ TEST_F(AlbumLimitTest, WhatDoesNotFitSaysTheAlbumIsFullAndWhatCameBeforeStaysAnd
        },
        {{"Filler", filler}, {"Kept", {"last", "more", "f1", "f2", "f4"}}}},
       {"categories copied in from another album: the one that does not fit is taken out again",
-       // Room for a1 and an index behind it, not for b1.
-       ChunkOf("a1") + 3 * 4096,
+       // Room for a1 and the saves behind it, not for b1.
+       ChunkOf("a1") + room + 3 * 4096,
        [&](TTestAlbum& A) -> std::vector<std::string> {
          TTestAlbum from;
          from.File->Open(source);
@@ -181,13 +194,13 @@ TEST_F(AlbumLimitTest, WhatDoesNotFitSaysTheAlbumIsFullAndWhatCameBeforeStaysAnd
        {{"Filler", filler}, {"Kept", kept}, {"A", {"a1"}}}},
       {"a password set on a category: its photos are not all written again, so none is",
        // Room for the first photo's chunk under the new key, not for the second's.
-       ChunkOf("last") + 8 + slack,
+       ChunkOf("last") + 8 + room + slack,
        [&](TTestAlbum& A) -> std::vector<std::string> {
          return {ErrorOf([&] { SetFolderPassword(*RootNamed(A, "Kept"), "", "pw"); })};
        },
        {{"Filler", filler}, {"Kept", kept}}},
       {"a category moved into a locked one: its photos are not all written again, so it stays",
-       ChunkOf("last") + 8 + slack,
+       ChunkOf("last") + 8 + room + slack,
        [&](TTestAlbum& A) -> std::vector<std::string> {
          TQENZVFolder* locked = A.Folder("Locked");
          A.Photo(locked, "note");  // no chunk: locking writes nothing
@@ -272,5 +285,193 @@ TEST_F(AlbumLimitTest, ASaveWithoutRoomForTheIndexSaysTheAlbumIsFullAndWritesNot
       }
     }
     ExpectWhole(Name, crafted, saved, Expected, c.What);
+  }
+}
+
+namespace {
+
+// Opens the album Name and reads every photo's picture: what it holds is Pictures (title to
+// bytes; empty: a photo without data); the categories in Passwords are unlocked first.
+void ExpectPictures(const std::string& Name, const std::map<std::string, std::vector<std::uint8_t>>& Pictures,
+                    const std::string& What, const std::map<std::string, std::string>& Passwords = {}) {
+  TTestAlbum a;
+  ASSERT_EQ(ErrorOf([&] { a.File->Open(Name); }), "") << What;
+  for (auto* r : a.Index->Roots()) {
+    auto* f = static_cast<TQENZVFolder*>(r);
+    if (auto pw = Passwords.find(f->Name()); pw != Passwords.end()) {
+      EXPECT_TRUE(f->Encrypted()) << What << ": " << f->Name();
+      ASSERT_EQ(ErrorOf([&] { SetFolderPassword(*f, pw->second, pw->second); }), "") << What;
+    } else {
+      EXPECT_FALSE(f->Encrypted()) << What << ": " << f->Name();
+    }
+  }
+  std::map<std::string, std::vector<std::uint8_t>> read;
+  for (std::int32_t i = 0; i < a.Index->GetCount(); ++i) {
+    auto* p = dynamic_cast<TQENZVPhoto*>(a.Index->GetItem(i));
+    if (!p) continue;
+    EXPECT_FALSE(p->ChunkDamaged()) << What << ": " << p->Title;
+    if (p->GetChunkPos() == 0) {
+      read[p->Title] = {};
+      continue;
+    }
+    EXPECT_EQ(ErrorOf([&] { read[p->Title] = a.Read(p); }), "") << What << ": " << p->Title;
+  }
+  EXPECT_EQ(read, Pictures) << What;
+}
+
+}  // namespace
+
+// Positions and sizes are unsigned 32-bit offsets: pictures stored past 2 GiB, up to the last
+// offset, go through every copy, re-keying, move and delete with their bytes, and no copy leaves
+// one out. The albums have free space in front of their pictures, so that their copies are small.
+TEST_F(AlbumLimitTest, PicturesPast2GiBKeepTheirBytesThroughEveryOperation) {
+  const std::string copy = Dir.File("copy.zvf"), source = Dir.File("source.zvf");
+  const auto in1 = Bytes(700, 9);
+  {
+    TTestAlbum s(source);
+    s.Photo(s.Folder("In"), "in1", in1);
+    s.File->Save();
+  }
+  std::map<std::string, std::vector<std::uint8_t>> pictures{
+      {"last", Bytes(3000, 1)}, {"more", Bytes(1500, 2)}, {"third", Bytes(2500, 5)}, {"note", {}}};
+  auto without = [&](const std::string& Title) {
+    auto p = pictures;
+    p.erase(Title);
+    return p;
+  };
+  auto with = [&](const std::string& Title, const std::vector<std::uint8_t>& Bytes) {
+    auto p = pictures;
+    p[Title] = Bytes;
+    return p;
+  };
+  using TPictures = std::map<std::string, std::vector<std::uint8_t>>;
+  using TPasswords = std::map<std::string, std::string>;
+  struct TAfter {
+    std::string File;
+    TPictures Pictures;
+    TPasswords Passwords;
+  };
+  // The album whose pictures end at the last offset has its index there: no save has room for
+  // another index (only Save As, and a copy into a new album, write it again).
+  struct TAlbumKind {
+    const char* What;
+    std::int64_t Room;  // behind the index on disk; -1: the pictures end at the last offset
+    bool RoomForMore;   // chunks can still be added behind the pictures, and the album saved
+  } kinds[] = {{"pictures past 2 GiB", 1ll << 30, true}, {"pictures up to the last 32-bit offset", -1, false}};
+  for (const TAlbumKind& kind : kinds) {
+    // Each work on the album opened from Name: its error, and the albums to read afterwards.
+    struct TCase {
+      const char* What;
+      std::function<std::string(TTestAlbum&)> Work;
+      std::string Error;  // expected
+      std::vector<TAfter> After;
+    };
+    auto root = [](TTestAlbum& A, const std::string& N) { return RootNamed(A, N); };
+    auto photo = [](TTestAlbum& A, const std::string& Title) -> TQENZVPhoto* {
+      for (std::int32_t i = 0; i < A.Index->GetCount(); ++i)
+        if (auto* p = dynamic_cast<TQENZVPhoto*>(A.Index->GetItem(i)); p && p->Title == Title) return p;
+      return nullptr;
+    };
+    const std::string full = kind.RoomForMore ? "" : VDSMsg::AlbumFull;
+    TCase cases[] = {
+        {"Save As",
+         [&](TTestAlbum& A) {
+           TTestAlbum c;
+           c.File->NewFile(copy);
+           const std::string e = ErrorOf([&] { c.File->Assign(A.File.get()); });
+           EXPECT_EQ(c.File->LostChunks(), 0);
+           return e;
+         },
+         "", {{"", pictures, {}}, {copy, pictures, {}}}},
+        {"a category copied out into a new album",
+         [&](TTestAlbum& A) {
+           TTestAlbum c;
+           c.File->NewFile(copy);
+           std::int32_t n = 0;
+           const std::string e = ErrorOf([&] { n = c.File->CopyNodeFrom(root(A, "Kept")); });
+           EXPECT_EQ(n, 4);
+           EXPECT_EQ(c.File->LostChunks(), 0);
+           return e;
+         },
+         "", {{"", pictures, {}}, {copy, without("third"), {}}}},
+        {"a category copied in from another album",
+         [&](TTestAlbum& A) {
+           TTestAlbum s;
+           s.File->Open(source);
+           const std::string e = ErrorOf([&] { A.File->CopyNodeFrom(s.Index->Roots().front()); });
+           EXPECT_EQ(A.File->LostChunks(), 0);
+           return e;
+         },
+         full, {{"", kind.RoomForMore ? with("in1", in1) : pictures, {}}}},
+        {"verify: every chunk reads back",
+         [&](TTestAlbum& A) {
+           std::string errors;
+           for (std::int32_t i = 0; i < A.Index->GetCount(); ++i)
+             if (auto* p = dynamic_cast<TQENZVPhoto*>(A.Index->GetItem(i)); p && p->GetChunkPos())
+               errors += ErrorOf([&] { A.Read(p); });
+           return errors;
+         },
+         "", {{"", pictures, {}}}},
+        {"a password set, saved, changed, saved and removed",
+         [&](TTestAlbum& A) {
+           std::string e = ErrorOf([&] { SetFolderPassword(*root(A, "Kept"), "", "pw"); });
+           if (e.empty()) e = ErrorOf([&] { A.File->Save(); });
+           if (e.empty()) e = ErrorOf([&] { SetFolderPassword(*root(A, "Kept"), "pw", "new"); });
+           if (e.empty()) e = ErrorOf([&] { A.File->Save(); });
+           if (e.empty()) e = ErrorOf([&] { SetFolderPassword(*root(A, "Kept"), "new", ""); });
+           return e;
+         },
+         full, {{"", pictures, {}}}},
+        {"a password set and saved",
+         [&](TTestAlbum& A) { return ErrorOf([&] { SetFolderPassword(*root(A, "Kept"), "", "pw"); }); }, full,
+         {{"", pictures, kind.RoomForMore ? TPasswords{{"Kept", "pw"}} : TPasswords{}}}},
+        {"a photo moved to another category, a category moved below another",
+         [&](TTestAlbum& A) {
+           std::string e = ErrorOf([&] { A.Index->Move(root(A, "Other"), photo(A, "last")); });
+           if (e.empty()) e = ErrorOf([&] { A.Index->Move(root(A, "Other"), root(A, "Kept")); });
+           return e;
+         },
+         "", {{"", pictures, {}}}},
+        {"a photo deleted",
+         [&](TTestAlbum& A) {
+           A.Index->Delete(photo(A, "more"));
+           return std::string();
+         },
+         "", {{"", without("more"), {}}}},
+    };
+    for (const TCase& c : cases) {
+      const std::string what = std::string(kind.What) + ", " + c.What;
+      TNearlyFullAlbum crafted(false);
+      TQENZVFolder* kept = crafted.Album.Folder("Kept");
+      crafted.Photo(kept, "last", pictures["last"]);
+      crafted.Photo(kept, "more", pictures["more"]);
+      auto* note = new TQENZVPhoto(kept);
+      note->Title = "note";
+      note->ThumbPlain = true;
+      crafted.Album.Index->Add(note);
+      ASSERT_TRUE(SetThumbnail(*note, "a note", nullptr));
+      crafted.Photo(crafted.Album.Folder("Other"), "third", pictures["third"]);
+      TMemoryStream index;
+      crafted.Album.Index->SaveToStream(index);
+      crafted.Write(Name, kind.Room < 0 ? -4 - index.GetSize() : kind.Room);
+      ASSERT_GT(crafted.Start, 0x80000000ull) << what;
+      if (kind.Room < 0) {
+        ASSERT_EQ(crafted.DataEnd, kLastOffset) << what;
+      }
+      {
+        TTestAlbum a;
+        ASSERT_EQ(ErrorOf([&] { a.File->Open(Name); }), "") << what;
+        EXPECT_EQ(c.Work(a), c.Error) << what;
+        EXPECT_EQ(ErrorOf([&] { a.File->Save(); }), full) << what;
+      }
+      for (const TAfter& after : c.After) {
+        if (after.File.empty() && !kind.RoomForMore)
+          ExpectPictures(Name, pictures, what + " (not saved)");
+        else
+          ExpectPictures(after.File.empty() ? Name : after.File, after.Pictures, what + " (" + after.File + ")",
+                         after.Passwords);
+      }
+      std::filesystem::remove(copy);
+    }
   }
 }

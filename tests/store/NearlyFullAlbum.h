@@ -2,7 +2,9 @@
 // file so that it costs almost no disk: its first photo ("filler", in the category "Filler")
 // has a chunk of zeros that spans the chunk area from the album header up to the chunks of the
 // photos the test adds, and the file holds those zeros as a hole. A chunk of zeros is a whole
-// chunk: its checksum (initial value 0, no final XOR) is 0.
+// chunk: its checksum (initial value 0, no final XOR) is 0. Without the filler, that space is
+// free space of the album (and a hole of the file): the album's pictures lie near 4 GiB, and a
+// copy of it, packed, is small.
 #pragma once
 
 #include <fcntl.h>
@@ -21,18 +23,19 @@ class TNearlyFullAlbum {
  public:
   static constexpr std::uint64_t kLastOffset = 0xFFFFFFFFull;
 
-  TNearlyFullAlbum() {
-    Filler = AddPhoto(Album.Folder("Filler"), "filler");
+  explicit TNearlyFullAlbum(bool WithFiller = true) {
+    if (WithFiller) Filler = AddPhoto(Album.Folder("Filler"), "filler");
   }
 
   // The categories and photos to write, in memory.
   TTestAlbum Album;
-  TQENZVPhoto* Filler;
+  TQENZVPhoto* Filler = nullptr;
 
-  // A photo whose chunk holds Data (plain, uncompressed); the chunks follow one another in the
-  // order they are added, behind the filler.
-  TQENZVPhoto* Photo(TQENZVFolder* Parent, const std::string& Title, const std::vector<std::uint8_t>& Data) {
-    TVDSChunk chunk(static_cast<std::uint32_t>(Data.size()), nullptr, false);
+  // A photo whose chunk holds Data (uncompressed; encrypted with Key, when given); the chunks
+  // follow one another in the order they are added, behind the filler.
+  TQENZVPhoto* Photo(TQENZVFolder* Parent, const std::string& Title, const std::vector<std::uint8_t>& Data,
+                     const std::uint8_t* Key = nullptr) {
+    TVDSChunk chunk(static_cast<std::uint32_t>(Data.size()), Key, false);
     std::memcpy(chunk.Payload()->Memory(), Data.data(), Data.size());
     TMemoryStream bytes;
     chunk.SaveToStream(bytes);
@@ -55,8 +58,10 @@ class TNearlyFullAlbum {
     TVDSFile& file = *Album.File;
     file.Header()->Init();
     file.Header()->SetDataEnd(static_cast<std::uint32_t>(DataEnd));
-    Filler->SetChunkPos(12);
-    file.MarkChunkUsed(12, static_cast<std::uint32_t>(Start - 12));
+    if (Filler) {
+      Filler->SetChunkPos(12);
+      file.MarkChunkUsed(12, static_cast<std::uint32_t>(Start - 12));
+    }
     std::uint64_t at = Start;
     for (const auto& c : FChunks) {
       c.Photo->SetChunkPos(static_cast<std::uint32_t>(at));
@@ -71,7 +76,7 @@ class TNearlyFullAlbum {
     std::uint8_t filler[TVDSChunk::kHeaderSize] = {0x50, 0x01};
     PutLE32(filler + 8, static_cast<std::uint32_t>(Start - 12 - TVDSChunk::kHeaderSize));
     PutLE32(filler + 12, static_cast<std::uint32_t>(Start - 12 - TVDSChunk::kHeaderSize));
-    FillerHeader.assign(filler, filler + sizeof filler);
+    if (Filler) FillerHeader.assign(filler, filler + sizeof filler);
 
     const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + Name);
@@ -82,7 +87,7 @@ class TNearlyFullAlbum {
       }
     };
     put(0, header.Memory(), static_cast<std::size_t>(header.GetSize()));
-    put(12, filler, sizeof filler);
+    if (Filler) put(12, filler, sizeof filler);
     at = Start;
     for (const auto& c : FChunks) {
       put(at, c.Bytes.data(), c.Bytes.size());
