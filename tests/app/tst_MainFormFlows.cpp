@@ -12,6 +12,7 @@
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 #include "store/ZVDataUConfig.h"
+#include "tests/store/NearlyFullAlbum.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -649,6 +650,65 @@ class TestMainFormFlows : public QObject, private album::TWindowTest {
     if (f.Document->File()->Modified) Dlg->Answers.push_back(QMessageBox::No);
     f.close();
     QCOMPARE(Bytes(a), before);
+  }
+
+  // An album whose pictures lie past 2 GiB (behind free space, a hole of the file) and whose
+  // index runs past 4 GiB: the properties give the file's own size, the verify finds every
+  // picture good, and Save As (the window's 另存为) copies every picture.
+  void propertiesVerifyAndSaveAsOfAnAlbumPast4GiB() {
+    const QString a = Path("a.zvf"), b = Path("b.zvf");
+    std::uint64_t dataEnd = 0, used = 0;
+    {
+      TNearlyFullAlbum crafted(false);
+      TQENZVFolder* folder = crafted.Album.Folder("远");
+      for (std::uint8_t i = 0; i < 3; ++i) crafted.Photo(folder, "p" + std::to_string(i), ::Bytes(2000, i));
+      TMemoryStream index;
+      crafted.Album.Index->SaveToStream(index);
+      crafted.Write(a.toStdString(), -index.GetSize() / 2);
+      QVERIFY(crafted.Start > 0x80000000ull);
+      dataEnd = crafted.DataEnd;
+      used = dataEnd - crafted.Start;
+    }
+    const auto size = static_cast<quint64>(QFileInfo(a).size());
+    QVERIFY(size > 0xFFFFFFFFull);
+    const QStringList good{"1", "3", "0", "0"};
+    auto properties = [&](TMainForm& f, QStringList& figures, QStringList& verified) {
+      Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
+      Dlg->Handlers[QStringLiteral("FilePropDlg")].push_back([&](QDialog* d) {
+        auto* p = static_cast<TFilePropDlg*>(d);
+        figures = {p->editFileSize->text(), p->editFreeSize->text()};
+        p->Button2->click();
+        verified = {p->editCategories->text(), p->editPhotos->text(), p->editBad->text(), p->editSkip->text()};
+        d->accept();
+      });
+      Dlg->Answers.push_back(QMessageBox::Ok);
+      f.actFileProp->trigger();
+    };
+    TMainForm f;
+    StartWith(f, a);
+    QStringList figures, verified;
+    properties(f, figures, verified);
+    QCOMPARE(figures, (QStringList{FormatByteCount(size), FormatByteCount(dataEnd - 12 - used)}));
+    QCOMPARE(verified, good);
+
+    Dlg->Files.push_back(b);
+    const std::size_t messages = Dlg->Calls.size();
+    f.actFileSaveAs->trigger();
+    QCOMPARE(f.Document->FileName(), b);
+    for (std::size_t i = messages; i < Dlg->Calls.size(); ++i)
+      QVERIFY(Dlg->Calls[i].Kind != TScriptedDlgService::TCall::Message);
+    properties(f, figures, verified);
+    QCOMPARE(verified, good);
+    QCOMPARE(figures.last(), FormatByteCount(0));  // the copy is packed
+    TVDSIndexBase* index = f.Document->File()->Index();
+    for (int i = 0; i < index->GetCount(); ++i)
+      if (auto* p = dynamic_cast<TQENZVPhoto*>(index->GetItem(i))) {
+        TVDSChunk c(0, nullptr, false);
+        f.Document->File()->ReadChunk(p->GetChunkPos(), c);
+        QCOMPARE(std::vector<std::uint8_t>(c.Payload()->Memory(), c.Payload()->Memory() + c.Payload()->GetSize()),
+                 ::Bytes(2000, static_cast<std::uint8_t>(p->Title.back() - '0')));
+      }
+    f.close();
   }
 
   void closeRunsOnce() {

@@ -7,6 +7,7 @@
 
 #include "../TempDir.h"
 #include "../store/AlbumFixture.h"
+#include "../store/NearlyFullAlbum.h"
 #include "plugins/Zvpluginsu.h"
 #include "plugins/ZvpluginsuZVF.h"
 
@@ -268,6 +269,39 @@ TEST_F(ZVFPlugInsTest, ExportOfAPlainCategoryFromTheListStaysPlain) {
 
   TQENZVExportItems none;
   EXPECT_EQ(RunExport(none), 0);  // no photo, no category
+}
+
+// Chunk positions are unsigned offsets: an album whose pictures lie past 2 GiB (behind free space,
+// so that the test's files stay small) is imported whole, and its category exported whole.
+TEST_F(ZVFPlugInsTest, PicturesPast2GiBAreImportedAndExportedWhole) {
+  const std::string far = Dir.File("far.zvf");
+  {
+    TNearlyFullAlbum crafted(false);
+    TQENZVFolder* f = crafted.Album.Folder("远");
+    crafted.Photo(f, "f1", Bytes(900, 50));
+    crafted.Photo(crafted.Album.Folder("子", f), "f2", Bytes(1200, 51));
+    crafted.Write(far, 1ll << 30);
+    ASSERT_GT(crafted.Start, 0x80000000ull);
+  }
+  using C = std::vector<std::pair<std::vector<std::uint8_t>, std::string>>;
+  const C whole{{Bytes(900, 50), ""}, {Bytes(1200, 51), ""}};
+
+  Host.Chosen = far;
+  EXPECT_EQ(RunImport(), 4);
+  EXPECT_EQ(Open.File->LostChunks(), 0);
+  EXPECT_EQ(RootNames(*Open.File), (std::vector<std::string>{"已有", "远"}));
+  EXPECT_EQ(Contents(Open, Open.Root(1)), whole);
+
+  // The far album open, its category exported.
+  TTestAlbum source;
+  source.File->Open(far);
+  TQENZVExportItems items{{}, source.Root(0)};
+  Host.Chosen = Dir.File("out.zvf");
+  EXPECT_EQ(RunExport(items), 4);
+  TTestAlbum out;
+  out.File->Open(Host.Chosen);
+  EXPECT_EQ(Contents(out, out.Root(0)), whole);
+  EXPECT_TRUE(Host.Errors.empty());
 }
 
 TEST_F(ZVFPlugInsTest, ItemsAreRegisteredOnceAfterTheOthersAndShowTheirOwnAboutLine) {

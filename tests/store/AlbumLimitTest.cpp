@@ -475,3 +475,63 @@ TEST_F(AlbumLimitTest, PicturesPast2GiBKeepTheirBytesThroughEveryOperation) {
     }
   }
 }
+
+// Whatever goes into an album, it can be saved again. For every start room from none up to two
+// photos and the room kept for the saves (in steps of a quarter index, so that the index's end
+// falls on each side of the last offset and of each photo's limit), photos are added until the
+// album is full; then Save, a photo deleted, Save, the longest note written, Save: each save goes
+// through, and the album reopens whole with the note.
+TEST_F(AlbumLimitTest, AFullAlbumCanAlwaysBeSavedAgain) {
+  const std::string picture = Picture("p", 160, 120);
+  const std::uint64_t chunk = ChunkOf("p"), room = SaveRoom();
+  std::int64_t index = 0;
+  {
+    TNearlyFullAlbum probe;
+    Craft(probe, 0);
+    index = static_cast<std::int64_t>(probe.IndexSize);
+  }
+  const std::string note(60000, 'n');
+  std::vector<std::int64_t> rooms;
+  for (std::uint64_t base : {std::uint64_t{0}, room + chunk, room + 2 * chunk})
+    for (std::int64_t d = -2 * index; d <= 2 * index; d += index / 4)
+      if (static_cast<std::int64_t>(base) + d >= 0) rooms.push_back(static_cast<std::int64_t>(base) + d);
+  int fitted[3] = {};
+  for (std::size_t k = 0; k < rooms.size(); ++k) {
+    const std::string what = "start room " + std::to_string(rooms[k]);
+    TNearlyFullAlbum crafted;
+    Craft(crafted, rooms[k]);
+    std::vector<std::string> titles = {"last", "more"};
+    {
+      TTestAlbum a;
+      a.File->Open(Name);
+      TQENZVFolder* kept = RootNamed(a, "Kept");
+      std::string error;
+      int added = 0;
+      for (; added < 4; ++added) {
+        error = ErrorOf([&] { AddPhotoFromFile(*kept, {picture.c_str(), nullptr, nullptr, nullptr}); });
+        if (!error.empty()) break;
+        titles.push_back("p");
+      }
+      ASSERT_EQ(error, VDSMsg::AlbumFull) << what;
+      ++fitted[std::min(added, 2)];
+      ASSERT_EQ(ErrorOf([&] { a.File->Save(); }), "") << what << ": the save after adding";
+      // Every other room the first photo (in front of the others), else the last one.
+      TVDSIndexTreeNode* gone = kept->Child(k % 2 ? 0 : kept->ChildCount() - 1);
+      titles.erase(titles.begin() + (k % 2 ? 0 : static_cast<std::ptrdiff_t>(titles.size()) - 1));
+      a.Index->Delete(gone);
+      ASSERT_EQ(ErrorOf([&] { a.File->Save(); }), "") << what << ": the save after deleting";
+      ASSERT_TRUE(SetThumbnail(*static_cast<TQENZVPhoto*>(kept->Child(0)), note, nullptr)) << what;
+      ASSERT_EQ(ErrorOf([&] { a.File->Save(); }), "") << what << ": the save after the note";
+    }
+    ExpectWhole(Name, crafted, {{"Filler", {"filler"}}, {"Kept", titles}}, Expected, what);
+    TTestAlbum a;
+    a.File->Open(Name);
+    std::string read;
+    ASSERT_TRUE(GetThumbnail(*static_cast<TQENZVPhoto*>(RootNamed(a, "Kept")->Child(0)), read, nullptr)) << what;
+    EXPECT_EQ(read, note) << what;
+  }
+  // The rooms cover albums that take no photo, one and two.
+  EXPECT_GT(fitted[0], 0);
+  EXPECT_GT(fitted[1], 0);
+  EXPECT_GT(fitted[2], 0);
+}
