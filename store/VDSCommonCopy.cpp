@@ -131,6 +131,7 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       writePos = FStream->GetPosition();
     }
     const auto count = static_cast<std::int32_t>(copies.size());
+    const std::int64_t firstPos = writePos;
     std::int32_t i = 0;
     for (auto& [item, copy] : copies) {
       CopyChunk(*src, *item, *copy, writePos, room);
@@ -138,7 +139,10 @@ std::int32_t TVDSFile::CopyNodeFrom(TVDSIndexTreeNode* Node) {
       if (OnProgress) OnProgress(this, static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count), "");
       ++i;
     }
-    FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
+    // The data now ends behind the last chunk copied (within 32-bit offsets: CopyChunk sees to
+    // it). Without one it ends where it did; the place to start from may lie past 4 GiB then,
+    // behind an index that runs past it.
+    if (writePos != firstPos) FHeader->SetDataEnd(static_cast<std::uint32_t>(writePos));
     saving = true;
     Save();
   } catch (...) {

@@ -1034,6 +1034,44 @@ wait_exit 20
 log "the full-screen viewer had the keyboard and gave it back"
 
 # ---------------------------------------------------------------------------------------------
+# Save As (the window's 另存为) of an album whose pictures lie past 2 GiB, behind free space (a
+# sparse file): the copy, packed, opens and shows every photo. A block of its own, with a time
+# limit of its own; it needs zv_e2e_album beside the session's helper.
+save_as_past_2gib() {
+  local album_tool far copy i
+  album_tool="$(dirname "$tool")/zv_e2e_album"
+  [ -x "$album_tool" ] || return 0
+  budget=$((SECONDS - session_start + 90))
+  step "Save As of an album whose pictures lie past 2 GiB: the copy shows every photo"
+  far="$work/albums/far.zvf"
+  copy="$work/albums/far-copy.zvf"
+  "$album_tool" "$far" 3 600 far || fail "no album with pictures past 2 GiB"
+  # The viewer floats, so that what it shows can be looked at.
+  sed -i 's/^"PhtDock"=dword:.*/"PhtDock"=dword:00000000/; s/^"PhtMax"=dword:.*/"PhtMax"=dword:00000000/' "$registry" ||
+    fail "cannot change the settings"
+  start_program "$far"
+  wait_window "$(title_re "QEN - Zorvale - $far")" "QEN - Zorvale - $far" 30
+  key alt+f a  # 文件(&F), 另存为(&a)
+  wait_window '^Save As$' "Save As"
+  key ctrl+a
+  type_text "$copy"
+  key Return
+  wait_main "$(title_re "QEN - Zorvale - $copy")" "QEN - Zorvale - $copy (the copy, opened)"
+  (($(stat -c %s "$copy") < 10000000)) || fail "the copy is not packed ($(stat -c %s "$copy") bytes)"
+  key space Tab End Home  # the tree's category, into its photo list: the first photo
+  for i in 1 2 3; do
+    ((i == 1)) || key Down
+    sleep 0.3
+    viewer_shows_photo
+  done
+  wait_window "$(title_re "QEN - Zorvale - $copy")" "QEN - Zorvale - $copy"
+  key alt+f x
+  wait_exit 20
+  log "the copy of the album past 2 GiB showed its photos"
+}
+save_as_past_2gib
+
+# ---------------------------------------------------------------------------------------------
 # A library that ends the start it is loaded in: the next start passes it over and says so in a
 # box that comes while the splash is up. The box must be the user's to see and answer: no window
 # of the program, the splash included, stands above it. A block of its own, with a time limit of
