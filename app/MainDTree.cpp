@@ -4,6 +4,7 @@
 #include "app/MainD.h"
 
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/HintD.h"
 #include "app/PassD.h"
 #include "store/VDSCommon.h"
@@ -311,6 +312,7 @@ void TMainForm::pmTreePopup(const QPoint& pos) {
 
 bool TMainForm::AskFolderPassword(TQENZVFolder* folder) {
   auto dlg = std::make_unique<TPasswordDlg>(nullptr);
+  StandWith(dlg.get(), this);
   dlg->FFolder = folder;
   dlg->FDocument = Document;
   for (QWidget* w : std::initializer_list<QWidget*>{dlg->labNewPass, dlg->editNewPass, dlg->labConfirm, dlg->editConfirm})
@@ -423,6 +425,7 @@ void TMainForm::actCatPassExecute(QObject*) {
   if (!folder) return;
   ShowHintDlg(4);
   auto dlg = std::make_unique<TPasswordDlg>(nullptr);
+  StandWith(dlg.get(), this);
   dlg->FFolder = folder;
   dlg->FDocument = Document;
   DlgService().ExecModal(dlg.get());

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -392,14 +393,17 @@ class TestMainFormTree : public QObject {
     Start(f, a);
     f.tvCategory->setCurrentItem(Node(f, "丙"));
     Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
-    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) {
+    QWindow* standsWith = nullptr;  // the window the box is a window of, for the window manager
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([&standsWith](QDialog* d) {
       auto* p = static_cast<TPasswordDlg*>(d);
+      standsWith = d->parentWidget() || !d->windowHandle() ? nullptr : d->windowHandle()->transientParent();
       QVERIFY(!p->editNewPass->isHidden());  // the set mode
       p->editNewPass->setText("x");
       p->editConfirm->setText("x");
       p->Button1->click();
     });
     f.actCatPass->trigger();
+    QCOMPARE(standsWith, f.windowHandle());
     QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));
     QVERIFY(!f.windowTitle().endsWith('*'));
     // Cancelled: still saved, and the image follows the category's state.
