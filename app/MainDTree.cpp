@@ -12,6 +12,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QAction>
+#include <QApplication>
 #include <QCollator>
 #include <QEvent>
 #include <QFocusEvent>
@@ -21,9 +22,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
@@ -155,7 +158,10 @@ void TMainForm::SetupTree() {
       }
     });
   });
-  connect(tvCategory->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FTreeEditing = false; });
+  connect(tvCategory->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+    FTreeEditing = false;
+    KeysBackAfterEdit(tvCategory);
+  });
   connect(tvCategory, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     GuardHandler([&] { pmTreePopup(pos); });
     pmTree->popup(tvCategory->viewport()->mapToGlobal(pos));
@@ -362,6 +368,24 @@ bool TMainForm::FocusGoesForAWhile(Qt::FocusReason reason) {
   // leaves the menu bar holding the keys until a second Escape) and another window give the
   // focus back to the control they took it from.
   return reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason || reason == Qt::ActiveWindowFocusReason;
+}
+
+void TMainForm::KeysBackAfterEdit(QAbstractItemView* view) {
+  // Return and Escape leave the keys with the view, and a click elsewhere puts them where the
+  // user clicked. A menu opened with the keyboard (Alt and a menu's letter) takes them from the
+  // editor, which the view then deletes: the menu bar would hand them back to nothing, and the
+  // window would have no control with the keys. Once the menu bar's own handling is done, the
+  // view takes them, and the menu bar gives them back to it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, view = QPointer<QAbstractItemView>(view)] {
+        if (!view || !view->isVisible() || !view->isEnabled()) return;
+        QWidget* holder = QApplication::focusWidget();
+        const bool nowhere = !holder || !holder->isVisible();
+        const bool menuBar = holder == MainMenu1 && holder->window() == view->window();
+        if (nowhere || menuBar) view->setFocus(Qt::OtherFocusReason);
+      },
+      Qt::QueuedConnection);
 }
 
 void TMainForm::tvCategoryEnter() { SetDelShortcut(actCatDel, true); }

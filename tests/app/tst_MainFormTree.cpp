@@ -2,6 +2,7 @@
 // password question for locked categories, the category commands and the Del key. Albums are
 // made by the test; every question is answered by the scripted dialog service.
 #include "MainFormAlbum.h"
+#include "RealBoxes.h"
 #include "app/AlbumDocument.h"
 #include "app/BoxLayer.h"
 #include "app/MainD.h"
@@ -631,6 +632,67 @@ class TestMainFormTree : public QObject {
     QCOMPARE(nodes.isEmpty() ? QString() : nodes.first()->text(0), reached);
     QCOMPARE(f.Document->Category() ? QString::fromStdString(f.Document->Category()->Name()) : QString(), reached);
     QCOMPARE(Panel(f, 0), reached == "b" ? QStringLiteral("共 2 张") : QStringLiteral("共 0 张"));
+    f.close();
+  }
+
+  // However a category's rename in place ends (Return, Escape, a click on another category, or a
+  // menu taking the keys: Alt+P or Alt+F, then Escape once or twice), the keys are the tree's
+  // again: Del asks to delete the selected category (the real question, answered No with
+  // Escape), and Down moves on from it. Real keys, each to the window that has the keyboard.
+  void theKeysComeBackToTheTreeWhenARenameEnds_data() {
+    QTest::addColumn<QString>("end");
+    for (const char* end :
+         {"Return", "Escape", "a click on another category", "Alt+P Escape", "Alt+P Escape Escape", "Alt+F Escape"})
+      QTest::newRow(end) << QString::fromLatin1(end);
+  }
+  void theKeysComeBackToTheTreeWhenARenameEnds() {
+    QFETCH(QString, end);
+    TBoxLayer layer;  // the program's box layer, as the program entry keeps it
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile&, TQENZVIndex& index) {
+      for (const char* name : {"a", "b", "c"}) Folder(index, nullptr, name);
+    });
+    TMainForm f;
+    QVERIFY(StartForKeys(f, a));
+    f.tvCategory->setCurrentItem(Node(f, "b"));
+    // To the window that Qt holds active (a menu open has the keys), as the event loop runs
+    // between two keys of the user's.
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+      QWidget* active = QApplication::activeWindow();
+      QVERIFY(active);
+      QTest::keyClick(active->windowHandle(), k, mods);
+      QCoreApplication::processEvents();
+    };
+    key(Qt::Key_F2);
+    QLineEdit* editor = Editor(f);
+    QVERIFY(editor && editor->hasFocus());
+    QString current = QStringLiteral("b");
+    if (end == "a click on another category") {
+      QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, f.tvCategory->visualItemRect(Node(f, "a")).center());
+      QCoreApplication::processEvents();
+      current = QStringLiteral("a");
+    } else if (end.startsWith("Alt+")) {
+      key(end.startsWith("Alt+P") ? Qt::Key_P : Qt::Key_F, Qt::AltModifier);
+      QVERIFY(QApplication::activePopupWidget());
+      for (qsizetype i = end.count("Escape"); i > 0; --i) key(Qt::Key_Escape);
+      QVERIFY(!QApplication::activePopupWidget());
+    } else {
+      key(end == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+    }
+    QVERIFY(!Editor(f));
+    QCOMPARE(f.SelectedNode(), Node(f, current.toUtf8().constData()));
+    QStringList asked;
+    {
+      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
+                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
+                         QTest::keyClick(box, Qt::Key_Escape);
+                       }});
+      key(Qt::Key_Delete);
+    }
+    QCOMPARE(asked, QStringList{QStringLiteral("你确定要删除此分类吗？")});
+    QCOMPARE(QApplication::focusWidget(), f.tvCategory);
+    key(Qt::Key_Down);
+    QCOMPARE(f.SelectedNode(), Node(f, current == "a" ? "b" : "c"));
     f.close();
   }
 
