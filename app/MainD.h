@@ -471,6 +471,7 @@ class TMainForm : public QMainWindow {
   bool FTreeCurrentChosen = false;  // the tree's current node is one the user or the program went to
   bool FTreeEditing = false;  // a label editor is open
   QPersistentModelIndex FTreeSelected;  // the selection the handlers last admitted
+  QPersistentModelIndex FTreeRefused;   // its password was refused while the present event is handled
   bool FCatDelKey = false;              // the Del key's owners as the handlers set them
   bool FPhotoDelKey = true;
   // Photo list

@@ -248,10 +248,22 @@ void TMainForm::TreeSelectionChanged() {
   // A node selected, even one whose password is then refused, is one the tree has gone to.
   if (now.isValid()) FTreeCurrentChosen = true;
   if (now == FTreeSelected) return;
+  // A key of the tree selects the category it moves to, makes it current and selects it once
+  // more: a category whose password was refused while that key is being handled is let go of
+  // again without asking.
+  if (now.isValid() && now == FTreeRefused) {
+    const QSignalBlocker blocker(tvCategory);
+    tvCategory->clearSelection();
+    return;
+  }
   QTreeWidgetItem* node = SelectedNode();
   bool allow = true;
   if (FTreeChangingAttached) tvCategoryChanging(node, allow);
-  if (!allow) return;
+  if (!allow) {
+    FTreeRefused = now;
+    QMetaObject::invokeMethod(this, [this] { FTreeRefused = QPersistentModelIndex(); }, Qt::QueuedConnection);
+    return;
+  }
   FTreeSelected = now;
   tvCategoryChange(node);
 }

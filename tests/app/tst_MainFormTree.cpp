@@ -148,6 +148,9 @@ class TestMainFormTree : public QObject {
     QCOMPARE(f.DragStart, QPoint(-1, -1));  // the press that asked starts no drag
 
     // Refused while nothing is selected: the tree stops asking and undoes its own selections ...
+    // (a later selection: within the one that was refused, the refused category is not asked for
+    // again).
+    QCoreApplication::processEvents();
     Password(nullptr);
     f.tvCategory->setCurrentItem(Node(f, "锁"));
     QCOMPARE(Asked(), 2);
@@ -693,6 +696,60 @@ class TestMainFormTree : public QObject {
     QCOMPARE(QApplication::focusWidget(), f.tvCategory);
     key(Qt::Key_Down);
     QCOMPARE(f.SelectedNode(), Node(f, current == "a" ? "b" : "c"));
+    f.close();
+  }
+
+  // The keys from the category below a locked first one onto it: Up, Home or PageUp asks for its
+  // password once, and one Escape (or the window manager's close) ends the question. The locked
+  // category stays current, unselected, without asking again; Down moves on to the next one, and
+  // the keys onto it anew ask anew.
+  void oneRefusalEndsTheQuestionAtALockedFirstCategory_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("byTheWindowManager");
+    for (const auto& [name, key] : {std::pair{"Up", Qt::Key_Up}, {"Home", Qt::Key_Home}, {"PageUp", Qt::Key_PageUp}}) {
+      QTest::addRow("%s, Escape", name) << int(key) << false;
+      QTest::addRow("%s, closed by the window manager", name) << int(key) << true;
+    }
+  }
+  void oneRefusalEndsTheQuestionAtALockedFirstCategory() {
+    QFETCH(int, key);
+    QFETCH(bool, byTheWindowManager);
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* locked = Folder(index, nullptr, "a");
+      Photo(file, index, locked, "p0");
+      SetFolderPassword(*locked, "", "pw");
+      TQENZVFolder* b = Folder(index, nullptr, "b");
+      Photo(file, index, b, "p1");
+      Folder(index, nullptr, "c");
+    });
+    TMainForm f;
+    QVERIFY(StartForKeys(f, a));
+    const QPoint at = f.tvCategory->visualItemRect(Node(f, "b")).center();
+    QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.SelectedNode(), Node(f, "b"));
+    // Every question that comes is refused, as the row says.
+    for (int i = 0; i < 4; ++i)
+      Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([byTheWindowManager](QDialog* d) {
+        if (byTheWindowManager)
+          QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(d->windowHandle());
+        else
+          QTest::keyClick(d, Qt::Key_Escape);
+      });
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(Asked(), 1);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    QTest::keyClick(f.tvCategory, Qt::Key_Down);
+    QCOMPARE(f.SelectedNode(), Node(f, "b"));
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(Asked(), 2);
+    QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].clear();
     f.close();
   }
 
