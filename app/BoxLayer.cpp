@@ -49,6 +49,23 @@ bool WindowOnTopShown(const QWidget* except) {
 
 namespace {
 
+// Asks the window manager to activate window. Qt takes a window whose transient window has the
+// keyboard to hold it already, and under X sets the input focus on it directly, past the window
+// manager. When that transient window is a box that has just gone, the window manager hands the
+// keyboard on by itself as it goes, to the program used before, after the focus was set; asked to
+// activate the window, it does so after that. For the request, the gone box stands on its own.
+void AskToActivate(QWidget* window) {
+  QWindow* handle = window->windowHandle();
+  QWindow* gone = QGuiApplication::focusWindow();
+  QPointer<QWindow> parent;
+  if (handle && gone && gone != handle && !gone->isVisible() && handle->isAncestorOf(gone)) {
+    parent = gone->transientParent();
+    gone->setTransientParent(nullptr);
+  }
+  window->activateWindow();
+  if (parent) gone->setTransientParent(parent);
+}
+
 // GiveKeyboardTo, with whether the program is the active one known already (none: asked now).
 void HandKeyboardTo(QWidget* window, QWidget* focus, std::optional<bool> programActive) {
   if (!OnScreen(window)) return;
@@ -71,7 +88,7 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
   if (active != window) QApplication::setActiveWindow(window);
 QT_WARNING_POP
-  window->activateWindow();
+  AskToActivate(window);
   if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
