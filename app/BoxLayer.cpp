@@ -47,14 +47,34 @@ bool WindowOnTopShown(const QWidget* except) {
   return false;
 }
 
-void GiveKeyboardTo(QWidget* window, QWidget* focus) {
+namespace {
+
+// Asks the window manager to activate window. Qt takes a window whose transient window has the
+// keyboard to hold it already, and under X sets the input focus on it directly, past the window
+// manager. When that transient window is a box that has just gone, the window manager hands the
+// keyboard on by itself as it goes, to the program used before, after the focus was set; asked to
+// activate the window, it does so after that. For the request, the gone box stands on its own.
+void AskToActivate(QWidget* window) {
+  QWindow* handle = window->windowHandle();
+  QWindow* gone = QGuiApplication::focusWindow();
+  QPointer<QWindow> parent;
+  if (handle && gone && gone != handle && !gone->isVisible() && handle->isAncestorOf(gone)) {
+    parent = gone->transientParent();
+    gone->setTransientParent(nullptr);
+  }
+  window->activateWindow();
+  if (parent) gone->setTransientParent(parent);
+}
+
+// GiveKeyboardTo, with whether the program is the active one known already (none: asked now).
+void HandKeyboardTo(QWidget* window, QWidget* focus, std::optional<bool> programActive) {
   if (!OnScreen(window)) return;
   // A modal window other than this one holds the keyboard; its own end gives it on.
   if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return;
   const QWidget* active = QApplication::activeWindow();
   if (active && active != window && OnScreen(active)) return;
   if (!focus || focus->window() != window || !focus->isVisible() || !focus->isEnabled()) focus = window->focusWidget();
-  if (!ProgramIsActive()) {
+  if (!(programActive ? *programActive : ProgramIsActive())) {
     // Another program has the keyboard (the box was closed from outside, or went by itself while
     // the user was elsewhere): it keeps it. Inside the window the focus goes back to the control,
     // where the user finds it once the window is activated again.
@@ -68,8 +88,21 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
   if (active != window) QApplication::setActiveWindow(window);
 QT_WARNING_POP
-  window->activateWindow();
+  AskToActivate(window);
   if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+}  // namespace
+
+void GiveKeyboardTo(QWidget* window, QWidget* focus) { HandKeyboardTo(window, focus, std::nullopt); }
+
+void StandWith(QWidget* box, QWidget* window) {
+  if (!box || !window || box->parentWidget()) return;
+  // The window manager reads the relation as the box's window is mapped: it is set on the native
+  // window, made now, before the box is shown.
+  box->winId();
+  window->winId();
+  if (QWindow* handle = box->windowHandle()) handle->setTransientParent(window->windowHandle());
 }
 
 TBoxLayer::TBoxLayer() : FActive(QGuiApplication::applicationState() == Qt::ApplicationActive) {
@@ -111,6 +144,22 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   // after this event, against the window the program holds as the active one.
   if (type == QEvent::ShortcutOverride && event->spontaneous() && watched->isWidgetType())
     KeyArrived(static_cast<QWidget*>(watched)->window());
+  // The window system asks a box to close (its close button, a taskbar). The user's click on the
+  // close button went to the window manager, not to the program, and once the box has gone the
+  // window manager may hand the keyboard to the program used before: what counts is who had it
+  // now, as the request comes. The answer holds while the request is handled (a box that refuses
+  // to close forgets it).
+  if (type == QEvent::Close && event->spontaneous())
+    if (auto it = FBoxes.find(watched); it != FBoxes.end() && !it->second.ActiveAtClose) {
+      it->second.ActiveAtClose = ProgramIsActive();
+      QMetaObject::invokeMethod(
+          this,
+          [this, box = watched, order = it->second.Order] {
+            if (auto now = FBoxes.find(box); now != FBoxes.end() && now->second.Order == order)
+              now->second.ActiveAtClose.reset();
+          },
+          Qt::QueuedConnection);
+    }
   if ((type == QEvent::Show || type == QEvent::Hide) && !event->spontaneous() && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     if (type == QEvent::Show) {
@@ -194,5 +243,5 @@ void TBoxLayer::Gone(const QObject* box, QWidget* widget) {
   for (const QPointer<QWidget>& w : state.Hidden)
     if (w) w->show();
   // The keyboard goes back where it was before the box came.
-  GiveKeyboardTo(state.From, state.FromFocus);
+  HandKeyboardTo(state.From, state.FromFocus, state.ActiveAtClose);
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -35,6 +36,11 @@ bool ProgramIsActive();
 // program that is active and on the screen keeps the keyboard. Nothing happens when window is
 // not on the screen.
 void GiveKeyboardTo(QWidget* window, QWidget* focus);
+
+// For the window manager, box (a window of its own without a parent, as the boxes that the
+// application owns) is a window of window's: it stands with it, and when the box goes, the window
+// manager hands the keyboard back to window by itself where it can. The box keeps no parent.
+void StandWith(QWidget* box, QWidget* window);
 
 // While it lives, it watches every window of the application as it is shown; the program keeps
 // one for its whole run.
@@ -62,6 +68,10 @@ class TBoxLayer : public QObject {
     QPointer<QWidget> From;                  // the window that had the keyboard before the box
     QPointer<QWidget> FromFocus;             // and its control with the focus
     quint64 Order = 0;                       // when it came, to know the latest box
+    // Whether the program was the active one when the window system asked the box to close (its
+    // close button, a taskbar): by the time the box has gone, the window manager may have given
+    // the keyboard to another program. Kept while that request is being handled.
+    std::optional<bool> ActiveAtClose;
   };
   void Shown(QWidget* box);
   void Gone(const QObject* box, QWidget* widget);

@@ -301,6 +301,9 @@ class TMainForm : public QMainWindow {
   void SetDelShortcut(QAction* action, bool on);
   // Whether the focus that a control loses for that reason comes back to it: no leaving.
   static bool FocusGoesForAWhile(Qt::FocusReason reason);
+  // An in-place editor of view (the tree's label editor, the list's title editor) has closed:
+  // however the edit ended, the keys that the editor held are the view's again.
+  void KeysBackAfterEdit(QAbstractItemView* view);
 
   // ---- Photo list and photo commands (MainDList.cpp)
   // The list's pictures for the icon styles; freed after the list, which reads them to the end.
@@ -468,6 +471,7 @@ class TMainForm : public QMainWindow {
   bool FTreeCurrentChosen = false;  // the tree's current node is one the user or the program went to
   bool FTreeEditing = false;  // a label editor is open
   QPersistentModelIndex FTreeSelected;  // the selection the handlers last admitted
+  QPersistentModelIndex FTreeRefused;   // its password was refused while the present event is handled
   bool FCatDelKey = false;              // the Del key's owners as the handlers set them
   bool FPhotoDelKey = true;
   // Photo list

@@ -158,10 +158,11 @@ void TMainForm::SetupList() {
     // The editor has closed, whatever its text: Qt reports no change for a title confirmed
     // unchanged or an edit given up, so Del comes back here; a changed title takes its place in
     // the list's order.
-    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+    connect(view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this, view] {
       if (!FListEditing) return;
       FListEditing = false;
       SetDelShortcut(actPhotoDel, true);
+      KeysBackAfterEdit(view);
       if (std::exchange(FListTitleChanged, false)) GuardHandler([this] { FillPhotoList(); });
     });
     view->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -4,6 +4,7 @@
 #include "app/MainD.h"
 
 #include "app/AlbumDocument.h"
+#include "app/BoxLayer.h"
 #include "app/HintD.h"
 #include "app/PassD.h"
 #include "store/VDSCommon.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QAction>
+#include <QApplication>
 #include <QCollator>
 #include <QEvent>
 #include <QFocusEvent>
@@ -20,9 +22,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
@@ -154,7 +158,10 @@ void TMainForm::SetupTree() {
       }
     });
   });
-  connect(tvCategory->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FTreeEditing = false; });
+  connect(tvCategory->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
+    FTreeEditing = false;
+    KeysBackAfterEdit(tvCategory);
+  });
   connect(tvCategory, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     GuardHandler([&] { pmTreePopup(pos); });
     pmTree->popup(tvCategory->viewport()->mapToGlobal(pos));
@@ -241,10 +248,22 @@ void TMainForm::TreeSelectionChanged() {
   // A node selected, even one whose password is then refused, is one the tree has gone to.
   if (now.isValid()) FTreeCurrentChosen = true;
   if (now == FTreeSelected) return;
+  // A key of the tree selects the category it moves to, makes it current and selects it once
+  // more: a category whose password was refused while that key is being handled is let go of
+  // again without asking.
+  if (now.isValid() && now == FTreeRefused) {
+    const QSignalBlocker blocker(tvCategory);
+    tvCategory->clearSelection();
+    return;
+  }
   QTreeWidgetItem* node = SelectedNode();
   bool allow = true;
   if (FTreeChangingAttached) tvCategoryChanging(node, allow);
-  if (!allow) return;
+  if (!allow) {
+    FTreeRefused = now;
+    QMetaObject::invokeMethod(this, [this] { FTreeRefused = QPersistentModelIndex(); }, Qt::QueuedConnection);
+    return;
+  }
   FTreeSelected = now;
   tvCategoryChange(node);
 }
@@ -311,6 +330,7 @@ void TMainForm::pmTreePopup(const QPoint& pos) {
 
 bool TMainForm::AskFolderPassword(TQENZVFolder* folder) {
   auto dlg = std::make_unique<TPasswordDlg>(nullptr);
+  StandWith(dlg.get(), this);
   dlg->FFolder = folder;
   dlg->FDocument = Document;
   for (QWidget* w : std::initializer_list<QWidget*>{dlg->labNewPass, dlg->editNewPass, dlg->labConfirm, dlg->editConfirm})
@@ -360,6 +380,24 @@ bool TMainForm::FocusGoesForAWhile(Qt::FocusReason reason) {
   // leaves the menu bar holding the keys until a second Escape) and another window give the
   // focus back to the control they took it from.
   return reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason || reason == Qt::ActiveWindowFocusReason;
+}
+
+void TMainForm::KeysBackAfterEdit(QAbstractItemView* view) {
+  // Return and Escape leave the keys with the view, and a click elsewhere puts them where the
+  // user clicked. A menu opened with the keyboard (Alt and a menu's letter) takes them from the
+  // editor, which the view then deletes: the menu bar would hand them back to nothing, and the
+  // window would have no control with the keys. Once the menu bar's own handling is done, the
+  // view takes them, and the menu bar gives them back to it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, view = QPointer<QAbstractItemView>(view)] {
+        if (!view || !view->isVisible() || !view->isEnabled()) return;
+        QWidget* holder = QApplication::focusWidget();
+        const bool nowhere = !holder || !holder->isVisible();
+        const bool menuBar = holder == MainMenu1 && holder->window() == view->window();
+        if (nowhere || menuBar) view->setFocus(Qt::OtherFocusReason);
+      },
+      Qt::QueuedConnection);
 }
 
 void TMainForm::tvCategoryEnter() { SetDelShortcut(actCatDel, true); }
@@ -423,6 +461,7 @@ void TMainForm::actCatPassExecute(QObject*) {
   if (!folder) return;
   ShowHintDlg(4);
   auto dlg = std::make_unique<TPasswordDlg>(nullptr);
+  StandWith(dlg.get(), this);
   dlg->FFolder = folder;
   dlg->FDocument = Document;
   DlgService().ExecModal(dlg.get());

@@ -76,6 +76,7 @@ void TMainForm::actPhotoPropExecute(QObject*) {
   const QList<QStandardItem*> selected = lvPhotos->SelectedItems();
   if (selected.isEmpty()) return;
   auto dlg = std::make_unique<TPhotoPropDlg>(nullptr);
+  StandWith(dlg.get(), this);
   dlg->ShowProp(ItemPhoto(selected.first()));
 }
 

@@ -159,6 +159,61 @@ class TestBoxLayer : public QObject {
     QCOMPARE(o.Second->text(), QStringLiteral("a"));
   }
 
+  // The user types in another program, then activates a window of the program's (a click on its
+  // title: the window manager activates it) and closes it with its close button (the window
+  // manager's close request). The window manager hands the keyboard to the other program as
+  // the window goes, as openbox does; the keys come back to the window it came from, on the
+  // control that had the focus. A box without a parent of its own (as the properties and the
+  // password dialog) stands with that window for the window manager; a window like the floating
+  // viewer has its owner for a parent.
+  void theKeysComeBackAfterTheCloseButton_data() {
+    QTest::addColumn<bool>("modal");
+    QTest::newRow("a modal box without a parent") << true;
+    QTest::newRow("a window of the owner's, shown") << false;
+  }
+  void theKeysComeBackAfterTheCloseButton() {
+    QFETCH(bool, modal);
+    TBoxLayer layer;
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QDialog dlg(modal ? nullptr : &o.Window);
+    if (modal) StandWith(&dlg, &o.Window);
+    // The window manager, as openbox: the keyboard goes to the program used before once the
+    // window has gone (installed after the layer, it sees each event first).
+    struct TWm : QObject {
+      QDialog* Box = nullptr;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == Box && event->type() == QEvent::Hide)
+          QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+        return false;
+      }
+    } wm;
+    wm.Box = &dlg;
+    auto closeButton = [&] {
+      QCOMPARE(dlg.windowHandle()->transientParent(), o.Window.windowHandle());
+      AnotherProgramTakesTheKeyboard();
+      QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(dlg.windowHandle());
+      QCOMPARE(QApplication::activeWindow(), &dlg);
+      qApp->installEventFilter(&wm);
+      QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(dlg.windowHandle());
+      qApp->removeEventFilter(&wm);
+    };
+    if (modal) {
+      QTimer::singleShot(0, &dlg, closeButton);
+      dlg.exec();
+    } else {
+      dlg.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+      closeButton();
+    }
+    QVERIFY(!dlg.isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(QApplication::focusWidget(), o.Second);
+    QTest::keyClick(o.Window.windowHandle(), Qt::Key_B);
+    QCOMPARE(o.Second->text(), QStringLiteral("b"));
+  }
+
   // A box goes while another program has the keyboard, without the user's doing it here: the
   // window manager closes it (as a taskbar does), or the progress window ends with its work. The
   // other program keeps the keyboard: no window of the program is made the active one nor asked

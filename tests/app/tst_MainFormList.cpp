@@ -727,6 +727,68 @@ class TestMainFormList : public QObject {
     f.close();
   }
 
+  // However a photo's title edit ends (Return, Escape, a click on another photo, or a menu taking
+  // the keys: Alt+P or Alt+F, then Escape once or twice), the keys are the list's again: Del asks
+  // to delete the selected photo (the real question, answered No with Escape), and Down moves on
+  // from it. Real keys, each to the window that has the keyboard.
+  void theKeysComeBackToTheListWhenATitleEditEnds_data() {
+    QTest::addColumn<QString>("end");
+    for (const char* end :
+         {"Return", "Escape", "a click on another photo", "Alt+P Escape", "Alt+P Escape Escape", "Alt+F Escape"})
+      QTest::newRow(end) << QString::fromLatin1(end);
+  }
+  void theKeysComeBackToTheListWhenATitleEditEnds() {
+    QFETCH(QString, end);
+    TBoxLayer layer;  // the program's box layer, as the program entry keeps it
+    TMainForm f;
+    QTreeView* view = ShowTitledForKeys(f, MakeTitled({"a", "b", "c"}));
+    QVERIFY(view);
+    view->setFocus();
+    // To the window that Qt holds active (a menu open has the keys), as the event loop runs
+    // between two keys of the user's.
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+      QWidget* active = QApplication::activeWindow();
+      QVERIFY(active);
+      QTest::keyClick(active->windowHandle(), k, mods);
+      QCoreApplication::processEvents();
+    };
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);  // b
+    QCOMPARE(SelectedRows(f), QList<int>{1});
+    key(Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor && view->isAncestorOf(editor));
+    int current = 1;
+    if (end == "a click on another photo") {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(f.lvPhotos->Items()->index(0, 0)).center());
+      QCoreApplication::processEvents();
+      current = 0;
+    } else if (end.startsWith("Alt+")) {
+      key(end.startsWith("Alt+P") ? Qt::Key_P : Qt::Key_F, Qt::AltModifier);
+      QVERIFY(QApplication::activePopupWidget());
+      for (qsizetype i = end.count("Escape"); i > 0; --i) key(Qt::Key_Escape);
+      QVERIFY(!QApplication::activePopupWidget());
+    } else {
+      key(end == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+    }
+    QVERIFY(view->viewport()->findChildren<QLineEdit*>().isEmpty());
+    QCOMPARE(SelectedRows(f), QList<int>{current});
+    QStringList asked;
+    {
+      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
+                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
+                         QTest::keyClick(box, Qt::Key_Escape);
+                       }});
+      key(Qt::Key_Delete);
+    }
+    QCOMPARE(asked, QStringList{QStringLiteral("你确定要删除这些照片吗？")});
+    QCOMPARE(QApplication::focusWidget(), view);
+    key(Qt::Key_Down);
+    QCOMPARE(SelectedRows(f), QList<int>{current + 1});
+    QCOMPARE(Titles(f), (QStringList{"a", "b", "c"}));
+    f.close();
+  }
+
   void editingATitle() {
     const QString a = MakeTitled({"旧名"});
     TMainForm f;

@@ -2,6 +2,7 @@
 // password question for locked categories, the category commands and the Del key. Albums are
 // made by the test; every question is answered by the scripted dialog service.
 #include "MainFormAlbum.h"
+#include "RealBoxes.h"
 #include "app/AlbumDocument.h"
 #include "app/BoxLayer.h"
 #include "app/MainD.h"
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -146,6 +148,9 @@ class TestMainFormTree : public QObject {
     QCOMPARE(f.DragStart, QPoint(-1, -1));  // the press that asked starts no drag
 
     // Refused while nothing is selected: the tree stops asking and undoes its own selections ...
+    // (a later selection: within the one that was refused, the refused category is not asked for
+    // again).
+    QCoreApplication::processEvents();
     Password(nullptr);
     f.tvCategory->setCurrentItem(Node(f, "锁"));
     QCOMPARE(Asked(), 2);
@@ -392,14 +397,17 @@ class TestMainFormTree : public QObject {
     Start(f, a);
     f.tvCategory->setCurrentItem(Node(f, "丙"));
     Dlg->Handlers[QStringLiteral("HintDlg")].push_back([](QDialog* d) { d->accept(); });
-    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) {
+    QWindow* standsWith = nullptr;  // the window the box is a window of, for the window manager
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([&standsWith](QDialog* d) {
       auto* p = static_cast<TPasswordDlg*>(d);
+      standsWith = d->parentWidget() || !d->windowHandle() ? nullptr : d->windowHandle()->transientParent();
       QVERIFY(!p->editNewPass->isHidden());  // the set mode
       p->editNewPass->setText("x");
       p->editConfirm->setText("x");
       p->Button1->click();
     });
     f.actCatPass->trigger();
+    QCOMPARE(standsWith, f.windowHandle());
     QCOMPARE(Images(Node(f, "丙")), qMakePair(3, 3));
     QVERIFY(!f.windowTitle().endsWith('*'));
     // Cancelled: still saved, and the image follows the category's state.
@@ -627,6 +635,121 @@ class TestMainFormTree : public QObject {
     QCOMPARE(nodes.isEmpty() ? QString() : nodes.first()->text(0), reached);
     QCOMPARE(f.Document->Category() ? QString::fromStdString(f.Document->Category()->Name()) : QString(), reached);
     QCOMPARE(Panel(f, 0), reached == "b" ? QStringLiteral("共 2 张") : QStringLiteral("共 0 张"));
+    f.close();
+  }
+
+  // However a category's rename in place ends (Return, Escape, a click on another category, or a
+  // menu taking the keys: Alt+P or Alt+F, then Escape once or twice), the keys are the tree's
+  // again: Del asks to delete the selected category (the real question, answered No with
+  // Escape), and Down moves on from it. Real keys, each to the window that has the keyboard.
+  void theKeysComeBackToTheTreeWhenARenameEnds_data() {
+    QTest::addColumn<QString>("end");
+    for (const char* end :
+         {"Return", "Escape", "a click on another category", "Alt+P Escape", "Alt+P Escape Escape", "Alt+F Escape"})
+      QTest::newRow(end) << QString::fromLatin1(end);
+  }
+  void theKeysComeBackToTheTreeWhenARenameEnds() {
+    QFETCH(QString, end);
+    TBoxLayer layer;  // the program's box layer, as the program entry keeps it
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile&, TQENZVIndex& index) {
+      for (const char* name : {"a", "b", "c"}) Folder(index, nullptr, name);
+    });
+    TMainForm f;
+    QVERIFY(StartForKeys(f, a));
+    f.tvCategory->setCurrentItem(Node(f, "b"));
+    // To the window that Qt holds active (a menu open has the keys), as the event loop runs
+    // between two keys of the user's.
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+      QWidget* active = QApplication::activeWindow();
+      QVERIFY(active);
+      QTest::keyClick(active->windowHandle(), k, mods);
+      QCoreApplication::processEvents();
+    };
+    key(Qt::Key_F2);
+    QLineEdit* editor = Editor(f);
+    QVERIFY(editor && editor->hasFocus());
+    QString current = QStringLiteral("b");
+    if (end == "a click on another category") {
+      QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, f.tvCategory->visualItemRect(Node(f, "a")).center());
+      QCoreApplication::processEvents();
+      current = QStringLiteral("a");
+    } else if (end.startsWith("Alt+")) {
+      key(end.startsWith("Alt+P") ? Qt::Key_P : Qt::Key_F, Qt::AltModifier);
+      QVERIFY(QApplication::activePopupWidget());
+      for (qsizetype i = end.count("Escape"); i > 0; --i) key(Qt::Key_Escape);
+      QVERIFY(!QApplication::activePopupWidget());
+    } else {
+      key(end == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+    }
+    QVERIFY(!Editor(f));
+    QCOMPARE(f.SelectedNode(), Node(f, current.toUtf8().constData()));
+    QStringList asked;
+    {
+      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
+                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
+                         QTest::keyClick(box, Qt::Key_Escape);
+                       }});
+      key(Qt::Key_Delete);
+    }
+    QCOMPARE(asked, QStringList{QStringLiteral("你确定要删除此分类吗？")});
+    QCOMPARE(QApplication::focusWidget(), f.tvCategory);
+    key(Qt::Key_Down);
+    QCOMPARE(f.SelectedNode(), Node(f, current == "a" ? "b" : "c"));
+    f.close();
+  }
+
+  // The keys from the category below a locked first one onto it: Up, Home or PageUp asks for its
+  // password once, and one Escape (or the window manager's close) ends the question. The locked
+  // category stays current, unselected, without asking again; Down moves on to the next one, and
+  // the keys onto it anew ask anew.
+  void oneRefusalEndsTheQuestionAtALockedFirstCategory_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("byTheWindowManager");
+    for (const auto& [name, key] : {std::pair{"Up", Qt::Key_Up}, {"Home", Qt::Key_Home}, {"PageUp", Qt::Key_PageUp}}) {
+      QTest::addRow("%s, Escape", name) << int(key) << false;
+      QTest::addRow("%s, closed by the window manager", name) << int(key) << true;
+    }
+  }
+  void oneRefusalEndsTheQuestionAtALockedFirstCategory() {
+    QFETCH(int, key);
+    QFETCH(bool, byTheWindowManager);
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* locked = Folder(index, nullptr, "a");
+      Photo(file, index, locked, "p0");
+      SetFolderPassword(*locked, "", "pw");
+      TQENZVFolder* b = Folder(index, nullptr, "b");
+      Photo(file, index, b, "p1");
+      Folder(index, nullptr, "c");
+    });
+    TMainForm f;
+    QVERIFY(StartForKeys(f, a));
+    const QPoint at = f.tvCategory->visualItemRect(Node(f, "b")).center();
+    QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.SelectedNode(), Node(f, "b"));
+    // Every question that comes is refused, as the row says.
+    for (int i = 0; i < 4; ++i)
+      Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([byTheWindowManager](QDialog* d) {
+        if (byTheWindowManager)
+          QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(d->windowHandle());
+        else
+          QTest::keyClick(d, Qt::Key_Escape);
+      });
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(Asked(), 1);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    QTest::keyClick(f.tvCategory, Qt::Key_Down);
+    QCOMPARE(f.SelectedNode(), Node(f, "b"));
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(Asked(), 2);
+    QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].clear();
     f.close();
   }
 

@@ -332,12 +332,15 @@ class TestMainFormViewer : public QObject, private TWindowTest {
 
     SelectRow(f, 1);
     QString shown;
+    QWindow* standsWith = nullptr;  // the window the box is a window of, for the window manager
     Dlg->Handlers["PhotoPropDlg"].push_back([&](QDialog* d) {
       shown = static_cast<TPhotoPropDlg*>(d)->editFileName->toPlainText();
+      standsWith = d->parentWidget() || !d->windowHandle() ? nullptr : d->windowHandle()->transientParent();
       d->accept();
     });
     f.actPhotoProp->trigger();
     QCOMPARE(shown, QStringLiteral("p.jpg"));
+    QCOMPARE(standsWith, f.windowHandle());
     Dlg->Answers.push_back(QMessageBox::No);
     f.close();
   }

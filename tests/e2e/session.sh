@@ -721,53 +721,139 @@ if [ -n "$tool" ]; then del_asks "after 文件属性 from the menu"; else del_de
 
 # ---------------------------------------------------------------------------------------------
 if [ -n "$tool" ]; then
+  # Another program: a window that prints the keys it gets, in $keys_out; its id is left in
+  # $other. The window manager gives it the keyboard, as a click on it does, and the text typed
+  # then reaches it.
+  other_program_has_the_keyboard() {
+    keys_out="$work/keys.out"
+    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tool" keys >"$keys_out" 2>&1 &
+    keys_pid=$!
+    local end=$((SECONDS + 20))
+    until other=$(xdotool search --onlyvisible --name '^zv-keys$' 2>/dev/null | head -n 1) && [ -n "$other" ]; do
+      ((SECONDS < end)) || fail "the other program's window did not appear"
+      sleep 0.05
+    done
+    timeout 10 xdotool windowactivate --sync "$other" 2>/dev/null
+    wait_active "$other" "the other program's window"
+    typed_reach_the_other_program "$1"
+  }
+  # Types $1 and waits (bounded) until the other program has printed it.
+  typed_reach_the_other_program() {
+    xdotool type --delay 15 "$1" || fail "typing failed"
+    local end=$((SECONDS + 10))
+    until grep -q "$1" "$keys_out"; do
+      ((SECONDS < end)) || fail "the keys typed did not reach the other program (it got \"$(cat "$keys_out")\")"
+      sleep 0.05
+    done
+  }
+  other_program_ends() {
+    kill "$keys_pid" 2>/dev/null
+    wait "$keys_pid" 2>/dev/null
+  }
+  # Whatever the program asked of the window manager as its window went reached it before a
+  # request sent now: once openbox shows this one done, the active window is what the program left.
+  window_manager_caught_up() {
+    local state now end
+    for state in add remove; do
+      wmctrl -i -r "$other" -b "$state,above" || fail "wmctrl could not reach the window manager"
+      end=$((SECONDS + 10))
+      while :; do
+        now=remove
+        xprop -id "$other" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE && now=add
+        [ "$now" = "$state" ] && break
+        ((SECONDS < end)) || fail "openbox did not $state the other window's state within 10s"
+        sleep 0.05
+      done
+    done
+  }
+
   step "a box closed through the window manager while another program has the keyboard"
   key alt+f p  # 文件(&F), 文件属性(&P)
   wait_window "$(title_re '文件属性')" "文件属性"
   box=$win
-  # Another program: a window that prints the keys it gets. The window manager gives it the
-  # keyboard, as a click on it does.
-  keys_out="$work/keys.out"
-  XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tool" keys >"$keys_out" 2>&1 &
-  keys_pid=$!
-  end=$((SECONDS + 20))
-  until other=$(xdotool search --onlyvisible --name '^zv-keys$' 2>/dev/null | head -n 1) && [ -n "$other" ]; do
-    ((SECONDS < end)) || fail "the other program's window did not appear"
-    sleep 0.05
-  done
-  timeout 10 xdotool windowactivate --sync "$other" 2>/dev/null
-  wait_active "$other" "the other program's window"
+  other_program_has_the_keyboard first
   # The box closed as a taskbar closes it: through the window manager.
   wmctrl -i -c "$box" || fail "wmctrl could not ask the window manager to close 文件属性"
   wait_gone "$(title_re '文件属性')" "文件属性 (closed through the window manager)"
-  # Whatever the program asked of the window manager as its box went reached it before a request
-  # sent now: once openbox shows this one done, the active window is what the program left.
-  for state in add remove; do
-    wmctrl -i -r "$other" -b "$state,above" || fail "wmctrl could not reach the window manager"
-    end=$((SECONDS + 10))
-    while :; do
-      now=remove
-      xprop -id "$other" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_ABOVE && now=add
-      [ "$now" = "$state" ] && break
-      ((SECONDS < end)) || fail "openbox did not $state the other window's state within 10s"
-      sleep 0.05
-    done
-  done
+  window_manager_caught_up
   [ "$(xdotool getactivewindow 2>/dev/null)" = "$other" ] ||
     fail "the program took the keyboard from the other program when its box was closed (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
-  xdotool type --delay 15 zorvale || fail "typing failed"
-  end=$((SECONDS + 10))
-  until grep -q zorvale "$keys_out"; do
-    ((SECONDS < end)) || fail "the keys typed did not reach the other program (it got \"$(cat "$keys_out")\")"
-    sleep 0.05
-  done
-  kill "$keys_pid" 2>/dev/null
-  wait "$keys_pid" 2>/dev/null
+  typed_reach_the_other_program zorvale
+  other_program_ends
   # Back in the program, the photo list has the keys again.
   timeout 10 xdotool windowactivate --sync "$main_win" 2>/dev/null
   wait_active "$main_win" "the main window (the user back)"
   del_deletes "when the user came back to the program"
+
+  step "the floating viewer, activated with a click after another program had the keyboard, closed with its close button"
+  viewer=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1)
+  [ -n "$viewer" ] || fail "the viewer does not float"
+  other_program_has_the_keyboard before
+  # A click on the viewer's title bar: openbox activates it. Then its close button, the rightmost
+  # of the title bar.
+  frame_top=$(xprop -id "$viewer" _NET_FRAME_EXTENTS | awk -F'[=,]' '{ print $4 + 0 }')
+  ((frame_top > 0)) || fail "the viewer has no title bar"
+  eval "$(xwininfo -id "$viewer" | awk '/Absolute upper-left X:/ { print "vx=" $4 } /Absolute upper-left Y:/ { print "vy=" $4 }
+                                     /Width:/ { print "vw=" $2 }')"
+  xdotool mousemove --sync $((vx + vw / 2)) $((vy - frame_top / 2)) click 1 || fail "cannot click the viewer's title bar"
+  wait_active "$viewer" "the viewer (clicked on its title bar)"
+  xdotool mousemove --sync $((vx + vw - 9)) $((vy - frame_top / 2)) click 1 || fail "cannot click the viewer's close button"
+  wait_gone "$(title_re '相片视窗')" "相片视窗 (closed with its close button)" 10
+  window_manager_caught_up
+  # The keys are back in the window the viewer came from: the main window is active, and Del in
+  # its photo list asks. The other program got nothing more.
+  wait_active "$main_win" "the main window (the viewer closed with its close button)"
+  del_asks "after the viewer was closed with its close button"
+  [ "$(cat "$keys_out")" = before ] || fail "keys reached the other program after the viewer was closed: \"$(cat "$keys_out")\""
+  other_program_ends
+  key alt+v p  # 查看(&V), 相片视窗(&P): the viewer again
+  appears "$(title_re '相片视窗')" 10 || fail "the viewer did not come back"
+  wait_window "$main_re" "QEN - Zorvale - $album"
 fi
+
+# ---------------------------------------------------------------------------------------------
+step "a rename and a title edit ended by a menu leave the keys with the tree and the photo list"
+main_win=$(xdotool search --onlyvisible --name "$main_re" | head -n 1)
+[ -n "$main_win" ] || fail "no main window"
+# The viewer shows the photo selected in the list: what it shows changes when an arrow key moves.
+viewer_picture() {
+  import -window "$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" | head -n 1)" rgb:- 2>/dev/null | md5sum
+}
+# Presses $1 and waits (bounded) until the viewer's picture has changed; $2 says where.
+arrow_moves() {
+  local before end
+  before=$(viewer_picture)
+  key "$1"
+  end=$((SECONDS + 20))
+  until [ "$(viewer_picture)" != "$before" ]; do
+    ((SECONDS < end)) || fail "$1 did not move $2"
+    sleep 0.1
+  done
+}
+# The editor opened with F2 and ended by 相片(&P) opened with Alt+P and closed with two Escapes.
+edit_ended_by_a_menu() {
+  key F2
+  key alt+p
+  wait_popup "相片"
+  key Escape Escape
+}
+appears "$(title_re '相片视窗')" 10 || fail "the viewer is not shown"
+key Home  # the first photo
+edit_ended_by_a_menu
+del_asks "after a title edit ended by a menu"
+arrow_moves Right "in the photo list after a title edit ended by a menu"  # the thumbnails stand in a row
+key shift+Tab  # to the tree, 北京 selected
+edit_ended_by_a_menu
+# Del asks to delete the category, answered Yes: 北京 holds photos, which says so.
+key Delete
+appears "$(title_re '警告')" 10 || fail "Del did not ask to delete the category after a rename ended by a menu"
+key y
+appears "$(title_re '错误')" 10 || fail "Del after a rename ended by a menu did not ask to delete the category"
+key Return
+wait_gone "$(title_re '错误')" "错误 (the category holds photos)"
+wait_active "$main_win" "the main window (after the category was not deleted)"
+arrow_moves Up "in the tree after a rename ended by a menu"
+key Down Tab  # 北京 again, into its photo list
 key shift+Tab  # back from the photo list to the tree, 北京 still selected
 
 # ---------------------------------------------------------------------------------------------
