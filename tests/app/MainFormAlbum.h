@@ -10,6 +10,7 @@
 #include "store/VDSCommon.h"
 #include "store/ZVDataU.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -117,5 +118,27 @@ inline QPair<int, int> Images(QTreeWidgetItem* node) {
 }
 
 inline QString Panel(TMainForm& f, int i) { return f.sbMainPanels[i]->text(); }
+
+// A key to the window that Qt holds active (a menu that is open has the keys), then the event
+// loop runs as it does between two keys of the user's.
+inline void KeyToActive(Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+  QWidget* active = QApplication::activeWindow();
+  QVERIFY(active);
+  QTest::keyClick(active->windowHandle(), key, mods);
+  QCoreApplication::processEvents();
+}
+
+// Ends an in-place edit with keys: "Return", "Escape", or a menu taking the keys, "Alt+P" or
+// "Alt+F" followed by as many Escapes as End names ("Alt+P Escape Escape").
+inline void EndEditWithKeys(const QString& end) {
+  if (end.startsWith("Alt+")) {
+    KeyToActive(end.startsWith("Alt+P") ? Qt::Key_P : Qt::Key_F, Qt::AltModifier);
+    QVERIFY(QApplication::activePopupWidget());
+    for (qsizetype i = end.count("Escape"); i > 0; --i) KeyToActive(Qt::Key_Escape);
+    QVERIFY(!QApplication::activePopupWidget());
+  } else {
+    KeyToActive(end == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+  }
+}
 
 }  // namespace album

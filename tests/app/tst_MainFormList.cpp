@@ -744,14 +744,7 @@ class TestMainFormList : public QObject {
     QTreeView* view = ShowTitledForKeys(f, MakeTitled({"a", "b", "c"}));
     QVERIFY(view);
     view->setFocus();
-    // To the window that Qt holds active (a menu open has the keys), as the event loop runs
-    // between two keys of the user's.
-    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
-      QWidget* active = QApplication::activeWindow();
-      QVERIFY(active);
-      QTest::keyClick(active->windowHandle(), k, mods);
-      QCoreApplication::processEvents();
-    };
+    auto key = [](Qt::Key k) { KeyToActive(k); };
     key(Qt::Key_Down);
     key(Qt::Key_Down);  // b
     QCOMPARE(SelectedRows(f), QList<int>{1});
@@ -763,13 +756,8 @@ class TestMainFormList : public QObject {
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(f.lvPhotos->Items()->index(0, 0)).center());
       QCoreApplication::processEvents();
       current = 0;
-    } else if (end.startsWith("Alt+")) {
-      key(end.startsWith("Alt+P") ? Qt::Key_P : Qt::Key_F, Qt::AltModifier);
-      QVERIFY(QApplication::activePopupWidget());
-      for (qsizetype i = end.count("Escape"); i > 0; --i) key(Qt::Key_Escape);
-      QVERIFY(!QApplication::activePopupWidget());
     } else {
-      key(end == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+      EndEditWithKeys(end);
     }
     QVERIFY(view->viewport()->findChildren<QLineEdit*>().isEmpty());
     QCOMPARE(SelectedRows(f), QList<int>{current});

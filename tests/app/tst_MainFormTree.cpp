@@ -83,6 +83,22 @@ class TestMainFormTree : public QObject {
     return nullptr;
   }
 
+  // An album whose first category, "a", is locked (password "pw"); below it "b" holds two photos
+  // and "c" none.
+  QString MakeLockedFirst() {
+    const QString a = Path("a.zvf");
+    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+      TQENZVFolder* locked = Folder(index, nullptr, "a");
+      Photo(file, index, locked, "p0");
+      SetFolderPassword(*locked, "", "pw");
+      TQENZVFolder* b = Folder(index, nullptr, "b");
+      Photo(file, index, b, "p1");
+      Photo(file, index, b, "p2");
+      Folder(index, nullptr, "c");
+    });
+    return a;
+  }
+
  private slots:
   void initTestCase() { W.Env.InitOnce(); }
   void init() { W.Begin(); }
@@ -606,16 +622,7 @@ class TestMainFormTree : public QObject {
     QFETCH(int, key);
     QFETCH(bool, click);
     QFETCH(QString, reached);
-    const QString a = Path("a.zvf");
-    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
-      TQENZVFolder* locked = Folder(index, nullptr, "a");
-      Photo(file, index, locked, "p0");
-      SetFolderPassword(*locked, "", "pw");
-      TQENZVFolder* b = Folder(index, nullptr, "b");
-      Photo(file, index, b, "p1");
-      Photo(file, index, b, "p2");
-      Folder(index, nullptr, "c");
-    });
+    const QString a = MakeLockedFirst();
     TMainForm f;
     QVERIFY(StartForKeys(f, a));
     Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
@@ -658,14 +665,7 @@ class TestMainFormTree : public QObject {
     TMainForm f;
     QVERIFY(StartForKeys(f, a));
     f.tvCategory->setCurrentItem(Node(f, "b"));
-    // To the window that Qt holds active (a menu open has the keys), as the event loop runs
-    // between two keys of the user's.
-    auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
-      QWidget* active = QApplication::activeWindow();
-      QVERIFY(active);
-      QTest::keyClick(active->windowHandle(), k, mods);
-      QCoreApplication::processEvents();
-    };
+    auto key = [](Qt::Key k) { KeyToActive(k); };
     key(Qt::Key_F2);
     QLineEdit* editor = Editor(f);
     QVERIFY(editor && editor->hasFocus());
@@ -674,13 +674,8 @@ class TestMainFormTree : public QObject {
       QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, f.tvCategory->visualItemRect(Node(f, "a")).center());
       QCoreApplication::processEvents();
       current = QStringLiteral("a");
-    } else if (end.startsWith("Alt+")) {
-      key(end.startsWith("Alt+P") ? Qt::Key_P : Qt::Key_F, Qt::AltModifier);
-      QVERIFY(QApplication::activePopupWidget());
-      for (qsizetype i = end.count("Escape"); i > 0; --i) key(Qt::Key_Escape);
-      QVERIFY(!QApplication::activePopupWidget());
     } else {
-      key(end == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+      EndEditWithKeys(end);
     }
     QVERIFY(!Editor(f));
     QCOMPARE(f.SelectedNode(), Node(f, current.toUtf8().constData()));
@@ -714,15 +709,7 @@ class TestMainFormTree : public QObject {
   void oneRefusalEndsTheQuestionAtALockedFirstCategory() {
     QFETCH(int, key);
     QFETCH(bool, byTheWindowManager);
-    const QString a = Path("a.zvf");
-    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
-      TQENZVFolder* locked = Folder(index, nullptr, "a");
-      Photo(file, index, locked, "p0");
-      SetFolderPassword(*locked, "", "pw");
-      TQENZVFolder* b = Folder(index, nullptr, "b");
-      Photo(file, index, b, "p1");
-      Folder(index, nullptr, "c");
-    });
+    const QString a = MakeLockedFirst();
     TMainForm f;
     QVERIFY(StartForKeys(f, a));
     const QPoint at = f.tvCategory->visualItemRect(Node(f, "b")).center();
