@@ -141,4 +141,12 @@ inline void EndEditWithKeys(const QString& end) {
   }
 }
 
+// The rows of a table over the ways an in-place edit ends, in the column "end": the keys that
+// EndEditWithKeys takes, and Click (a click on another item).
+inline void EditEndRows(const char* Click) {
+  QTest::addColumn<QString>("end");
+  for (const char* end : {"Return", "Escape", Click, "Alt+P Escape", "Alt+P Escape Escape", "Alt+F Escape"})
+    QTest::newRow(end) << QString::fromLatin1(end);
+}
+
 }  // namespace album

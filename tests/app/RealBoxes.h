@@ -7,7 +7,10 @@
 #include "app/DlgService.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
+#include <QtTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -51,3 +54,15 @@ class TRealBoxes {
   QPointer<QWidget> FLast;
   QTimer FLook;
 };
+
+// What Act brings up, each box the real one answered No with Escape: the texts of the questions
+// (message boxes) among them.
+inline QStringList QuestionsRefusedWithEscape(TDlgService* Restore, const std::function<void()>& Act) {
+  QStringList asked;
+  TRealBoxes boxes(Restore, {[&asked](QWidget* box) {
+                     if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
+                     QTest::keyClick(box, Qt::Key_Escape);
+                   }});
+  Act();
+  return asked;
+}

@@ -709,15 +709,7 @@ class TestMainFormList : public QObject {
     }
     // The real question, answered No with Escape: the keys are back on the list, also when the
     // menu bar held them as the question came.
-    QStringList asked;
-    {
-      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
-                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
-                         QTest::keyClick(box, Qt::Key_Escape);
-                       }});
-      key(Qt::Key_Delete);
-    }
-    QCOMPARE(asked, QStringList{question});
+    QCOMPARE(QuestionsRefusedWithEscape(Dlg, [&] { key(Qt::Key_Delete); }), QStringList{question});
     QCOMPARE(QApplication::focusWidget(), view);
     Dlg->Answers.push_back(QMessageBox::Yes);
     key(Qt::Key_Delete);
@@ -732,10 +724,7 @@ class TestMainFormList : public QObject {
   // to delete the selected photo (the real question, answered No with Escape), and Down moves on
   // from it. Real keys, each to the window that has the keyboard.
   void theKeysComeBackToTheListWhenATitleEditEnds_data() {
-    QTest::addColumn<QString>("end");
-    for (const char* end :
-         {"Return", "Escape", "a click on another photo", "Alt+P Escape", "Alt+P Escape Escape", "Alt+F Escape"})
-      QTest::newRow(end) << QString::fromLatin1(end);
+    EditEndRows("a click on another photo");
   }
   void theKeysComeBackToTheListWhenATitleEditEnds() {
     QFETCH(QString, end);
@@ -761,15 +750,7 @@ class TestMainFormList : public QObject {
     }
     QVERIFY(view->viewport()->findChildren<QLineEdit*>().isEmpty());
     QCOMPARE(SelectedRows(f), QList<int>{current});
-    QStringList asked;
-    {
-      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
-                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
-                         QTest::keyClick(box, Qt::Key_Escape);
-                       }});
-      key(Qt::Key_Delete);
-    }
-    QCOMPARE(asked, QStringList{QStringLiteral("你确定要删除这些照片吗？")});
+    QCOMPARE(QuestionsRefusedWithEscape(Dlg, [&] { key(Qt::Key_Delete); }), QStringList{QStringLiteral("你确定要删除这些照片吗？")});
     QCOMPARE(QApplication::focusWidget(), view);
     key(Qt::Key_Down);
     QCOMPARE(SelectedRows(f), QList<int>{current + 1});

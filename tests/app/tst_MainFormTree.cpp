@@ -650,10 +650,7 @@ class TestMainFormTree : public QObject {
   // again: Del asks to delete the selected category (the real question, answered No with
   // Escape), and Down moves on from it. Real keys, each to the window that has the keyboard.
   void theKeysComeBackToTheTreeWhenARenameEnds_data() {
-    QTest::addColumn<QString>("end");
-    for (const char* end :
-         {"Return", "Escape", "a click on another category", "Alt+P Escape", "Alt+P Escape Escape", "Alt+F Escape"})
-      QTest::newRow(end) << QString::fromLatin1(end);
+    EditEndRows("a click on another category");
   }
   void theKeysComeBackToTheTreeWhenARenameEnds() {
     QFETCH(QString, end);
@@ -679,15 +676,7 @@ class TestMainFormTree : public QObject {
     }
     QVERIFY(!Editor(f));
     QCOMPARE(f.SelectedNode(), Node(f, current.toUtf8().constData()));
-    QStringList asked;
-    {
-      TRealBoxes boxes(Dlg, {[&asked](QWidget* box) {
-                         if (auto* b = qobject_cast<QMessageBox*>(box)) asked << b->text();
-                         QTest::keyClick(box, Qt::Key_Escape);
-                       }});
-      key(Qt::Key_Delete);
-    }
-    QCOMPARE(asked, QStringList{QStringLiteral("你确定要删除此分类吗？")});
+    QCOMPARE(QuestionsRefusedWithEscape(Dlg, [&] { key(Qt::Key_Delete); }), QStringList{QStringLiteral("你确定要删除此分类吗？")});
     QCOMPARE(QApplication::focusWidget(), f.tvCategory);
     key(Qt::Key_Down);
     QCOMPARE(f.SelectedNode(), Node(f, current == "a" ? "b" : "c"));
