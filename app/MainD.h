@@ -467,11 +467,14 @@ class TMainForm : public QMainWindow {
   void BindAction(QAction* action, void (TMainForm::*handler)(QObject*));
   // The tree's selection has moved: the changing handler may refuse it, the change handler runs.
   void TreeSelectionChanged();
+  // A node has been expanded: the expanding handler may refuse it, and the node closes again.
+  void TreeExpanded(QTreeWidgetItem* node);
   bool FTreeChangingAttached = true;
   bool FTreeCurrentChosen = false;  // the tree's current node is one the user or the program went to
   bool FTreeEditing = false;  // a label editor is open
   QPersistentModelIndex FTreeSelected;  // the selection the handlers last admitted
   QPersistentModelIndex FTreeRefused;   // its password was refused while the present event is handled
+  QPersistentModelIndex FTreeExpandRefused;  // the same, for an expansion
   bool FCatDelKey = false;              // the Del key's owners as the handlers set them
   bool FPhotoDelKey = true;
   // Photo list

@@ -137,16 +137,8 @@ void TMainForm::SetupTree() {
             else if (previous.isValid())
               FTreeCurrentChosen = true;
           });
-  connect(tvCategory, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
-    GuardHandler([&] {
-      bool allow = true;
-      tvCategoryExpanding(node, allow);
-      if (!allow) {
-        const QSignalBlocker blocker(tvCategory);
-        node->setExpanded(false);
-      }
-    });
-  });
+  connect(tvCategory, &QTreeWidget::itemExpanded, this,
+          [this](QTreeWidgetItem* node) { GuardHandler([&] { TreeExpanded(node); }); });
   connect(tvCategory, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* node, int column) {
     if (!FTreeEditing || column != 0) return;
     GuardHandler([&] {
@@ -266,6 +258,30 @@ void TMainForm::TreeSelectionChanged() {
   }
   FTreeSelected = now;
   tvCategoryChange(node);
+}
+
+void TMainForm::TreeExpanded(QTreeWidgetItem* node) {
+  // The * key opens a branch one category after another. A locked category below one whose
+  // password was refused while the present event is handled is kept closed without asking again.
+  bool refusedAbove = false;
+  for (const QTreeWidgetItem* p = node->parent(); p && !refusedAbove; p = p->parent()) {
+    const QModelIndex above = tvCategory->indexFromItem(p);
+    refusedAbove = above == FTreeExpandRefused || above == FTreeRefused;
+  }
+  bool allow = true;
+  if (refusedAbove) {
+    allow = !FolderLocked(NodeFolder(node));
+  } else {
+    tvCategoryExpanding(node, allow);
+    if (!allow) {
+      FTreeExpandRefused = tvCategory->indexFromItem(node);
+      QMetaObject::invokeMethod(this, [this] { FTreeExpandRefused = QPersistentModelIndex(); }, Qt::QueuedConnection);
+    }
+  }
+  if (!allow) {
+    const QSignalBlocker blocker(tvCategory);
+    node->setExpanded(false);
+  }
 }
 
 void TMainForm::tvCategoryChanging(QTreeWidgetItem* node, bool& allow) {

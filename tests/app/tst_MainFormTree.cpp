@@ -84,12 +84,13 @@ class TestMainFormTree : public QObject {
   }
 
   // An album whose first category, "a", is locked (password "pw"); below it "b" holds two photos
-  // and "c" none.
-  QString MakeLockedFirst() {
+  // and "c" none. With subCategory, "a" has the sub-category "a1".
+  QString MakeLockedFirst(bool subCategory = false) {
     const QString a = Path("a.zvf");
-    Make(a, [](TVDSFile& file, TQENZVIndex& index) {
+    Make(a, [subCategory](TVDSFile& file, TQENZVIndex& index) {
       TQENZVFolder* locked = Folder(index, nullptr, "a");
       Photo(file, index, locked, "p0");
+      if (subCategory) Folder(index, locked, "a1");
       SetFolderPassword(*locked, "", "pw");
       TQENZVFolder* b = Folder(index, nullptr, "b");
       Photo(file, index, b, "p1");
@@ -726,6 +727,77 @@ class TestMainFormTree : public QObject {
     QCOMPARE(Asked(), 2);
     QCOMPARE(f.tvCategory->currentItem(), Node(f, "a"));
     Dlg->Handlers[QStringLiteral("PasswordDlg")].clear();
+    f.close();
+  }
+
+  // The keys that open the current category (Right, +) or its whole branch (*) ask a locked
+  // category's password once. The right one opens it, and * opens the branch down to the
+  // sub-categories; Escape keeps it closed, sub-categories and all, with its photos unshown. So
+  // they do at a category whose password Down has just been refused for, and * as the first key,
+  // at the first category, which the tree made current by itself. The key once more asks anew.
+  void expandingKeysAskOnceAtALockedCategory_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("downFirst");
+    QTest::addColumn<bool>("unlock");
+    for (const auto& [name, key] : {std::pair{"*", Qt::Key_Asterisk}, {"Right", Qt::Key_Right}, {"+", Qt::Key_Plus}})
+      for (bool downFirst : {true, false})
+        for (bool unlock : {false, true})
+          if (downFirst || key == Qt::Key_Asterisk)
+            QTest::addRow("%s, %s, %s", name, downFirst ? "Down refused before" : "the first key",
+                          unlock ? "password" : "Escape")
+                << int(key) << downFirst << unlock;
+  }
+  void expandingKeysAskOnceAtALockedCategory() {
+    QFETCH(int, key);
+    QFETCH(bool, downFirst);
+    QFETCH(bool, unlock);
+    TMainForm f;
+    QVERIFY(StartForKeys(f, downFirst ? MakeMixed() : MakeLockedFirst(true)));
+    QTreeWidgetItem* root = Node(f, downFirst ? "锁" : "a");
+    QTreeWidgetItem* sub = Node(f, downFirst ? "子" : "a1");
+    QVERIFY(root && sub && sub->parent() == root);
+    auto& handlers = Dlg->Handlers[QStringLiteral("PasswordDlg")];
+    auto escape = [&handlers] { handlers.push_back([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }); };
+    auto click = [&f](QTreeWidgetItem* node) {
+      QTest::mouseClick(f.tvCategory->viewport(), Qt::LeftButton, {}, f.tvCategory->visualItemRect(node).center());
+      QCoreApplication::processEvents();
+    };
+    if (downFirst) {
+      // From the category above the locked one.
+      click(Node(f, "甲"));
+      QCOMPARE(f.SelectedNode(), Node(f, "甲"));
+      escape();
+      QTest::keyClick(f.tvCategory, Qt::Key_Down);
+      QCoreApplication::processEvents();
+      QCOMPARE(Asked(), 1);
+    }
+    QCOMPARE(f.tvCategory->currentItem(), root);
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    const int before = Asked();
+    // Every question that comes is answered as the row says.
+    for (int i = 0; i < 3; ++i) unlock ? Password("pw") : escape();
+    QTest::keyClick(f.tvCategory, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(Asked(), before + 1);
+    QCOMPARE(root->isExpanded(), unlock);
+    QCOMPARE(sub->isExpanded(), unlock && key == Qt::Key_Asterisk);
+    QCOMPARE(Images(root), unlock ? qMakePair(3, 3) : qMakePair(2, 3));
+    QVERIFY(f.tvCategory->selectedItems().isEmpty());
+    QCOMPARE(f.Document->Category(), nullptr);
+    QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    if (unlock) {
+      // The sub-category is shown and is selected without asking.
+      click(sub);
+      QCOMPARE(f.SelectedNode(), sub);
+      QCOMPARE(Asked(), before + 1);
+    } else {
+      QTest::keyClick(f.tvCategory, Qt::Key(key));
+      QCoreApplication::processEvents();
+      QCOMPARE(Asked(), before + 2);
+      QVERIFY(!root->isExpanded() && !sub->isExpanded());
+      QCOMPARE(Panel(f, 0), QStringLiteral("共 0 张"));
+    }
+    handlers.clear();
     f.close();
   }
 
