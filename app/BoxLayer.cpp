@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QWidget>
 #include <QWindow>
+
+#include <memory>
 
 namespace {
 
@@ -135,6 +138,22 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress) &&
       event->spontaneous())
     FActive = true;
+  // While a menu is open it holds the keyboard, and the window system sends it every key typed.
+  // When the program is behind the user, a key typed after the one that ended the menu reaches
+  // the menu's window once the menu has gone (Tab right after a menu command): it goes on to
+  // the window that has the keyboard now, where the user typed it.
+  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && event->spontaneous() && watched->isWindowType()) {
+    auto* gone = static_cast<QWindow*>(watched);
+    if (gone->type() == Qt::Popup && !gone->isVisible()) {
+      QWindow* now = QGuiApplication::focusWindow();
+      if (!now && QApplication::activeWindow()) now = QApplication::activeWindow()->windowHandle();
+      if (now && now != gone && now->isVisible() && now->type() != Qt::Popup) {
+        const std::unique_ptr<QEvent> key(event->clone());
+        QCoreApplication::sendEvent(now, key.get());
+      }
+      return true;
+    }
+  }
   // The menu bar opened with the keyboard holds the keys until it hands them back to the control
   // it took them from.
   if (type == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason &&
@@ -160,6 +179,20 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
           },
           Qt::QueuedConnection);
     }
+  // A box that came without the keyboard is on the screen (see Shown): Qt's request to activate
+  // it has gone out; from the next turn on it takes the keyboard when the user gives it.
+  if (type == QEvent::Expose && watched->isWindowType())
+    for (auto& [key, state] : FBoxes)
+      if (state.NoKeys && state.Box && state.Box->windowHandle() == watched) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, box = key, order = state.Order] {
+              if (auto it = FBoxes.find(box); it != FBoxes.end() && it->second.Order == order && it->second.Box)
+                TakesKeysAgain(it->second.Box, it->second);
+            },
+            Qt::QueuedConnection);
+        break;
+      }
   if ((type == QEvent::Show || type == QEvent::Hide) && !event->spontaneous() && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     if (type == QEvent::Show) {
@@ -210,6 +243,18 @@ void TBoxLayer::Shown(QWidget* box) {
     if (qobject_cast<QMenuBar*>(state.FromFocus) && FMenuBarFrom && FMenuBarFrom->window() == state.From)
       state.FromFocus = FMenuBarFrom;
   }
+  StandAbove(box, state);
+  // A box that comes while another program has the keyboard (the end of a long piece of work,
+  // a box that follows one closed from outside) leaves it there: the user types on where they
+  // are typing and finds the box when they come back. Qt asks the window manager to activate a
+  // modal window as it is mapped, with the time of the program's latest event from the server,
+  // which the window manager can take for the user's own request. Until the box is on the
+  // screen, its window takes no keyboard; the user's click on it then hands it over.
+  if (QWindow* window = box->windowHandle(); window && !window->isVisible() && !ProgramIsActive()) {
+    window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    window->setProperty("_q_showWithoutActivating", true);
+    state.NoKeys = true;
+  }
   // A splash screen stays on top of everything: it makes way for the box and comes back after.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w != box && w->windowType() == Qt::SplashScreen && w->isVisible()) {
@@ -229,6 +274,49 @@ void TBoxLayer::Shown(QWidget* box) {
   FBoxes.emplace(box, std::move(state));
 }
 
+void TBoxLayer::StandAbove(QWidget* box, TBoxState& state) {
+  // A window that waits for nobody (the floating viewer) can be raised above a box that it does
+  // not stand with, as a click on it does, and would then hide the box that the whole program
+  // waits for.
+  if (!box->isModal()) return;
+  QWindow* handle = box->windowHandle();
+  if (!handle) return;
+  // The box stands with its owner; a box without one, with the window it came from.
+  QWindow* top = handle->transientParent();
+  if (!top && state.From) top = state.From->windowHandle();
+  if (!top) return;
+  // On down the windows that stand with it, while one of them is on the screen.
+  for (int depth = 0; depth < 8; ++depth) {
+    QWindow* next = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w == box || !OnScreen(w) || w->isModal()) continue;
+      const Qt::WindowType type = w->windowType();
+      if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool) continue;
+      QWindow* window = w->windowHandle();
+      if (window && window != handle && window->transientParent() == top) {
+        next = window;
+        break;
+      }
+    }
+    if (!next) break;
+    top = next;
+  }
+  if (top == handle->transientParent() || top == handle) return;
+  state.Restood = true;
+  state.StoodWith = handle->transientParent();
+  // The window manager reads the relation as the box is mapped, which follows this event.
+  handle->setTransientParent(top);
+}
+
+void TBoxLayer::TakesKeysAgain(QWidget* box, TBoxState& state) {
+  if (!state.NoKeys) return;
+  state.NoKeys = false;
+  if (QWindow* window = box->windowHandle()) {
+    window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    window->setProperty("_q_showWithoutActivating", QVariant());
+  }
+}
+
 void TBoxLayer::Gone(const QObject* box, QWidget* widget) {
   auto it = FBoxes.find(box);
   if (it == FBoxes.end()) return;
@@ -236,12 +324,19 @@ void TBoxLayer::Gone(const QObject* box, QWidget* widget) {
   FBoxes.erase(it);
   disconnect(state.Watch);
   if (widget) {
-    // Shown again later, the box stays on top only when another window does then.
-    if (state.OnTop)
-      if (QWindow* window = widget->windowHandle()) window->setFlag(Qt::WindowStaysOnTopHint, false);
+    // Shown again later, the box stays on top only when another window does then, and stands
+    // with the windows that are on the screen then; it takes the keyboard as any window does.
+    TakesKeysAgain(widget, state);
+    if (QWindow* window = widget->windowHandle()) {
+      if (state.OnTop) window->setFlag(Qt::WindowStaysOnTopHint, false);
+      if (state.Restood) window->setTransientParent(state.StoodWith);
+    }
   }
   for (const QPointer<QWidget>& w : state.Hidden)
     if (w) w->show();
+  // The window the box came from is the one used last again, also when the keyboard stays with
+  // another program now: a box that follows this one comes from there.
+  if (!FLastActive || FLastActive == widget) FLastActive = state.From;
   // The keyboard goes back where it was before the box came.
   HandKeyboardTo(state.From, state.FromFocus, state.ActiveAtClose);
 }

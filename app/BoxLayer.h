@@ -15,6 +15,7 @@
 #include <vector>
 
 class QWidget;
+class QWindow;
 
 // Whether a window of the program other than except stands on the screen and stays on top of the
 // others.
@@ -65,6 +66,13 @@ class TBoxLayer : public QObject {
     bool OnTop = false;                      // the box's window was put on top
     std::vector<QPointer<QWidget>> Hidden;  // splash screens to show again
     QMetaObject::Connection Watch;          // the box's end
+    // For the window manager, a modal box stands with the uppermost of the program's windows
+    // that it keeps waiting (the floating viewer rather than the main window that the viewer
+    // stands with): a click on one of those raises the box with it. The relation it had before,
+    // given back when it goes.
+    bool Restood = false;
+    QPointer<QWindow> StoodWith;
+    bool NoKeys = false;  // shown while another program had the keyboard: takes none yet
     QPointer<QWidget> From;                  // the window that had the keyboard before the box
     QPointer<QWidget> FromFocus;             // and its control with the focus
     quint64 Order = 0;                       // when it came, to know the latest box
@@ -74,6 +82,10 @@ class TBoxLayer : public QObject {
     std::optional<bool> ActiveAtClose;
   };
   void Shown(QWidget* box);
+  // Makes a modal box stand with the uppermost window of the chain it stands with (see TBoxState).
+  static void StandAbove(QWidget* box, TBoxState& state);
+  // A box that came without taking the keyboard takes it from now on when given.
+  static void TakesKeysAgain(QWidget* box, TBoxState& state);
   void Gone(const QObject* box, QWidget* widget);
   // A key from the system has come to a control of window.
   void KeyArrived(QWidget* window);

@@ -3,6 +3,7 @@
 #include "app/AppTranslations.h"
 #include "app/BoxLayer.h"
 #include "app/DlgService.h"
+#include "app/KeysTrace.h"
 #include "app/MainD.h"
 #include "app/PViewD.h"
 #include "app/SplashD.h"
@@ -18,6 +19,8 @@ int main(int argc, char* argv[]) {
   // Every box, whoever opens it (the About box, a plug-in library's own windows), comes above the
   // program's windows that stay on top and the splash.
   TBoxLayer boxLayer;
+  // Where the keys go, when that trace is switched on (see KeysTrace).
+  TKeysTrace keysTrace;
   try {
     // The log file is named before any window exists.
     VLoggerInit(VDefaultLogFileName(QCoreApplication::applicationFilePath().toStdString()));

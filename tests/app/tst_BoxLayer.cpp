@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
@@ -269,6 +270,36 @@ class TestBoxLayer : public QObject {
     QTest::keyClick(o.Window.windowHandle(), Qt::Key_B);
     QCOMPARE(o.Second->text(), QStringLiteral("b"));
     QVERIFY(o.First->text().isEmpty());
+  }
+
+  // A menu holds the keyboard while it is open, and the window system sends it the keys typed
+  // meanwhile. The program behind the user handles the menu's command, which ends the menu, and
+  // then the keys typed after it, which still come to the menu's window: they reach the window
+  // that has the keyboard, its control with the focus (Tab moves on, a letter is typed there).
+  // While the menu is open, its keys stay its own.
+  void keysTypedAfterAMenuCommandReachTheWindow() {
+    TBoxLayer layer;
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    o.First->setFocus();
+    QMenu menu(&o.Window);
+    QAction* command = menu.addAction(QStringLiteral("命令(&X)"));
+    bool done = false;
+    connect(command, &QAction::triggered, &menu, [&done] { done = true; });
+    menu.popup(o.Window.mapToGlobal(QPoint(10, 10)));
+    QTRY_VERIFY(menu.isVisible() && menu.windowHandle() && menu.windowHandle()->isVisible());
+    QWindow* menuWindow = menu.windowHandle();
+    QTest::keyClick(menuWindow, Qt::Key_B);  // no letter of the menu's: it stays open
+    QVERIFY(menu.isVisible());
+    QVERIFY(o.First->text().isEmpty());
+    QTest::keyClick(menuWindow, Qt::Key_X);  // the command, which ends the menu
+    QVERIFY(done);
+    QTRY_VERIFY(!menuWindow->isVisible());
+    QTest::keyClick(menuWindow, Qt::Key_A);
+    QTest::keyClick(menuWindow, Qt::Key_Tab);
+    QTest::keyClick(menuWindow, Qt::Key_C);
+    QCOMPARE(o.First->text(), QStringLiteral("a"));
+    QCOMPARE(o.Second->text(), QStringLiteral("c"));
   }
 };
 

@@ -18,7 +18,31 @@
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <functional>
+#include <optional>
+
 using namespace album;
+
+namespace {
+
+// Runs a function for every event that reaches any object of the application while it lives.
+class TEventHook : public QObject {
+ public:
+  TEventHook(QObject* app, std::function<void(QObject*, QEvent*)> fn) : FApp(app), FFn(std::move(fn)) {
+    app->installEventFilter(this);
+  }
+  ~TEventHook() override { FApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    FFn(watched, event);
+    return false;
+  }
+
+ private:
+  QObject* FApp;
+  std::function<void(QObject*, QEvent*)> FFn;
+};
+
+}  // namespace
 
 class TestMainFormTree : public QObject {
   Q_OBJECT
@@ -438,6 +462,67 @@ class TestMainFormTree : public QObject {
     TVDSFile check(new TVDSHeaderBase, new TQENZVIndex);
     check.Open(a.toStdString());
     QCOMPARE(check.Index()->GetCount(), 9);
+  }
+
+  // The tip before the password dialog, closed by the window manager (a taskbar's close) while
+  // the user types in another program: the password dialog that follows comes without taking the
+  // keyboard, which stays with that program; its window takes the keyboard once it is on the
+  // screen, when the user comes back and clicks it. The tip closed in the program (Enter): the
+  // dialog takes the keyboard as it comes.
+  void thePasswordDialogAfterATipClosedFromOutsideLeavesTheKeyboard_data() {
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("tip closed from outside while another program has the keyboard") << true;
+    QTest::newRow("tip closed with Enter") << false;
+  }
+  void thePasswordDialogAfterATipClosedFromOutsideLeavesTheKeyboard() {
+    QFETCH(bool, outside);
+    TBoxLayer layer;
+    TMainForm f;
+    QVERIFY(StartForKeys(f, MakeMixed()));
+    f.tvCategory->setCurrentItem(Node(f, "丙"));
+    Dlg->Handlers[QStringLiteral("HintDlg")].push_back([outside](QDialog* d) {
+      if (!outside) {
+        QTest::keyClick(d, Qt::Key_Return);
+        return;
+      }
+      QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+      QVERIFY(QGuiApplication::applicationState() == Qt::ApplicationInactive);
+      QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(d->windowHandle());
+    });
+    // What the password dialog's window tells the window manager as it comes on the screen, and
+    // once it is up.
+    std::optional<bool> takesKeysAsMapped;
+    bool takesKeysOnceUp = false;
+    TEventHook mapped(qApp, [&](QObject* o, QEvent* e) {
+      if (e->type() != QEvent::Show || o->objectName() != QLatin1String("PasswordDlg")) return;
+      // The other program has kept the keyboard since the tip went (the platform of the tests
+      // hands it to a window of the program's as the tip goes). This hook sees the event before
+      // the program's box layer.
+      if (outside)
+        QWindowSystemInterface::handleApplicationStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+            Qt::ApplicationInactive);
+      QWindow* w = static_cast<QWidget*>(o)->windowHandle();
+      QObject::connect(w, &QWindow::visibleChanged, w, [&, w](bool visible) {
+        if (visible && !takesKeysAsMapped)
+          takesKeysAsMapped = !w->flags().testFlag(Qt::WindowDoesNotAcceptFocus) &&
+                              !w->property("_q_showWithoutActivating").toBool();
+      });
+    });
+    Dlg->Handlers[QStringLiteral("PasswordDlg")].push_back([&](QDialog* d) {
+      QWindow* w = d->windowHandle();
+      auto takesKeys = [w] {
+        return !w->flags().testFlag(Qt::WindowDoesNotAcceptFocus) && !w->property("_q_showWithoutActivating").toBool();
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(takesKeys(), 60000);
+      takesKeysOnceUp = true;
+      d->reject();
+    });
+    f.actCatPass->trigger();
+    QVERIFY(Dlg->Handlers[QStringLiteral("PasswordDlg")].empty());
+    QVERIFY(takesKeysAsMapped.has_value());
+    QCOMPARE(*takesKeysAsMapped, !outside);
+    QVERIFY(takesKeysOnceUp);
+    f.close();
   }
 
   // The password set with keys: the command from the menu, the tip and the dialog with Enter. The

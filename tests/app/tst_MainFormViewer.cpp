@@ -523,6 +523,99 @@ class TestMainFormViewer : public QObject, private TWindowTest {
     f.close();
   }
 
+  // A window manager raises the floating viewer on a click, and with it the windows that stand
+  // with it, above it. Every box the program waits on stands with the viewer (or with a box that
+  // does): the click cannot hide the box under the viewer. The boxes of the commands, with the
+  // viewer on top of the others or not, a plug-in's own window (made with the main window as its
+  // owner, as a library makes it), and a box that another box opens. Once a box has gone, it
+  // stands with what it stood with before.
+  void everyBoxStandsAboveTheFloatingViewer_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("onTop");
+    QTest::addColumn<QStringList>("boxes");  // the boxes that come, in order, each ended with Escape
+    for (const int onTop : {0, 1}) {
+      const QByteArray tail = onTop ? " (viewer on top)" : "";
+      auto row = [&](const char* name, const char* command, const QStringList& boxes) {
+        QTest::newRow(QByteArray(name).append(tail).constData()) << QString::fromLatin1(command) << onTop << boxes;
+      };
+      row("文件属性", "actFileProp", {"FilePropDlg"});
+      row("选项设置", "actViewOptions", {"OptDlg"});
+      row("警告, Del", "actPhotoDel", {"警告"});
+      row("属性", "actPhotoProp", {"PhotoPropDlg"});
+      row("小提示, 分类密码", "actCatPass", {"HintDlg", "PasswordDlg"});
+      row("关于", "actHelpAbout", {"TAboutDlg"});
+      row("a plug-in's window and its box", "plugin", {"PlugInDlg", "错误"});
+    }
+  }
+  void everyBoxStandsAboveTheFloatingViewer() {
+    QFETCH(QString, command);
+    QFETCH(int, onTop);
+    QFETCH(QStringList, boxes);
+    {
+      TVRegistry reg;
+      QVERIFY(reg.OpenKey(kZorvaleKey, true));
+      reg.WriteInteger("PhtDock", 0);
+      reg.WriteInteger("AlwaysOnTop", onTop);
+    }
+    TBoxLayer layer;
+    TMainForm f;
+    MainForm = &f;
+    PhotoDlg = new TPhotoDlg(&f);
+    Start(f, MakeAlbum());
+    f.tvCategory->setCurrentItem(Node(f, "甲"));
+    SelectRow(f, 0);
+    QTRY_VERIFY(PhotoDlg->isWindow() && PhotoDlg->isVisible());
+    QWindow* viewer = PhotoDlg->windowHandle();
+    QVERIFY(viewer && viewer->transientParent() == f.windowHandle());
+
+    QStringList seen, above;
+    auto name = [](QWidget* box) {
+      if (auto* b = qobject_cast<QMessageBox*>(box)) return b->windowTitle();
+      return box->objectName().isEmpty() ? QString::fromLatin1(box->metaObject()->className()) : box->objectName();
+    };
+    auto look = [&](QWidget* box) {
+      seen << name(box);
+      if (box->windowHandle() && viewer->isAncestorOf(box->windowHandle())) above << name(box);
+    };
+    std::deque<TRealBoxes::TAnswer> answers;
+    const bool plugin = command == QLatin1String("plugin");
+    for (qsizetype i = plugin ? 1 : 0; i < boxes.size(); ++i)
+      answers.push_back([&](QWidget* box) {
+        look(box);
+        if (plugin) {
+          // The library's error box, from its own window.
+          QMessageBox inner(QMessageBox::Warning, QStringLiteral("错误"), QStringLiteral("目标路径不存在！"),
+                            QMessageBox::Ok, box);
+          ActOnModal([&](QWidget* w) { return w == &inner; },
+                     [&](QWidget* w) {
+                       look(w);
+                       QTest::keyClick(w, Qt::Key_Escape);
+                     });
+          inner.exec();
+        }
+        QTest::keyClick(box, Qt::Key_Escape);
+      });
+    {
+      TRealBoxes real(Dlg, std::move(answers));
+      if (plugin) {
+        // A library's dialog, owned by the window that the program hands it.
+        QDialog dlg(&f);
+        dlg.setObjectName(QStringLiteral("PlugInDlg"));
+        dlg.exec();
+        QVERIFY(dlg.windowHandle());
+        QCOMPARE(dlg.windowHandle()->transientParent(), f.windowHandle());  // given back
+      } else {
+        QAction* action = f.findChild<QAction*>(command);
+        QVERIFY(action);
+        action->trigger();
+      }
+      QCOMPARE(real.Left(), std::size_t(0));
+    }
+    QCOMPARE(seen, boxes);
+    QCOMPARE(above, boxes);
+    f.close();
+  }
+
   // The program makes the viewer a window of the main window's, which a window manager keeps
   // with it: on one desktop, minimised with it. It takes it for one only when the main window
   // is on the screen before the viewer. The floating viewer stays the main window's through

@@ -106,12 +106,36 @@ save_evidence() {
   [ -f "$registry" ] && cp "$registry" "$out_dir/registry.ini"
 }
 
+# What the screen and the program show as a step fails, into the test's own output: the windows
+# (the active one and the one with the input focus marked), the program's trace of where its keys
+# went (the control with the focus, each key, what a text control holds) and its log.
+report_state() {
+  local w active focus mark
+  if [ -n "${DISPLAY:-}" ]; then
+    active=$(xdotool getactivewindow 2>/dev/null)
+    focus=$(xdotool getwindowfocus 2>/dev/null)
+    echo "e2e: windows on the screen (* active, > input focus):" >&2
+    for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      mark=" "
+      [ "$w" = "$active" ] && mark="*"
+      [ "$w" = "$focus" ] && mark="$mark>" || mark="$mark "
+      echo "e2e:  $mark $w $(xdotool getwindowname "$w" 2>/dev/null)" >&2
+    done
+    [ -n "$focus" ] && echo "e2e: the input focus is on window $focus ($(xdotool getwindowname "$focus" 2>/dev/null))" >&2
+  fi
+  if [ -f "$work/zorvale.out" ]; then
+    echo "e2e: the program's trace and messages, last 40 lines:" >&2
+    tail -n 40 "$work/zorvale.out" | sed 's/^/e2e: | /' >&2
+  fi
+  if [ -f "$work/bin/Zorvale.log" ]; then
+    echo "e2e: the program's log, last 15 lines:" >&2
+    tail -n 15 "$work/bin/Zorvale.log" | sed 's/^/e2e: | /' >&2
+  fi
+}
+
 fail() {
   echo "e2e: step $step_no ($step_name) failed: $*" >&2
-  if [ -n "${DISPLAY:-}" ]; then
-    echo "e2e: windows on the screen:" >&2
-    xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sed 's/^/e2e:   /' >&2
-  fi
+  report_state
   save_evidence "failure-step$step_no"
   echo "e2e: screenshot and program log are in $out_dir" >&2
   exit 1
@@ -139,12 +163,66 @@ wait_window() {
     sleep 0.05
   done
   timeout 5 xdotool windowfocus --sync "$win" 2>/dev/null || fail "window \"$what\" did not take the focus"
+  # A window of the program's takes the keys once the program has taken it as its active window.
+  program_window "$win" && program_active "$win" "$what"
   if [ "${ZV_E2E_SHOTS:-0}" = 1 ]; then
     shot_no=$((shot_no + 1))
     import -window root "$out_dir/$(printf 'shot%02d-step%d' "$shot_no" "$step_no").png" 2>/dev/null
   fi
 }
 shot_no=0
+
+# The program traces where its keys go (the logging category zorvale.keys, see start_program_in)
+# into its messages: the last line of a kind ("active:", "focus:", "text:"), without the kind.
+# With a line number as $2, only the lines after it count.
+traced() {
+  local line
+  line=$(tail -n "+$((${2:-0} + 1))" "$work/zorvale.out" 2>/dev/null | grep -a "^zorvale.keys: $1 " | tail -n 1)
+  printf '%s' "${line#"zorvale.keys: $1 "}"
+}
+trace_lines() { wc -l <"$work/zorvale.out" 2>/dev/null || echo 0; }
+trace_from=0  # where keys_at found the control: text_holds looks at what came after
+
+# Whether the window with id $1 is one of the program's own.
+program_window() {
+  xprop -id "$1" WM_CLASS 2>/dev/null | grep -q '"Zorvale"'
+}
+
+# Waits (bounded) until the program has taken the window with id $1 ($2 names it) as its active
+# one: the keys sent from then on reach that window's control.
+program_active() {
+  local now end=$((SECONDS + 20))
+  # "active: <the window's number> <its title when it became active>"
+  until now=$(traced active:) && [ "${now%% *}" = "$1" ]; do
+    ((SECONDS < end)) || fail "the program did not take \"$2\" as its active window within 20s (active in the program: ${now:-none})"
+    check_budget
+    sleep 0.05
+  done
+}
+
+# Waits (bounded) until the program's control with the focus, traced as "window title/control",
+# matches the extended expression $1; $2 names it.
+keys_at() {
+  local now end=$((SECONDS + 20))
+  local lines
+  until lines=$(trace_lines) && now=$(traced focus:) && printf '%s' "$now" | grep -Eq -- "$1"; do
+    ((SECONDS < end)) || fail "the keys did not come to $2 within 20s (the control with the focus: ${now:-none})"
+    check_budget
+    sleep 0.05
+  done
+  trace_from=$lines
+}
+
+# Waits (bounded) until the text control traced last, matching the extended expression $1, holds
+# $2 characters: what was typed has arrived. $3 names it.
+text_holds() {
+  local now end=$((SECONDS + 20))
+  until now=$(traced text: "$trace_from") && printf '%s' "$now" | grep -Eq -- "$1 holds $2 characters\$"; do
+    ((SECONDS < end)) || fail "$3 does not hold the $2 characters typed within 20s (traced last: ${now:-nothing})"
+    check_budget
+    sleep 0.05
+  done
+}
 
 # Waits (bounded) for a pop-up menu of the program: a visible window of its class whose only name
 # is the program's (pop-ups have no title of their own). A button's mnemonic clicks the button a
@@ -295,6 +373,7 @@ start_program_in() {
     XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_STATE_HOME="$root/state" \
     XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
     DISPLAY="$DISPLAY" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    QT_LOGGING_RULES="zorvale.keys.debug=true" \
     timeout "$lifetime" "$work/bin/Zorvale" "$@" >>"$work/zorvale.out" 2>&1) &
   app_pid=$!
 }
@@ -376,10 +455,15 @@ step "categories 旅行 and 旅行/北京"
 # A new category opens its name for editing and is the selected one, also once named: the next
 # one is made below it, and the photos go into the last.
 key alt+c n  # 分类(&C), 新增(&N)
+keys_at '/QExpandingLineEdit$' "the new category's name"
 type_text 旅行
+text_holds '/QExpandingLineEdit' 2 "the new category's name"
 key Return
+keys_at '/tvCategory$' "the tree"
 key alt+c n
+keys_at '/QExpandingLineEdit$' "the new category's name"
 type_text 北京
+text_holds '/QExpandingLineEdit' 2 "the new category's name"
 key Return
 wait_window "$modified_re" "QEN - Zorvale - $album* (the album modified)"
 
@@ -418,16 +502,21 @@ key alt+v t h  # 查看(&V), 查看方式(&T), 缩略图(&H)
 # ---------------------------------------------------------------------------------------------
 step "the viewer: a note on the first photo, then the next photo"
 # From the tree into the photo list, which makes its first photo current without selecting it;
-# End and Home leave exactly the first photo selected.
-key Tab End Home
+# End and Home leave exactly the first photo selected. Tab comes right after the menu's command.
+key Tab
+keys_at '/QListView$' "the photo list"
+key End Home
 key Return  # the viewer for the selected photo
 wait_window "$(title_re '相片视窗')" "相片视窗"
 viewer_shows_photo
 key ctrl+Tab Tab  # the page "属性", its note
+keys_at '^相片视窗/mmNote$' "the viewer's note"
 type_text "$note"
+text_holds '^相片视窗/mmNote' "${#note}" "the viewer's note"
 # The note's keys are its own: the next photo is selected in the photo list (the thumbnails stand
 # in one row), and the note goes into the album.
 wait_window "$main_re" "QEN - Zorvale - $album"
+keys_at '/QListView$' "the photo list"
 key Right
 wait_window "$modified_re" "QEN - Zorvale - $album* (the note stored)"
 
@@ -809,6 +898,93 @@ if [ -n "$tool" ]; then
   key alt+v p  # 查看(&V), 相片视窗(&P): the viewer again
   appears "$(title_re '相片视窗')" 10 || fail "the viewer did not come back"
   wait_window "$main_re" "QEN - Zorvale - $album"
+
+  # Clicks the title bar of the window with id $1 ($2 names it), left of its middle: openbox
+  # activates and raises it.
+  click_title_bar() {
+    local top x y w
+    top=$(xprop -id "$1" _NET_FRAME_EXTENTS | awk -F'[=,]' '{ print $4 + 0 }')
+    ((top > 0)) || fail "$2 has no title bar"
+    eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X:/ { print "x=" $4 } /Absolute upper-left Y:/ { print "y=" $4 }
+                                 /Width:/ { print "w=" $2 }')"
+    xdotool mousemove --sync $((x + w / 3)) $((y - top / 2)) click 1 || fail "cannot click the title bar of $2"
+  }
+  # Once openbox has answered a request sent now, it has handled what came before it (a click):
+  # the number of desktops, changed and changed back.
+  wm_round_trip() {
+    local n want end
+    n=$(xprop -root _NET_NUMBER_OF_DESKTOPS | awk '{ print $3 }')
+    [ -n "$n" ] || fail "openbox names no number of desktops"
+    for want in $((n + 1)) "$n"; do
+      wmctrl -n "$want" || fail "wmctrl could not reach the window manager"
+      end=$((SECONDS + 10))
+      until [ "$(xprop -root _NET_NUMBER_OF_DESKTOPS | awk '{ print $3 }')" = "$want" ]; do
+        ((SECONDS < end)) || fail "openbox did not set $want desktops within 10s"
+        sleep 0.05
+      done
+    done
+  }
+  # Whether the window with id $1 stands above the one with id $2 in openbox's stacking order.
+  stands_above() {
+    xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' |
+      awk -v a="$(printf '0x%x' "$1")" -v b="$(printf '0x%x' "$2")" '{ for (i = 5; i <= NF; i++) { if ($i == a) pa = i; if ($i == b) pb = i } }
+                                                                    END { exit !(pa && pb && pa > pb) }'
+  }
+
+  step "every box stays above the floating viewer clicked on its title bar"
+  viewer=$(xdotool search --onlyvisible --name "$(title_re '相片视窗')" 2>/dev/null | head -n 1)
+  [ -n "$viewer" ] || fail "the viewer does not float"
+  # $1: the keys that open the box; $2: its title; more keys to reach it (a tip's Enter) follow
+  # its title as $3.
+  box_above_viewer() {
+    key $1
+    if [ -n "${3:-}" ]; then
+      wait_window "$(title_re "$3")" "$3"
+      key Return
+    fi
+    wait_window "$(title_re "$2")" "$2"
+    local box=$win
+    click_title_bar "$viewer" "the viewer"
+    wm_round_trip
+    # The box the program waits on keeps the keyboard, and stands above the viewer.
+    wait_active "$box" "$2 (after the click on the viewer)"
+    stands_above "$box" "$viewer" || fail "$2 went under the viewer clicked on its title bar"
+    key Escape
+    wait_gone "$(title_re "$2")" "$2"
+    wait_active "$main_win" "the main window (after $2)"
+  }
+  box_above_viewer "alt+f p" 文件属性
+  box_above_viewer "alt+v o" 选项设置
+  box_above_viewer Delete 警告
+  box_above_viewer "alt+p p" 属性
+  key shift+Tab Up  # the tree: 旅行, a root category
+  keys_at '/tvCategory$' "the tree"
+  box_above_viewer "alt+c p" 分类密码 小提示
+
+  step "the tip closed from outside while another program has the keyboard: the password box leaves it there"
+  key alt+c p
+  wait_window "$(title_re '小提示')" "小提示"
+  tip=$win
+  other_program_has_the_keyboard away
+  wmctrl -i -c "$tip" || fail "wmctrl could not ask the window manager to close 小提示"
+  wait_gone "$(title_re '小提示')" "小提示 (closed through the window manager)"
+  appears "$(title_re '分类密码')" 20 || fail "no password box came after the tip"
+  box=$(xdotool search --onlyvisible --name "$(title_re '分类密码')" | head -n 1)
+  window_manager_caught_up
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$other" ] ||
+    fail "the password box took the keyboard from the other program (active: $(xdotool getactivewindow getwindowname 2>/dev/null))"
+  typed_reach_the_other_program typing
+  # The user comes back with a click on the box: it has the keys; Escape gives them to the tree.
+  click_title_bar "$box" 分类密码
+  wait_active "$box" "分类密码 (clicked on its title bar)"
+  key Escape
+  wait_gone "$(title_re '分类密码')" "分类密码"
+  wait_active "$main_win" "the main window (after 分类密码)"
+  [ "$(cat "$keys_out")" = awaytyping ] || fail "keys reached the other program after the user came back: \"$(cat "$keys_out")\""
+  other_program_ends
+  keys_at '/tvCategory$' "the tree (after 分类密码)"
+  key Down Tab  # 北京, into its photo list
+  keys_at '/QListView$' "the photo list"
 fi
 
 # ---------------------------------------------------------------------------------------------
