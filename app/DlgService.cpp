@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -34,7 +38,92 @@ QString TypedSaveName(const QFileDialog& dlg) {
   return name;
 }
 
+// A line of a box's text that the box would break into more lines than this loses its middle:
+// a path alone can be thousands of characters long.
+constexpr int kLongLineLines = 10;
+// The lines of a list below its heading, the line naming the rest included: with the heading,
+// the box's title and its button, what a screen 600 pixels high shows at the usual font sizes.
+constexpr int kListLines = 20;
+
+// How a message box lays out its text. A box whose text is wider than half the screen, or than
+// 500 pixels on a wide screen, is made at least that wide and wraps its text there; the text has
+// all of that width but the icon and the margins, for which a quarter is left. A line is counted
+// as the lines it breaks into at that width, in the font of the box's text, on the narrowest
+// screen.
+class TBoxMeasure {
+ public:
+  TBoxMeasure() : FFont(QApplication::font("QMessageBoxLabel")) {
+    int width = 500;
+    for (const QScreen* screen : QGuiApplication::screens())
+      if (!screen->availableGeometry().isEmpty()) width = std::min(width, screen->availableGeometry().width() / 2);
+    FWidth = std::max(width * 3 / 4, 1);
+  }
+
+  // The box lines of a text.
+  int Lines(const QString& text) const {
+    int lines = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) lines += LineLines(line);
+    return lines;
+  }
+
+  // The text, each of its lines that is too long cut to its start and end with "…" between.
+  QString Fit(const QString& text) const {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) line = FitLine(line);
+    return lines.join(QLatin1Char('\n'));
+  }
+
+ private:
+  int LineLines(const QString& line) const {
+    QTextLayout layout(line, FFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+      l.setLineWidth(FWidth);
+      ++lines;
+    }
+    layout.endLayout();
+    return std::max(lines, 1);
+  }
+
+  QString FitLine(const QString& line) const {
+    if (LineLines(line) <= kLongLineLines) return line;
+    const QFontMetrics metrics(FFont);
+    QString cut;
+    // Breaking at words can leave lines short: narrower until the cut line fits.
+    for (int widths = kLongLineLines; widths > 0; --widths) {
+      cut = metrics.elidedText(line, Qt::ElideMiddle, FWidth * widths);
+      if (LineLines(cut) <= kLongLineLines) break;
+    }
+    return cut;
+  }
+
+  QFont FFont;
+  int FWidth;
+};
+
 }  // namespace
+
+QString ListMessageText(const QString& heading, const QStringList& items, const QString& more) {
+  const TBoxMeasure box;
+  QStringList shown;
+  int used = 0;  // the box lines of the items shown
+  int kept = 0;  // the first items shown, which leave a line for the one naming the rest
+  for (const QString& item : items) {
+    shown << box.Fit(item);
+    used += box.Lines(shown.back());
+    if (used > kListLines) break;
+    if (used < kListLines) kept = static_cast<int>(shown.size());
+  }
+  if (used > kListLines) {
+    shown.erase(shown.begin() + kept, shown.end());
+    shown << more.arg(items.size() - kept);
+  }
+  return heading + QLatin1Char('\n') + shown.join(QLatin1Char('\n'));
+}
 
 TDlgService::TBoxScope::TBoxScope(TDlgService* service) : Service(service), OldFlags(service->FBoxFlags) {
   // A splash screen stays on top of everything: it makes way for the box and comes back after.
@@ -84,7 +173,7 @@ QMessageBox::StandardButton TDlgService::Message(QWidget* owner, const QString& 
                                                  QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
   TModalScope modal(this);
   TBoxScope clear(this);
-  return DoMessage(owner, text, title, buttons, icon);
+  return DoMessage(owner, TBoxMeasure().Fit(text), title, buttons, icon);
 }
 
 bool TDlgService::FileDialog(QWidget* owner, TFileDialogInfo& info) {

@@ -50,7 +50,8 @@ class TDlgService {
  public:
   virtual ~TDlgService() = default;
 
-  // A message box; returns the button pressed (the escape button when closed otherwise).
+  // A message box; returns the button pressed (the escape button when closed otherwise). A line
+  // of the text too long for the box to show whole loses its middle.
   QMessageBox::StandardButton Message(QWidget* owner, const QString& text, const QString& title,
                                       QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
   // An open or save dialog; true when a file was chosen (info.FileName and info.Files hold it).
@@ -111,6 +112,11 @@ class TDlgService {
 
 // The message of an error, as the error box shows it.
 QString ExceptionText(std::exception_ptr error);
+
+// The text of a box that names a list one item a line below its heading: as much of the list as
+// a box shows on a small screen. A longer list ends with the line more, whose %1 is the number of
+// items left out.
+QString ListMessageText(const QString& heading, const QStringList& items, const QString& more);
 
 // The service in use; the real one unless a test has installed another.
 TDlgService& DlgService();

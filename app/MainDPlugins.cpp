@@ -23,11 +23,12 @@
 
 namespace {
 
-// One message naming everything that failed during the run.
-void ShowFailures(QWidget* owner, const QString& heading, const QStringList& failures) {
+// One message naming what failed during the run, as much as the box shows, and how many more
+// failed (more).
+void ShowFailures(QWidget* owner, const QString& heading, const QString& more, const QStringList& failures) {
   if (failures.isEmpty()) return;
-  DlgService().Message(owner, heading + QStringLiteral("\n") + failures.join(QLatin1Char('\n')),
-                       QStringLiteral("错误"), QMessageBox::Ok, QMessageBox::Warning);
+  DlgService().Message(owner, ListMessageText(heading, failures, more), QStringLiteral("错误"), QMessageBox::Ok,
+                       QMessageBox::Warning);
 }
 
 // A plug-in item of a filled menu item, or none for the placeholder.
@@ -146,7 +147,7 @@ bool TMainForm::RunImportPlugIn(TQENZVFolder* folder, IPlugInsImport* importer, 
   } else {
     clear.Dismiss();
   }
-  ShowFailures(this, QStringLiteral("下列文件未能导入："), outcome.Failures);
+  ShowFailures(this, QStringLiteral("下列文件未能导入："), QStringLiteral("……以及另外 %1 个文件"), outcome.Failures);
   ShowPicturesTooLarge(outcome.TooLarge);
   // Nothing came in through an item: a dropped picture is imported as a file of its own.
   bool pictureImported = false;
@@ -163,12 +164,14 @@ int TMainForm::RunExportPlugIn(IPlugInsExport* exporter, TQENZVExportItems& item
   const TPlugInOutcome outcome = Document->ExportPlugIn(this, *exporter, items);
   // A failed export is not a success: what the item raised, and every photo not written.
   if (outcome.Error) DlgService().ShowException(outcome.Error);
-  ShowFailures(this, QStringLiteral("下列相片未能导出："), outcome.Failures);
+  ShowFailures(this, QStringLiteral("下列相片未能导出："), QStringLiteral("……以及另外 %1 张相片"), outcome.Failures);
   return static_cast<int>(items.Photos.size());
 }
 
 void TMainForm::ShowPicturesTooLarge(const QStringList& Files) {
   if (Files.isEmpty()) return;
-  DlgService().Message(this, QStringLiteral("下列图片太大，已经导入，但无法显示：\n") + Files.join(QLatin1Char('\n')),
+  DlgService().Message(this,
+                       ListMessageText(QStringLiteral("下列图片太大，已经导入，但无法显示："), Files,
+                                       QStringLiteral("……以及另外 %1 张图片")),
                        QStringLiteral("警告"), QMessageBox::Ok, QMessageBox::Warning);
 }

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QStringList>
 #include <QtTest>
 #include <QTimer>
@@ -65,4 +67,41 @@ inline QStringList QuestionsRefusedWithEscape(TDlgService* Restore, const std::f
                    }});
   Act();
   return asked;
+}
+
+// The message box Act brings up, as it stood on the screen until Return closed it.
+struct TShownBox {
+  QString Text;
+  QRect Frame;   // the box with its frame
+  QRect Ok;      // its OK button
+  QRect Screen;  // the available area of its screen
+
+  bool OnScreen() const { return Screen.contains(Frame) && Screen.contains(Ok); }
+  QString Where() const {
+    return QStringLiteral("box %1,%2 %3x%4, OK at %5,%6, screen %7x%8")
+        .arg(Frame.x())
+        .arg(Frame.y())
+        .arg(Frame.width())
+        .arg(Frame.height())
+        .arg(Ok.x())
+        .arg(Ok.y())
+        .arg(Screen.width())
+        .arg(Screen.height());
+  }
+};
+
+inline TShownBox MessageBoxShown(TDlgService* Restore, const std::function<void()>& Act) {
+  TShownBox shown;
+  TRealBoxes boxes(Restore, {[&shown](QWidget* w) {
+                     if (auto* b = qobject_cast<QMessageBox*>(w)) {
+                       shown.Text = b->text();
+                       shown.Frame = b->frameGeometry();
+                       if (QAbstractButton* ok = b->button(QMessageBox::Ok))
+                         shown.Ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+                       shown.Screen = b->screen()->availableGeometry();
+                     }
+                     QTest::keyClick(w, Qt::Key_Return);
+                   }});
+  Act();
+  return shown;
 }

@@ -1,5 +1,6 @@
 // The small windows of the program: progress, tips, welcome, drop basket.
 #include "AppTestEnv.h"
+#include "RealBoxes.h"
 #include "Common/VtCommon.h"
 #include "app/AlbumDocument.h"
 #include "app/AppTranslations.h"
@@ -356,6 +357,25 @@ class TestAppDialogs : public QObject {
       QVERIFY(typed);
       QCOMPARE(info.FileName, dir.filePath(c.Expected));
     }
+  }
+
+  // An error naming a path thousands of characters long: its line keeps its start and its end,
+  // the other lines stay as they are, and the real box stays on the screen with its button.
+  void aLineTooLongForABoxLosesItsMiddle() {
+    QString path = QStringLiteral("/home");
+    for (int i = 0; path.size() < 4000; ++i) path += QStringLiteral("/文件夹 %1 folder").arg(i);
+    const QString text = QStringLiteral("无法打开文件“%1”：文件不存在\n第二行").arg(path);
+    const TShownBox box = MessageBoxShown(Dlg, [&] {
+      DlgService().ShowException(std::make_exception_ptr(std::runtime_error(text.toStdString())));
+    });
+    QVERIFY2(box.OnScreen(), qPrintable(box.Where()));
+    const QString& shown = box.Text;
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("无法打开文件“/home/文件夹 0 folder/文件夹 1 folder/")), qPrintable(shown));
+    QVERIFY2(lines[0].endsWith(QStringLiteral(" folder”：文件不存在")), qPrintable(shown));
+    QVERIFY2(lines[0].contains(QChar(0x2026)) && lines[0].size() < path.size(), qPrintable(shown));
+    QCOMPARE(lines[1], QStringLiteral("第二行"));
   }
 
   // Tips and the welcome window are dialogs of a fixed size without minimise or maximise buttons.

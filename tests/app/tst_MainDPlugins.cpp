@@ -1,6 +1,7 @@
 // The main window's plug-in runs and drops from other programs, with a plug-in library built for
 // the test ("Kit", in the Plug-ins folder beside this program) and the built-in album items.
 #include "PlugInTestAlbum.h"
+#include "RealBoxes.h"
 #include "Common/About.h"
 #include "Common/VOleDragDrop.h"
 #include "Common/dlgAbout.h"
@@ -37,6 +38,13 @@ void KitExport(const QString& target, std::intptr_t formatIndex = -1, bool editG
 }
 
 QString KitLastDrop(int field) { return QString::fromUtf8(Kit<const char* (*)(int)>("KitLastDrop")(field)); }
+
+// Names of picture files that are not there: name(i) for i from 1 to n.
+QStringList Missing(int n, const std::function<QString(int)>& name) {
+  QStringList files;
+  for (int i = 1; i <= n; ++i) files << name(i);
+  return files;
+}
 
 }  // namespace
 
@@ -152,6 +160,75 @@ class TestMainDPlugins : public QObject, TAlbumTestCase {
     QVERIFY(deep);
     QCOMPARE(PhotoCount(deep), 1);
     QVERIFY(!f.Document->File()->Modified);
+    f.close();
+  }
+
+  // The message of refused files names them one a line, as many as a box shows on a small
+  // screen; the last line of a longer list tells how many more there are.
+  void refusedFilesAreNamedAsFarAsTheBoxShowsThem() {
+    TMainForm f;
+    Start(f);
+    Select(f, Root(f, 0));
+    const QString heading = QStringLiteral("下列文件未能导入：");
+    const struct {
+      int Refused, Named;
+    } cases[] = {{1, 1}, {20, 20}, {21, 19}, {300, 19}};
+    for (const auto& c : cases) {
+      // Short names, one line of the box each.
+      const QStringList files = Missing(c.Refused, [](int i) { return QStringLiteral("m%1.bmp").arg(i); });
+      KitImport(0, QString(), files);
+      Dlg->Answers.push_back(QMessageBox::Ok);
+      MenuItem(f.miCatImport, QStringLiteral("(&0). Kit import"))->trigger();
+      QCOMPARE(Dlg->Calls.back().Kind, TScriptedDlgService::TCall::Message);
+      QStringList expected{heading};
+      for (int i = 0; i < c.Named; ++i) expected << QStringLiteral("%1: 无法打开文件“%1”：文件不存在").arg(files[i]);
+      if (c.Named < c.Refused) expected << QStringLiteral("……以及另外 %1 个文件").arg(c.Refused - c.Named);
+      QCOMPARE(Dlg->Calls.back().Text, expected.join(QLatin1Char('\n')));
+    }
+    f.close();
+  }
+
+  // However many files are refused and however long their names, the real box stays on the
+  // screen with its button; a name thousands of characters long keeps its start and its end.
+  void theBoxOfRefusedFilesStaysOnTheScreen() {
+    TMainForm f;
+    Start(f);
+    Select(f, Root(f, 0));
+    // The files of a folder with a long name, and of a folder thousands of characters deep: the
+    // import's folder, so that no category is made for them.
+    const QString longer = Dir + QStringLiteral("/in/一个名字很长的文件夹/another folder with a long name/");
+    QString deep = Dir;
+    for (int i = 0; deep.size() < 4000; ++i) deep += QStringLiteral("/文件夹 %1 folder").arg(i);
+    deep += QLatin1Char('/');
+    const struct {
+      const char* What;
+      QString Folder;
+      QStringList Files;
+    } cases[] = {
+        {"300 short names", QString(), Missing(300, [](int i) { return QStringLiteral("m%1.bmp").arg(i); })},
+        {"300 names that wrap", longer, Missing(300, [&](int i) { return longer + QStringLiteral("m%1.bmp").arg(i); })},
+        {"one very long name", deep, {deep + QStringLiteral("m.bmp")}},
+    };
+    QString text;
+    for (const auto& c : cases) {
+      KitImport(0, c.Folder, c.Files);
+      const TShownBox box =
+          MessageBoxShown(Dlg, [&] { MenuItem(f.miCatImport, QStringLiteral("(&0). Kit import"))->trigger(); });
+      QVERIFY2(box.OnScreen(), qPrintable(QLatin1String(c.What) + QStringLiteral(": ") + box.Where()));
+      text = box.Text;
+      // The files named come first, in order; the last line counts the others.
+      const QStringList lines = text.split(QLatin1Char('\n'));
+      QCOMPARE(lines.value(0), QStringLiteral("下列文件未能导入："));
+      QVERIFY2(lines.value(1).startsWith(c.Files.first().left(40)), qPrintable(text));
+      if (c.Files.size() > 1) {
+        const auto named = lines.size() - 2;
+        QVERIFY2(named >= 1 && lines[named].startsWith(c.Files[named - 1] + QStringLiteral(": ")), qPrintable(text));
+        QCOMPARE(lines.last(), QStringLiteral("……以及另外 %1 个文件").arg(c.Files.size() - named));
+      }
+    }
+    // The line of the very long name lost its middle.
+    QVERIFY2(text.contains(QChar(0x2026)) && text.size() < deep.size(), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("：文件不存在")), qPrintable(text));
     f.close();
   }
 
