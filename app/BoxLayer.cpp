@@ -1,6 +1,7 @@
 #include "app/BoxLayer.h"
 
 #include "app/KeyboardHolder.h"
+#include "app/KeysTrace.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -71,19 +72,30 @@ void AskToActivate(QWidget* window) {
 
 // GiveKeyboardTo, with whether the program is the active one known already (none: asked now).
 void HandKeyboardTo(QWidget* window, QWidget* focus, std::optional<bool> programActive) {
-  if (!OnScreen(window)) return;
+  if (!OnScreen(window)) {
+    qCDebug(lcKeys).noquote() << "keys back to" << TKeysTrace::Describe(window) << "- not on the screen";
+    return;
+  }
   // A modal window other than this one holds the keyboard; its own end gives it on.
-  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) return;
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) {
+    qCDebug(lcKeys).noquote() << "keys back to" << TKeysTrace::Describe(window) << "- held by" << TKeysTrace::Describe(modal);
+    return;
+  }
   const QWidget* active = QApplication::activeWindow();
-  if (active && active != window && OnScreen(active)) return;
+  if (active && active != window && OnScreen(active)) {
+    qCDebug(lcKeys).noquote() << "keys back to" << TKeysTrace::Describe(window) << "- kept by" << TKeysTrace::Describe(active);
+    return;
+  }
   if (!focus || focus->window() != window || !focus->isVisible() || !focus->isEnabled()) focus = window->focusWidget();
   if (!(programActive ? *programActive : ProgramIsActive())) {
     // Another program has the keyboard (the box was closed from outside, or went by itself while
     // the user was elsewhere): it keeps it. Inside the window the focus goes back to the control,
     // where the user finds it once the window is activated again.
+    qCDebug(lcKeys).noquote() << "keys back to" << TKeysTrace::Describe(window) << "- another program has them";
     if (focus && focus->isVisible() && window->focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
     return;
   }
+  qCDebug(lcKeys).noquote() << "keys back to" << TKeysTrace::Describe(window) << "- asked of the window manager";
   // The window manager's activation may have come while a box still stood in the way (the box was
   // then activated in its place) and will not come again: the program takes the window as the
   // active one now, and the window manager is asked for it too.
