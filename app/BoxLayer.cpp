@@ -144,7 +144,10 @@ bool TBoxLayer::IsBox(const QWidget* w) {
 
 bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type == QEvent::WindowActivate && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+  // An activation that comes late, for a box that has gone already (the window manager focused
+  // it twice and the program was behind), does not make it the window used last: it would leave
+  // the program without one once the box is deleted.
+  if (type == QEvent::WindowActivate && watched->isWidgetType() && OnScreen(static_cast<QWidget*>(watched)))
     FLastActive = static_cast<QWidget*>(watched);
   // A key or a click of the user's reached the program: it is the active one, whatever Qt says.
   if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress) &&

@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <memory>
+
 namespace {
 
 bool HandleOnTop(const QWidget* w) {
@@ -300,6 +302,37 @@ class TestBoxLayer : public QObject {
     QTest::keyClick(menuWindow, Qt::Key_C);
     QCOMPARE(o.First->text(), QStringLiteral("a"));
     QCOMPARE(o.Second->text(), QStringLiteral("c"));
+  }
+
+  // The window manager's activation of a tip comes late, after the tip has gone (the program was
+  // behind), and the tip is then deleted; the box that follows it (the password dialog, without
+  // an owner of its own) still came from the main window, and Escape gives the keys back there,
+  // not to the floating viewer beside it.
+  void aLateActivationOfAGoneBoxLeavesTheWindowItCameFrom() {
+    TBoxLayer layer;
+    TOwner o;
+    QDialog viewer(&o.Window);  // floating, waits for nobody
+    viewer.show();
+    QTRY_VERIFY(viewer.windowHandle() && viewer.windowHandle()->isExposed());
+    QApplication::setActiveWindow(&o.Window);
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    auto tip = std::make_unique<QDialog>(nullptr);
+    tip->setWindowTitle(QStringLiteral("小提示"));
+    ExecAndCheck(*tip, [&] { QApplication::setActiveWindow(tip.get()); });
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(tip->windowHandle());
+    tip.reset();
+    QDialog password(nullptr);
+    password.setWindowTitle(QStringLiteral("分类密码"));
+    password.setModal(true);
+    password.winId();
+    password.windowHandle()->setTransientParent(o.Window.windowHandle());
+    ExecAndCheck(password, [&] {
+      QApplication::setActiveWindow(&password);
+      QTest::keyClick(password.windowHandle(), Qt::Key_Escape);
+    });
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(QApplication::focusWidget(), o.Second);
   }
 };
 
