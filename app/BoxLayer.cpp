@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
 #include <QWindow>
@@ -157,17 +158,15 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   // When the program is behind the user, a key typed after the one that ended the menu reaches
   // the menu's window once the menu has gone (Tab right after a menu command): it goes on to
   // the window that has the keyboard now, where the user typed it.
+  // Other lists that pop up (a line's completions) hand such keys on to their line themselves.
   if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && event->spontaneous() && watched->isWindowType()) {
     auto* gone = static_cast<QWindow*>(watched);
-    if (gone->type() == Qt::Popup && !gone->isVisible()) {
-      QWindow* now = QGuiApplication::focusWindow();
-      if (!now && QApplication::activeWindow()) now = QApplication::activeWindow()->windowHandle();
-      if (now && now != gone && now->isVisible() && now->type() != Qt::Popup) {
+    if (gone->type() == Qt::Popup && !gone->isVisible())
+      if (QWindow* now = KeysWindowAfterMenu(gone)) {
         const std::unique_ptr<QEvent> key(event->clone());
         QCoreApplication::sendEvent(now, key.get());
+        return true;
       }
-      return true;
-    }
   }
   // The menu bar opened with the keyboard holds the keys until it hands them back to the control
   // it took them from.
@@ -217,6 +216,20 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+QWindow* TBoxLayer::KeysWindowAfterMenu(const QWindow* gone) {
+  const QWidget* menu = nullptr;
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowHandle() == gone) menu = w;
+  if (!qobject_cast<const QMenu*>(menu)) return nullptr;
+  // The window with the keyboard as the program holds it; failing that, the one the menu belongs to.
+  const QWidget* owner = menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
+  for (QWindow* now : {QGuiApplication::focusWindow(),
+                       QApplication::activeWindow() ? QApplication::activeWindow()->windowHandle() : nullptr,
+                       owner ? owner->windowHandle() : nullptr})
+    if (now && now != gone && now->isVisible() && now->type() != Qt::Popup) return now;
+  return nullptr;
 }
 
 void TBoxLayer::KeyArrived(QWidget* window) {

@@ -89,6 +89,9 @@ class TBoxLayer : public QObject {
   void Gone(const QObject* box, QWidget* widget);
   // A key from the system has come to a control of window.
   void KeyArrived(QWidget* window);
+  // Where a key that reached the window of a menu that has gone goes on to; none for a window that
+  // was no menu's.
+  static QWindow* KeysWindowAfterMenu(const QWindow* gone);
   friend bool ProgramIsActive();
   // The window the box comes from: the active one, else the one that was active last, else the
   // latest box still up, else the box's owner.

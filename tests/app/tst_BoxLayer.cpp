@@ -4,6 +4,8 @@
 #include "app/ProgressD.h"
 #include "app/SplashD.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -302,6 +304,31 @@ class TestBoxLayer : public QObject {
     QTest::keyClick(menuWindow, Qt::Key_C);
     QCOMPARE(o.First->text(), QStringLiteral("a"));
     QCOMPARE(o.Second->text(), QStringLiteral("c"));
+  }
+
+  // A list of completions (the file dialog's names) closes while the user types on; keys that the
+  // window system still sends to its window reach the line, as Qt delivers them, also when the
+  // list had been taken for the active window.
+  void keysTypedAfterACompletionListClosedReachTheLine() {
+    TBoxLayer layer;
+    QDialog dlg;
+    auto* line = new QLineEdit(&dlg);
+    auto* completer = new QCompleter(QStringList{QStringLiteral("/tmp/albums"), QStringLiteral("/tmp/alpha")}, &dlg);
+    line->setCompleter(completer);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    QTRY_COMPARE(QApplication::activeWindow(), &dlg);
+    line->setFocus();
+    QTest::keyClicks(line, QStringLiteral("/tmp/a"));
+    QWidget* list = completer->popup();
+    QTRY_VERIFY(list->isVisible() && list->windowHandle());
+    QWindow* listWindow = list->windowHandle();
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(listWindow);
+    QTest::keyClick(listWindow, Qt::Key_B);  // no completion starts so: the list closes
+    QTRY_VERIFY(!listWindow->isVisible());
+    QTest::keyClick(listWindow, Qt::Key_U);
+    QTest::keyClick(listWindow, Qt::Key_M);
+    QCOMPARE(line->text(), QStringLiteral("/tmp/abum"));
   }
 
   // The window manager's activation of a tip comes late, after the tip has gone (the program was
