@@ -154,6 +154,14 @@ bool TBoxLayer::eventFilter(QObject* watched, QEvent* event) {
   if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress) &&
       event->spontaneous())
     FActive = true;
+  // While it is handled, a box that it ends gives the keys back whatever the window system says
+  // meanwhile (the window manager may be busy with the box's window just then).
+  if ((type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+      event->spontaneous() && watched->isWidgetType()) {
+    const bool pending = FInputWindow;
+    FInputWindow = static_cast<QWidget*>(watched)->window();
+    if (!pending) QMetaObject::invokeMethod(this, [this] { FInputWindow = nullptr; }, Qt::QueuedConnection);
+  }
   // While a menu is open it holds the keyboard, and the window system sends it every key typed.
   // When the program is behind the user, a key typed after the one that ended the menu reaches
   // the menu's window once the menu has gone (Tab right after a menu command): it goes on to
@@ -366,5 +374,7 @@ void TBoxLayer::Gone(const QObject* box, QWidget* widget) {
   // another program now: a box that follows this one comes from there.
   if (!FLastActive || FLastActive == widget) FLastActive = state.From;
   // The keyboard goes back where it was before the box came.
-  HandKeyboardTo(state.From, state.FromFocus, state.ActiveAtClose);
+  std::optional<bool> programActive = state.ActiveAtClose;
+  if (!programActive && FInputWindow && FInputWindow == widget) programActive = true;
+  HandKeyboardTo(state.From, state.FromFocus, programActive);
 }

@@ -100,6 +100,7 @@ class TBoxLayer : public QObject {
   std::map<const QObject*, TBoxState> FBoxes;
   QPointer<QWidget> FLastActive;  // the last window of the program that had the keyboard
   QPointer<QWidget> FMenuBarFrom;  // the control that the menu bar last took the keys from
+  QPointer<QWidget> FInputWindow;  // the window of the user's key or click being handled
   quint64 FShown = 0;
   bool FActive = false;  // the user's last key or click went to the program (see ProgramIsActive)
 };

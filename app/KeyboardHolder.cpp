@@ -1,5 +1,7 @@
 #include "app/KeyboardHolder.h"
 
+#include "app/KeysTrace.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -49,7 +51,16 @@ bool AroundWindow(xcb_connection_t* c, xcb_window_t window, xcb_window_t holder)
 }  // namespace
 #endif
 
+namespace {
+
+std::optional<TKeyboardHolder> GTestAnswer;
+
+}  // namespace
+
+void SetKeyboardHolderForTests(std::optional<TKeyboardHolder> answer) { GTestAnswer = answer; }
+
 TKeyboardHolder WindowSystemKeyboardHolder() {
+  if (GTestAnswer) return *GTestAnswer;
 #ifdef ZV_ASK_X
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -70,6 +81,11 @@ TKeyboardHolder WindowSystemKeyboardHolder() {
   for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(c)); screen.rem; xcb_screen_next(&screen))
     if (holder == screen.data->root || holder == WindowManagerWindow(c, screen.data->root))
       return TKeyboardHolder::Nobody;
+  if (lcKeys().isDebugEnabled()) {
+    const auto tree = Reply(xcb_query_tree_reply(c, xcb_query_tree(c, holder), nullptr));
+    qCDebug(lcKeys).nospace() << "the window system has the keys at window " << holder << " (in "
+                              << (tree ? tree->parent : 0) << "), no window of the program's";
+  }
   return TKeyboardHolder::OtherProgram;
 #else
   return TKeyboardHolder::Unknown;

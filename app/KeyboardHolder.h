@@ -4,6 +4,8 @@
 // (not while a long piece of work holds the window's thread).
 #pragma once
 
+#include <optional>
+
 enum class TKeyboardHolder {
   Unknown,       // the window system does not say (not X)
   Nobody,        // no window has the keyboard (none, the screen's root, the window manager's own)
@@ -14,3 +16,6 @@ enum class TKeyboardHolder {
 // Asks the window system now; under X a round trip to the server, so meant for the moments when
 // the program would hand the keyboard on, not for every event.
 TKeyboardHolder WindowSystemKeyboardHolder();
+
+// For tests: the answer the window system is taken to give from now on (none: it is asked).
+void SetKeyboardHolderForTests(std::optional<TKeyboardHolder> answer);

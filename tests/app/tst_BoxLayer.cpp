@@ -1,6 +1,7 @@
 // Boxes that do not go through the dialog service, as a plug-in library opens them: above the
 // program's windows that stay on top while one is up, and the splash out of their way.
 #include "app/BoxLayer.h"
+#include "app/KeyboardHolder.h"
 #include "app/ProgressD.h"
 #include "app/SplashD.h"
 
@@ -329,6 +330,24 @@ class TestBoxLayer : public QObject {
     QTest::keyClick(listWindow, Qt::Key_U);
     QTest::keyClick(listWindow, Qt::Key_M);
     QCOMPARE(line->text(), QStringLiteral("/tmp/abum"));
+  }
+
+  // A box the user ends with a key gives the keys back to the window it came from, also when the
+  // window system names no window of the program's just then (the window manager, behind, still
+  // busy with the box's window).
+  void aBoxEndedByAKeyGivesTheKeysBackWhateverTheWindowSystemSays() {
+    TBoxLayer layer;
+    TOwner o;
+    QTRY_COMPARE(QApplication::activeWindow(), &o.Window);
+    QDialog box(&o.Window);
+    ExecAndCheck(box, [&] {
+      QApplication::setActiveWindow(&box);
+      SetKeyboardHolderForTests(TKeyboardHolder::OtherProgram);
+      QTest::keyClick(box.windowHandle(), Qt::Key_Escape);
+    });
+    SetKeyboardHolderForTests(std::nullopt);
+    QCOMPARE(QApplication::activeWindow(), &o.Window);
+    QCOMPARE(QApplication::focusWidget(), o.Second);
   }
 
   // The window manager's activation of a tip comes late, after the tip has gone (the program was
